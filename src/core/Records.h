@@ -1,0 +1,91 @@
+// Per-node reconciliation records and the node bases every reconciling phase
+// builds its node types from.  Records are plain: no virtual functions, so the
+// multiple inheritance of the node types costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tree/TreeNode.h"
+
+// In-order numbering of a species node: number, and the range of numbers in
+// its subtree.  u lies below v exactly when first(v) <= number(u) <= last(v).
+struct Order {
+    std::int32_t number = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+};
+
+template <class SpeciesNode>
+struct PrimaryMappingRooted {
+    SpeciesNode* mapping = nullptr;
+};
+
+// One directed mapping per neighbour slot: mappings[i] is the mapping of this
+// node when neighbour i is taken as its parent.
+template <class SpeciesNode>
+struct PrimaryMappingUnrooted {
+    SpeciesNode* mappings[3] = {nullptr, nullptr, nullptr};
+};
+
+template <class SpeciesNode>
+struct SecondaryMapping {
+    SpeciesNode* secondaryMapping = nullptr;
+};
+
+// Duplication counters of one gene tree and the accumulated duplication cost
+// of regrafting onto the edge above the node.
+template <class Cost>
+struct GeneDuplication {
+    std::uint32_t count = 0;
+    std::uint32_t count0 = 0;
+    std::uint32_t count1 = 0;
+    Cost score{};
+    Cost tempScore{};
+};
+
+// Relevant-tree fields of one gene tree and the loss counters and costs.
+template <class Cost, class Depth>
+struct GeneLoss {
+    std::uint32_t leafCount = 0;
+    std::int32_t counter1 = 0, counter2 = 0, counter3 = 0, counter4 = 0, counter5 = 0, counter6 = 0;
+    std::int32_t lossDelta = 0;
+    Depth depth = 0;
+    Cost lossScore{};
+    Cost tempLossScore{};
+    bool relevant = false;
+};
+
+// Species node of a reconciling phase: tree links, order, duplication and loss
+// records, the index in the tree's node list and the relevant-tree overlay.
+template <class Self, class Cost, class Depth>
+struct SpeciesNodeBase : TreeNodeRooted<Self>, Order, GeneDuplication<Cost>, GeneLoss<Cost, Depth> {
+    using CostType = Cost;
+    std::uint32_t idx = 0;
+    Self* relevantParent = nullptr;
+    Self* relevantChild0 = nullptr;
+    Self* relevantChild1 = nullptr;
+};
+
+template <class Self, class SpeciesNode>
+struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNode>, SecondaryMapping<SpeciesNode> {
+    static constexpr bool unrooted = false;
+    // The node's mapping in the tree as it is rooted.
+    SpeciesNode*& currentMapping() { return this->mapping; }
+    void clearMapping() { this->mapping = nullptr; }
+};
+
+template <class Self, class SpeciesNode>
+struct GeneNodeUnrootedBase : TreeNodeUnrooted<Self>,
+                              PrimaryMappingUnrooted<SpeciesNode>,
+                              SecondaryMapping<SpeciesNode> {
+    static constexpr bool unrooted = true;
+    SpeciesNode*& currentMapping() { return this->mappings[this->parentIndex]; }
+    void clearMapping() { this->mappings[0] = this->mappings[1] = this->mappings[2] = nullptr; }
+};
+
+// Named variant of a node type: the node and its interned name.
+template <class Base>
+struct Named : Base, NodeID {
+    explicit Named(const std::string& name) : NodeID(name) {}
+};

@@ -1,0 +1,125 @@
+// The relevant tree of one gene tree, an overlay on the species tree: the
+// species nodes that are the LCA of some set of the gene tree's species,
+// linked to each other.  Losses are measured as depth differences in it, so
+// species absent from a gene tree cause no losses.  Written once for every
+// reconciling phase.
+#pragma once
+
+#include <cstdint>
+
+namespace core {
+
+// Clears the relevant-tree fields, loss counters and loss delta of the
+// subtree.  Costs (score, lossScore and their temporaries) are not touched.
+template <class SpeciesNode>
+void resetRelevantTree(SpeciesNode* node) {
+    if (node == nullptr) return;
+    resetRelevantTree(node->child(0));
+    resetRelevantTree(node->child(1));
+    node->leafCount = 0;
+    node->lossDelta = 0;
+    node->depth = 0;
+    node->counter1 = node->counter2 = node->counter3 = node->counter4 = node->counter5 = node->counter6 = 0;
+    node->relevant = false;
+    node->relevantParent = node->relevantChild0 = node->relevantChild1 = nullptr;
+}
+
+// One leafCount per gene leaf on its species (null mappings skipped).
+template <class GeneTree>
+void addGeneLeafCounts(GeneTree& g) {
+    for (auto* leaf : g.leaves)
+        if (auto* m = leaf->currentMapping()) ++m->leafCount;
+}
+
+// Post-order: leafCount of an internal node is the sum of its children's.
+template <class SpeciesNode>
+void doPostOrder(SpeciesNode* node) {
+    if (node == nullptr) return;
+    SpeciesNode* c0 = node->child(0);
+    SpeciesNode* c1 = node->child(1);
+    doPostOrder(c0);
+    doPostOrder(c1);
+    if (c0 != nullptr && c1 != nullptr) node->leafCount = c0->leafCount + c1->leafCount;
+}
+
+// Post-order: an internal node is relevant when both sides hold gene leaves,
+// a leaf when it holds one.
+template <class SpeciesNode>
+void doSecondPostOrder(SpeciesNode* node) {
+    if (node == nullptr) return;
+    SpeciesNode* c0 = node->child(0);
+    SpeciesNode* c1 = node->child(1);
+    doSecondPostOrder(c0);
+    doSecondPostOrder(c1);
+    if (c0 != nullptr && c1 != nullptr)
+        node->relevant = c0->leafCount != 0 && c1->leafCount != 0;
+    else
+        node->relevant = node->leafCount != 0;
+}
+
+// Pre-order: depth of a relevant node = 1 + number of relevant proper ancestors.
+template <class SpeciesNode>
+void doPreOrder(SpeciesNode* node, int depth) {
+    if (node == nullptr) return;
+    if (node->relevant) {
+        node->depth = depth;
+        ++depth;
+    }
+    doPreOrder(node->child(0), depth);
+    doPreOrder(node->child(1), depth);
+}
+
+// Links every relevant node to its nearest relevant proper ancestor; the
+// ancestor's relevantChild0 is the top relevant node of its child-0 side.
+template <class SpeciesNode>
+void setPointersPostOrder(SpeciesNode* node, SpeciesNode* nearest = nullptr) {
+    if (node == nullptr) return;
+    if (node->relevant) {
+        if (nearest != nullptr) {
+            node->relevantParent = nearest;
+            (nearest->relevantChild0 == nullptr ? nearest->relevantChild0 : nearest->relevantChild1) = node;
+        }
+        nearest = node;
+    }
+    setPointersPostOrder(node->child(0), nearest);
+    setPointersPostOrder(node->child(1), nearest);
+}
+
+// Builds the whole relevant tree of gene tree g below the species root.
+template <class SpeciesNode, class GeneTree>
+void buildRelevantTree(SpeciesNode* root, GeneTree& g, bool withLinks) {
+    resetRelevantTree(root);
+    addGeneLeafCounts(g);
+    doPostOrder(root);
+    doSecondPostOrder(root);
+    doPreOrder(root, 1);
+    if (withLinks) setPointersPostOrder(root);
+}
+
+// Losses at one internal gene node from the depths of its and its children's
+// mappings.  With nullNeutral a node with a null mapping on either side adds
+// nothing (it stands for the restriction to the species placed so far).
+template <bool nullNeutral, class GeneNode>
+int lossAt(GeneNode* g) {
+    auto* m = g->currentMapping();
+    auto* m0 = g->child(0)->currentMapping();
+    auto* m1 = g->child(1)->currentMapping();
+    if constexpr (nullNeutral) {
+        if (m == nullptr || m0 == nullptr || m1 == nullptr) return 0;
+    }
+    const int d = static_cast<int>(m->depth);
+    if (m == m0) return m == m1 ? 0 : static_cast<int>(m1->depth) - d;
+    if (m == m1) return static_cast<int>(m0->depth) - d;
+    return static_cast<int>(m0->depth) + static_cast<int>(m1->depth) - 2 * d - 2;
+}
+
+// Loss count of gene tree g in its current rooting (relevant tree built).
+template <bool nullNeutral, class GeneTree>
+int lossCount(GeneTree& g) {
+    int losses = 0;
+    for (auto* n : g.nodes)
+        if (!n->isLeaf()) losses += lossAt<nullNeutral>(n);
+    return losses;
+}
+
+}  // namespace core

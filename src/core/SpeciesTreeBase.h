@@ -1,0 +1,90 @@
+// Species tree of a reconciling phase: in-order numbering and constant-time
+// LCA queries through a range-minimum structure over the in-order depths.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/RangeMinimum.h"
+#include "tree/TreeIO.h"
+
+template <class Node, class NamedNodeT>
+class SpeciesTreeBase : public TreeIO<Tree<Node, NamedNodeT>> {
+public:
+    std::vector<unsigned> inorderNodes;     // idx of each node, in in-order
+    std::vector<unsigned> inorderDepths;    // depth of each node (root 0), aligned with inorderNodes
+    std::vector<unsigned> inorderPosition;  // position in the two arrays above, by idx
+    rmqinfo* rmq = nullptr;
+
+    ~SpeciesTreeBase() override { releaseLCA(); }
+
+    // In-order numbering of node's subtree starting at counter; returns `last`.
+    int establishOrderDFS(Node* node, int& counter) {
+        node->first = counter;
+        if (node->child(0) != nullptr) {
+            establishOrderDFS(node->child(0), counter);
+            ++counter;
+        }
+        node->number = counter;
+        if (node->child(1) != nullptr) {
+            ++counter;
+            establishOrderDFS(node->child(1), counter);
+        }
+        node->last = counter;
+        return counter;
+    }
+
+    void numberTree() {
+        int counter = 0;
+        if (this->root != nullptr) establishOrderDFS(this->root, counter);
+    }
+
+    // Appends node's subtree in in-order to the two cursors.
+    void createInorderSequence(Node*& node, unsigned*& nodesOut, unsigned*& depthsOut, int depth) {
+        if (node == nullptr) return;
+        createInorderSequence(node->child(0), nodesOut, depthsOut, depth + 1);
+        *nodesOut++ = node->idx;
+        *depthsOut++ = static_cast<unsigned>(depth);
+        createInorderSequence(node->child(1), nodesOut, depthsOut, depth + 1);
+    }
+
+    // Builds the LCA tables for the current shape.  The node indices are
+    // (re)assigned when the arrays are missing or `renumber` is set (a growing
+    // tree); an rSPR move keeps the node set, so the numbering stays valid.
+    // O(n).  The caller releases the structure with releaseLCA.
+    rmqinfo* preprocessLCA(bool renumber = false) {
+        const std::size_t n = this->nodes.size();
+        if (renumber || inorderNodes.size() != n) {
+            for (std::size_t i = 0; i < n; ++i) this->nodes[i]->idx = static_cast<std::uint32_t>(i);
+            inorderNodes.assign(n, 0);
+            inorderDepths.assign(n, 0);
+            inorderPosition.assign(n, 0);
+        }
+        if (this->root != nullptr) {
+            unsigned* nodesOut = inorderNodes.data();
+            unsigned* depthsOut = inorderDepths.data();
+            createInorderSequence(this->root, nodesOut, depthsOut, 0);
+        }
+        for (std::size_t i = n; i-- > 0;) inorderPosition[inorderNodes[i]] = static_cast<unsigned>(i);
+        releaseLCA();
+        rmq = rm_query_preprocess(inorderDepths.data(), static_cast<unsigned>(n));
+        return rmq;
+    }
+
+    void releaseLCA() {
+        if (rmq != nullptr) rm_free(rmq);
+        rmq = nullptr;
+    }
+
+    // LCA of two species nodes; both non-null, tables built.  O(1).
+    Node* lca(Node* a, Node* b) const {
+        if (a == b) return a;
+        unsigned p = inorderPosition[a->idx];
+        unsigned q = inorderPosition[b->idx];
+        if (p > q) std::swap(p, q);
+        return this->nodes[inorderNodes[rm_query(rmq, p, q)]];
+    }
+
+    // u lies in v's subtree (numbering current).
+    static bool inside(const Node* u, const Node* v) { return v->first <= u->number && u->number <= v->last; }
+};

@@ -1,0 +1,330 @@
+// A species tree with its gene trees, as each reconciling phase holds them,
+// and the reconciliation operations written once for all phases:
+// reading a tree set, leaf mapping, LCA mappings (rooted, unrooted directed,
+// secondary), duplication counting and the border-node counters.
+//
+// A phase supplies a traits struct `Phase` with its node and tree types and:
+//   Cost                   the cost type of the engine (double, unsigned, ...)
+//   static constexpr Reader reader        which reader rules apply
+//   static constexpr bool nullNeutral     gene leaves of species not (yet) in
+//                                         the species tree map to null, and a
+//                                         null mapping is neutral in an LCA
+//   static constexpr bool colors          species nodes carry constraint colours
+#pragma once
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tree/Globals.h"
+#include "tree/Input.h"
+
+enum class Reader {
+    search,    // species tree first; markers and weights; progress lines
+    report,    // species tree first; markers, no weights; silent
+    leafAdd,   // gene trees only, all rooted; the total line only
+};
+
+// The marker comments in front of one gene tree.
+struct GeneTreeMarkers {
+    bool rooted = true;
+    double weight = 1.0;
+};
+
+// Reads the comments in front of a gene tree: "[&U]", "[&R]" and, when
+// readWeights, a comment containing "[&WEIGHT=" followed by a number.  The
+// last marker of each kind wins; other comments are ignored.
+GeneTreeMarkers readGeneTreeMarkers(Input& input, bool readWeights);
+
+// Shortest text of a double in the default stream format (6 significant digits).
+std::string formatDouble(double value);
+
+template <class Phase>
+class TreeSetBase {
+public:
+    using SpeciesNode = typename Phase::SpeciesNode;
+    using NamedSpeciesNode = typename Phase::NamedSpeciesNode;
+    using SpeciesTree = typename Phase::SpeciesTree;
+    using GeneNodeRooted = typename Phase::GeneNodeRooted;
+    using GeneTreeRooted = typename Phase::GeneTreeRooted;
+    using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
+    using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
+
+    SpeciesTree* speciesTree = nullptr;
+    std::vector<GeneTreeRooted*> rootedGeneTrees;
+    std::vector<GeneTreeUnrooted*> unrootedGeneTrees;
+    std::vector<GeneNodeRooted*> rootedBorderNodes;
+    std::vector<GeneNodeUnrooted*> unrootedBorderNodes;
+
+    TreeSetBase() = default;
+    TreeSetBase(const TreeSetBase&) = delete;
+    TreeSetBase& operator=(const TreeSetBase&) = delete;
+    virtual ~TreeSetBase() {
+        for (GeneTreeRooted* t : rootedGeneTrees) delete t;
+        for (GeneTreeUnrooted* t : unrootedGeneTrees) delete t;
+        delete speciesTree;
+    }
+
+    // Reads the whole remaining text: the species tree (search and report
+    // phases), then the gene trees with their markers.  Returns the number of
+    // gene trees; ends the process on any error.
+    int readTrees(Input& input) {
+        constexpr Reader reader = Phase::reader;
+        speciesTree = new SpeciesTree();
+        if constexpr (reader != Reader::leafAdd) {
+            if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
+            speciesTree->suppressUnaryNodes();
+            if (reader == Reader::search && !quiet)
+                std::cout << "Input species tree of " << speciesTree->leaves.size() << " taxa" << std::endl;
+            if constexpr (Phase::colors) {
+                unsigned color = speciesTree->root->color;
+                speciesTree->colorSpeciesTreeByConstraintsDFS(speciesTree->root, color);
+            }
+        }
+        for (;;) {
+            const GeneTreeMarkers markers = readGeneTreeMarkers(input, reader == Reader::search);
+            if (markers.rooted || reader == Reader::leafAdd) {
+                if (!readGeneTree(input, markers, rootedGeneTrees, "Rooted")) break;
+            } else {
+                if (!readGeneTree(input, markers, unrootedGeneTrees, "Unrooted")) break;
+            }
+        }
+        const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
+        if (total == 0) fatalError("missing input for gene trees " + input.getLastPos());
+        if (reader != Reader::report && !quiet) std::cout << total << " input gene trees total" << std::endl;
+        return static_cast<int>(total);
+    }
+
+    // Maps every gene leaf to the species leaf of the same name.  Search and
+    // report phases: an unknown species is an error, and species no gene tree
+    // contains are removed from the species tree with a warning.  Leaf-adding
+    // phase: species not (yet) in the tree map to null.
+    void createLeafMapping() {
+        std::unordered_map<const std::string*, NamedSpeciesNode*>& byName = nameMap;
+        byName.clear();
+        for (NamedSpeciesNode* leaf : speciesTree->leaves) {
+            if (!byName.emplace(leaf->nameKey(), leaf).second)
+                fatalError("\"" + leaf->getName() + "\" is not a unique species");
+        }
+        mapLeaves(rootedGeneTrees, byName);
+        mapLeaves(unrootedGeneTrees, byName);
+        if constexpr (!Phase::nullNeutral) {
+            std::vector<char> covered(speciesTree->leaves.size(), 0);
+            std::unordered_map<const NamedSpeciesNode*, std::size_t> position;
+            for (std::size_t i = 0; i < speciesTree->leaves.size(); ++i) position[speciesTree->leaves[i]] = i;
+            auto mark = [&](auto& trees) {
+                for (auto* t : trees)
+                    for (auto* leaf : t->leaves)
+                        covered[position[static_cast<NamedSpeciesNode*>(leaf->currentMapping())]] = 1;
+            };
+            mark(rootedGeneTrees);
+            mark(unrootedGeneTrees);
+            std::vector<NamedSpeciesNode*> uncovered;
+            for (std::size_t i = 0; i < speciesTree->leaves.size(); ++i)
+                if (!covered[i]) uncovered.push_back(speciesTree->leaves[i]);
+            for (NamedSpeciesNode* leaf : uncovered) {
+                warning("species \"" + leaf->getName() + "\" is not covered by any gene tree - species ignored");
+                if (leaf->parent() != nullptr) speciesTree->deleteLeafNode(leaf);
+            }
+        }
+    }
+
+    // Mapping of a rooted gene node, memoised in the node.  Callers clear the
+    // internal mappings first (clearMappings) and call it on the root.
+    SpeciesNode*& getLCA(GeneNodeRooted*& node) {
+        SpeciesNode*& m = node->mapping;
+        if (m != nullptr || node->isLeaf()) return m;
+        SpeciesNode* a = getLCA(node->child(0));
+        SpeciesNode* b = node->child(1) != nullptr ? getLCA(node->child(1)) : a;
+        m = combine(a, b);
+        return m;
+    }
+
+    // Directed mapping of an unrooted gene node with `from` as its parent.
+    SpeciesNode*& getLCA(GeneNodeUnrooted* node, GeneNodeUnrooted* from) {
+        const int i = node->slotOf(from);
+        if (i < 0) fatalError("direction not found in getMappingDirected");
+        SpeciesNode*& m = node->mappings[i];
+        if (m != nullptr) return m;
+        GeneNodeUnrooted* first = node->neighbours[i == 0 ? 1 : 0];
+        GeneNodeUnrooted* second = node->neighbours[i == 2 ? 1 : 2];
+        if (first == nullptr && second == nullptr) return m;  // a leaf: its species is its mapping
+        SpeciesNode* result;
+        if (first == nullptr)
+            result = getLCA(second, node);
+        else if (second == nullptr)
+            result = getLCA(first, node);
+        else
+            result = combine(getLCA(first, node), getLCA(second, node));
+        m = result;
+        return m;
+    }
+
+    // Clears the mappings of all internal nodes and maps the tree in its
+    // current rooting.  For unrooted trees with allDirections, every directed
+    // mapping of every edge is filled as well (valid under every rerooting).
+    void mapGeneTree(GeneTreeRooted& g) {
+        for (GeneNodeRooted* n : g.nodes)
+            if (!n->isLeaf()) n->mapping = nullptr;
+        getLCA(g.root);
+    }
+    void mapGeneTree(GeneTreeUnrooted& g, bool allDirections) {
+        for (GeneNodeUnrooted* n : g.nodes)
+            if (!n->isLeaf()) n->clearMapping();
+        getLCA(g.root, nullptr);
+        if (allDirections)
+            for (GeneNodeUnrooted* leaf : g.leaves)
+                if (leaf->parent() != nullptr) getLCA(leaf->parent(), leaf);
+    }
+
+    // Secondary mapping: the mapping when the species of the pruned subtree
+    // (hanging below the species root) are ignored; null when all leaves lie
+    // in it.  Collects the border nodes.
+    template <class GeneNode>
+    SpeciesNode*& get2ndLCA(GeneNode*& node, SpeciesNode& pruned) {
+        SpeciesNode*& sec = node->secondaryMapping;
+        if (sec != nullptr) return sec;
+        SpeciesNode* m = node->currentMapping();
+        if (m == speciesTree->root) {
+            SpeciesNode* a = node->child(0) != nullptr ? get2ndLCA(node->child(0), pruned) : nullptr;
+            SpeciesNode* b = node->child(1) != nullptr ? get2ndLCA(node->child(1), pruned) : nullptr;
+            sec = a == nullptr ? b : (b == nullptr ? a : speciesTree->lca(a, b));
+        } else if (m != nullptr && !SpeciesTree::inside(m, &pruned)) {
+            sec = m;
+            borderNodes<GeneNode>().push_back(node);
+        }
+        return sec;
+    }
+
+    template <class GeneNode>
+    std::vector<GeneNode*>& borderNodes() {
+        if constexpr (GeneNode::unrooted)
+            return unrootedBorderNodes;
+        else
+            return rootedBorderNodes;
+    }
+
+    // Adds the duplications among the internal nodes of node's subtree.
+    template <class GeneNode, class Count>
+    void getScoreDFS(Count& count, GeneNode*& node) {
+        if (node->isLeaf()) return;
+        if (isDuplication(node)) ++count;
+        GeneNode*& c0 = node->child(0);
+        GeneNode*& c1 = node->child(1);
+        if constexpr (Phase::nullNeutral) {
+            if (c0->currentMapping() != nullptr) getScoreDFS(count, c0);
+            if (c1->currentMapping() != nullptr) getScoreDFS(count, c1);
+        } else {
+            getScoreDFS(count, c0);
+            getScoreDFS(count, c1);
+        }
+    }
+
+    template <class GeneNode>
+    static bool isDuplication(GeneNode* node) {
+        SpeciesNode* m = node->currentMapping();
+        SpeciesNode* m0 = node->child(0)->currentMapping();
+        SpeciesNode* m1 = node->child(1)->currentMapping();
+        if constexpr (Phase::nullNeutral) {
+            return m != nullptr && ((m == m1 && m0 != nullptr) || (m == m0 && m1 != nullptr));
+        } else {
+            return m == m0 || m == m1;
+        }
+    }
+
+    // Duplications of a whole tree in its current rooting.
+    template <class GeneTree>
+    unsigned countDuplications(GeneTree& g) {
+        unsigned d = 0;
+        if (g.root != nullptr && (!Phase::nullNeutral || g.root->currentMapping() != nullptr)) getScoreDFS(d, g.root);
+        return d;
+    }
+
+    // Recomputes count, count0 and count1 of every species node from the
+    // border-node lists.
+    void computeGeneDuplicationsTriple() {
+        for (SpeciesNode* s : speciesTree->nodes) s->count = s->count0 = s->count1 = 0;
+        countBorder(rootedBorderNodes);
+        countBorder(unrootedBorderNodes);
+    }
+
+    // Clears the secondary mappings set by get2ndLCA below node.
+    template <class GeneNode>
+    void resetSecondaryMappingDFS(GeneNode*& node) {
+        if (node == nullptr || node->secondaryMapping == nullptr) return;
+        node->secondaryMapping = nullptr;
+        resetSecondaryMappingDFS(node->child(0));
+        resetSecondaryMappingDFS(node->child(1));
+    }
+
+protected:
+    std::unordered_map<const std::string*, NamedSpeciesNode*> nameMap;
+
+    // LCA of two mappings; with nullNeutral a null side is neutral.
+    SpeciesNode* combine(SpeciesNode* a, SpeciesNode* b) {
+        if constexpr (Phase::nullNeutral) {
+            if (a == nullptr) return b;
+            if (b == nullptr) return a;
+        }
+        return speciesTree->lca(a, b);
+    }
+
+private:
+    template <class Trees>
+    void mapLeaves(Trees& trees, std::unordered_map<const std::string*, NamedSpeciesNode*>& byName) {
+        for (auto* t : trees)
+            for (auto* leaf : t->leaves) {
+                auto it = byName.find(leaf->nameKey());
+                if (it == byName.end()) {
+                    if constexpr (Phase::nullNeutral) {
+                        leaf->currentMapping() = nullptr;
+                        continue;
+                    } else {
+                        fatalError("species \"" + leaf->getName() + "\" is not covered in the species tree");
+                    }
+                }
+                leaf->currentMapping() = it->second;
+            }
+    }
+
+    template <class GeneNode>
+    void countBorder(std::vector<GeneNode*>& border) {
+        for (GeneNode* g : border) {
+            GeneNode* p = g->parent();
+            GeneNode* s = p->child(0) == g ? p->child(1) : p->child(0);
+            SpeciesNode* sg = g->secondaryMapping;
+            if (s == nullptr || s->secondaryMapping == nullptr) {
+                ++sg->count;
+                continue;
+            }
+            SpeciesNode* P = p->secondaryMapping;
+            const int a = P->number, b = s->secondaryMapping->number, c = sg->number;
+            if (b < a && a < c)
+                ++P->count0;
+            else if (c < a && a < b)
+                ++P->count1;
+        }
+    }
+
+    template <class Trees, class Markers>
+    bool readGeneTree(Input& input, const Markers& markers, Trees& list, const char* kind) {
+        using GeneTree = std::remove_pointer_t<typename Trees::value_type>;
+        GeneTree* tree = new GeneTree();
+        tree->weight = markers.weight;
+        if (!(markers.weight > 0)) fatalError("the weight of a gene tree has to be greater than 0");
+        if (!tree->readTree(input)) {
+            delete tree;
+            return false;
+        }
+        tree->suppressUnaryNodes();
+        list.push_back(tree);
+        if (Phase::reader == Reader::search && !quiet) {
+            std::cout << kind << " input gene tree of " << tree->leaves.size() << " taxa";
+            if (tree->weight != 1.0) std::cout << " (weight " << formatDouble(tree->weight) << ")";
+            std::cout << std::endl;
+        }
+        return true;
+    }
+};

@@ -1,0 +1,218 @@
+// Start-up: the interrupt handler, the evaluation of the command line, the
+// early exits (version, unknown options, help) and the run announcements.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "driver/Argument.h"
+#include "driver/Driver.h"
+#include "tree/Globals.h"
+
+namespace {
+
+// Writes a message to standard output from the signal handler: write(2) only,
+// retried on partial writes and EINTR.
+void writeFromHandler(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Looks up both forms of an option, so that both count as known; where both
+// are given, the short form wins.
+const Argument* findOption(const std::string& shortName, const std::string& longName) {
+    const Argument* shortForm = Argument::find(shortName);
+    const Argument* longForm = Argument::find(longName);
+    return shortForm != nullptr ? shortForm : longForm;
+}
+
+// True when the flag option is given; a flag given with a value is an error.
+bool flagGiven(const Argument* flag, const std::string& longName) {
+    if (flag == nullptr) return false;
+    if (!flag->value.empty()) fatalError(longName + " doesn't need a value");
+    return true;
+}
+
+// True when either form is on the command line (without marking anything).
+bool given(const std::string& shortName, const std::string& longName) {
+    return Argument::args.count(shortName) != 0 || Argument::args.count(longName) != 0;
+}
+
+void announce(const std::string& line) {
+    if (!quiet) std::cout << line << '\n';
+}
+
+}  // namespace
+
+void interruptFunction(int) {
+    const int savedErrno = errno;
+    if (!interruptFlag) {
+        if (!quiet) writeFromHandler("\nUser interrupt... stop after next cycle\n");
+        interruptFlag = 1;
+    } else {
+        if (!quiet) writeFromHandler("\nUser interrupt... stop immediately, bye!\n");
+        ::_exit(1);
+    }
+    errno = savedErrno;
+}
+
+void installInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = interruptFunction;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // reads of the input go on after the first interrupt
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void evaluateOptions(int argc, char** argv, Settings& s) {
+    Argument::add(argc, argv);
+
+    // Quiet holds for every line of the start-up, the file names included; its
+    // value is checked in its turn below.
+    const Argument* quietFlag = findOption("-q", "--quiet");
+    quiet = quietFlag != nullptr;
+
+    s.seed = static_cast<unsigned>(std::time(nullptr) % 65535);
+    if (const Argument* a = Argument::find("--seed")) a->convert(s.seed);
+    std::srand(s.seed);
+
+    if (const Argument* a = findOption("-e", "--heuristic")) a->convert(s.heuristic);
+
+    if (const Argument* a = Argument::find("--queue")) {
+        if (s.heuristic != 3) warning("argument --queue is ignored for heuristic " + std::to_string(s.heuristic));
+        a->convert(s.queueSize);
+        if (s.queueSize <= 0) fatalError("--queue value has to be greater than 0");
+    }
+
+    if (const Argument* a = findOption("-t", "--trees")) {
+        if (s.heuristic != 3) warning("argument --trees is ignored for heuristic " + std::to_string(s.heuristic));
+        if (a->value == "all") {
+            s.trees = -1;
+        } else {
+            a->convert(s.trees);
+            if (s.trees <= 0) fatalError("-t, --trees value has to be greater than 0");
+        }
+    }
+
+    if (const Argument* a = findOption("-r", "--reroot")) {
+        if (a->value == "all")
+            s.reroot = all;
+        else if (a->value == "opt")
+            s.reroot = opt;
+        else
+            fatalError("--reroot has a wrong argument");
+    }
+
+    if (const Argument* a = Argument::find("--oformat")) {
+        if (a->value == "newick")
+            s.format = newick;
+        else if (a->value == "nexus")
+            s.format = nexus;
+        else
+            fatalError("--oformat has a wrong argument");
+    }
+
+    if (flagGiven(Argument::find("--nogenetree"), "--nogenetree")) s.showGeneTrees = false;
+
+    if (const Argument* a = findOption("-g", "--generator")) a->convert(s.generator);
+
+    if (flagGiven(findOption("-f", "--fast"), "--fast")) {
+        if (s.generator != 1) warning("--fast does not apply to generator " + std::to_string(s.generator));
+        s.fast = true;
+    }
+
+    if (const Argument* a = Argument::find("--constraints")) {
+        announce("Constraints file: " + a->value);
+        s.constraintsFile = std::make_unique<std::ifstream>(a->value);
+        if (!s.constraintsFile->is_open()) fatalError("constraints file " + a->value + " not found");
+        s.constraints = s.constraintsFile.get();
+        if (s.generator != 1 && s.generator != 2)
+            warning("--constraints does not apply to generator " + std::to_string(s.generator));
+    }
+
+    flagGiven(findOption("-h", "--help"), "--help");
+    flagGiven(quietFlag, "--quiet");
+    flagGiven(findOption("-v", "--version"), "--version");
+
+    if (const Argument* a = findOption("-i", "--input")) {
+        announce("Input file: " + a->value);
+        s.inputFile = std::make_unique<std::ifstream>(a->value);
+        if (!s.inputFile->is_open()) fatalError("input file " + a->value + " not found");
+        s.input = s.inputFile.get();
+    }
+
+    if (const Argument* a = findOption("-o", "--output")) {
+        announce("Output file: " + a->value);
+        s.outputFile = std::make_unique<std::ofstream>(a->value, std::ios::out | std::ios::trunc);
+        if (!s.outputFile->is_open()) fatalError("Output file " + a->value + " not created");
+        s.output = s.outputFile.get();
+    }
+}
+
+bool handleEarlyExits(const std::string& programName) {
+    if (given("-v", "--version")) {
+        std::cout << version << '\n';
+        return true;
+    }
+    for (const auto& [name, argument] : Argument::args)
+        if (!argument.used)
+            fatalError("Unknown argument " + name + "\nTry " + programName + " --help for a list of arguments");
+    if (given("-h", "--help")) {
+        printHelp(std::cout, programName);
+        return true;
+    }
+    return false;
+}
+
+void printHelp(std::ostream& out, const std::string& programName) {
+    out << "Usage: " << programName << " [ARGUMENT]\n"
+        << "\n"
+        << "  -i, --input                   Input file\n"
+        << "  -o, --output                  Output file\n"
+        << "      --oformat newick | nexus  Output format [default=newick]\n"
+        << "      --nogenetree              Don't output gene trees.\n"
+        << "  -g, --generator 0|1|2         The algorithm used to build the speciestree.\n"
+        << "                                0 - don't generate\n"
+        << "                                1 - leaf adding heuristic [default]\n"
+        << "                                2 - random tree\n"
+        << "  -f, --fast                    fast mode; only for generator 1\n"
+        << "      --constraints <file>      A file containing groupings of species for generator 1.\n"
+        << "  -e, --heuristic 1|2|3         Heuristic used in the search\n"
+        << "                                1 - randomized hill climbing [default]\n"
+        << "                                2 - partial queue based\n"
+        << "                                3 - queue based [default: --queue=500 --trees=1]\n"
+        << "      --queue                   The queue size for heuristic 3. [default=500]\n"
+        << "  -t, --trees <number> | all    Maximum number of species trees to be output.\n"
+        << "                                <number> - max number of species trees [default=1]\n"
+        << "                                all - all species trees found\n"
+        << "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
+        << "  -q, --quiet                   No processing output.\n"
+        << "      --seed <integer number>   Set a user defined random number generator seed.\n"
+        << "  -v, --version                 Output the version number.\n"
+        << "  -h, --help                    Give a brief help message about the arguments and example.\n"
+        << "\n"
+        << "Example:\n"
+        << "  " << programName << " -i trees.newick -o speciestree.newick\n"
+        << "  cat speciestree.newick genetrees.newick | " << programName << " -g 0 --oformat nexus\n";
+}
+
+void announceSettings(const Settings& s) {
+    if (s.reroot == all)
+        announce("Rerooting of unrooted gene trees can occur after every tree edit operation");
+    else
+        announce("Rerooting of unrooted gene trees can occur when optimum is found");
+    announce("Random seed: " + std::to_string(s.seed));
+}

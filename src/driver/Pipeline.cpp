@@ -1,0 +1,3 @@
+#include "driver/Pipeline.h"
+
+int runPipeline(Settings&) { return 0; }

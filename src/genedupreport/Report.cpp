@@ -1,0 +1,95 @@
+#include "genedupreport/Report.h"
+
+#include "core/RelevantTree.h"
+
+namespace genedupreport {
+
+void Report::countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses) {
+    duplications = countDuplications(tree);
+    losses = static_cast<unsigned>(core::lossCount<false>(tree));
+}
+
+void Report::computeGeneDuplications(bool reroot) {
+    speciesTree->preprocessLCA();
+    SpeciesNode* root = speciesTree->root;
+    for (GeneTreeRooted* g : rootedGeneTrees) {
+        mapGeneTree(*g);
+        g->duplications = countDuplications(*g);
+        core::buildRelevantTree(root, *g, false);
+        g->losses = static_cast<unsigned>(core::lossCount<false>(*g));
+    }
+    for (GeneTreeUnrooted* g : unrootedGeneTrees) {
+        mapGeneTree(*g, true);
+        // The relevant tree depends only on the leaf species: one per tree.
+        core::buildRelevantTree(root, *g, false);
+        countRooting(*g, g->duplications, g->losses);
+        if (!reroot || g->root->isLeaf()) continue;
+        bestChild0 = g->root->child(0);
+        bestChild1 = g->root->child(1);
+        GeneNodeUnrooted* c0 = g->root->child(0);
+        GeneNodeUnrooted* c1 = g->root->child(1);
+        moveRoot(*g, c0, g->duplications, g->losses);
+        moveRoot(*g, c1, g->duplications, g->losses);
+        g->reroot(bestChild0, bestChild1);
+    }
+    speciesTree->releaseLCA();
+}
+
+void Report::moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses) {
+    GeneNodeUnrooted* children[2] = {node->child(0), node->child(1)};
+    for (GeneNodeUnrooted* c : children) {
+        if (c == nullptr) continue;
+        moveRoot(tree, c, duplications, losses);
+        tree.reroot(c, node);
+        unsigned d, l;
+        countRooting(tree, d, l);
+        if (d + l < duplications + losses) {
+            duplications = d;
+            losses = l;
+            bestChild0 = node;
+            bestChild1 = c;
+        }
+    }
+}
+
+void Report::createReportInComment(std::ostream& out, bool reroot, int index, bool showGeneTrees, bool showCosts,
+                                   Format format) {
+    createLeafMapping();
+    computeGeneDuplications(reroot);
+    const bool nex = format == nexus;
+    if (nex) out << "begin trees;\n";
+    out << "[Species tree " << index << "]\n";
+    out << "[Size: " << speciesTree->nodes.size() << " nodes " << speciesTree->leaves.size() << " leaves]\n";
+    if (showCosts) {
+        unsigned d = 0, l = 0;
+        for (GeneTreeRooted* g : rootedGeneTrees) d += g->duplications, l += g->losses;
+        for (GeneTreeUnrooted* g : unrootedGeneTrees) d += g->duplications, l += g->losses;
+        out << "[Reconciliation cost (GD + L): " << d << " + " << l << " = " << d + l << "]\n";
+    }
+    if (nex) out << "tree speciestree" << index << " = ";
+    speciesTree->subtree2newickDFS(out, speciesTree->root);
+    out << ";\n";
+    if (nex) out << "end;\n";
+    if (!showGeneTrees) return;
+    out << "\n[Gene trees]\n";
+    if (nex) out << "begin trees;\n";
+    const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
+    std::size_t k = 0;
+    auto write = [&](auto* g, bool unrooted) {
+        ++k;
+        out << "[Rooted gene tree " << k << (unrooted && reroot ? " (unrooted in input)" : "") << "]\n";
+        out << "[Size: " << g->nodes.size() << " nodes " << g->leaves.size() << " leaves]\n";
+        if (showCosts)
+            out << "[Gene duplications + Losses: " << g->duplications << " + " << g->losses << " = "
+                << g->duplications + g->losses << "]\n";
+        if (nex) out << "tree genetree" << k << " = ";
+        g->subtree2newickDFS(out, g->root);
+        out << ";\n";
+        if (k != total) out << '\n';
+    };
+    for (GeneTreeRooted* g : rootedGeneTrees) write(g, false);
+    for (GeneTreeUnrooted* g : unrootedGeneTrees) write(g, true);
+    if (nex) out << "end;\n";
+}
+
+}  // namespace genedupreport

@@ -1,0 +1,33 @@
+// Process-wide settings and the one error reporter shared by every phase.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+// Rerooting of unrooted gene trees: when an optimum is found, or for every
+// regraft position.
+enum ReRoot { opt = 0, all = 1 };
+
+// Output format of search results and reports.
+enum Format { newick = 0, nexus = 1 };
+
+extern const std::string version;          // "1.48"
+extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
+extern bool quiet;                         // progress output suppressed (-q)
+extern volatile std::sig_atomic_t interruptFlag;  // set by the first SIGINT
+
+// Writes "ERROR: " + message + newline to standard error and ends the process
+// with exit status 1.  Every input error of the program goes through here.
+[[noreturn]] void fatalError(const std::string& message);
+
+// Writes "WARNING: " + message + newline to standard error.
+void warning(const std::string& message);
+
+// An internal consistency check of an engine failed: the message goes to
+// standard output and the process ends with exit status 1.
+[[noreturn]] void internalCheckFailed(const std::string& message);
+
+// True when c may stand in a name written without quotes.
+inline bool isLegalNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}

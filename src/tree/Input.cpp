@@ -1,0 +1,145 @@
+#include "tree/Input.h"
+
+#include <sstream>
+
+#include "tree/Globals.h"
+
+Input::Input(std::istream* s, int startLine, int startColumn)
+    : stream(s), lastLine(startLine), line(startLine), lastColumn(startColumn), column(startColumn) {}
+
+bool Input::take(char& c) {
+    if (!lookahead.empty()) {
+        c = lookahead.back();
+        lookahead.pop_back();
+        return true;
+    }
+    std::streambuf* buf = stream->rdbuf();
+    if (buf == nullptr) return false;
+    const int ch = buf->sbumpc();
+    if (ch == std::char_traits<char>::eof()) return false;
+    c = static_cast<char>(ch);
+    lastColumn = column;
+    ++column;
+    lastLine = line;
+    if (c == '\n') {
+        ++line;
+        column = 1;
+    }
+    return true;
+}
+
+bool Input::nextChar(char& c) { return take(c); }
+
+bool Input::nextAnyChar(char& c) {
+    for (;;) {
+        if (!take(c)) return false;
+        if (skipComments && c == '[') {
+            std::string comment(1, '[');
+            char d;
+            do {
+                if (!take(d)) return false;
+                comment += d;
+            } while (d != ']');
+            if (!take(c)) return false;
+            if (commentCallbackActive) commentCallback->commentFound(comment);
+            // The character after a comment is not examined for another comment.
+        }
+        if (!isBlank(c)) return true;
+    }
+}
+
+std::string Input::getComment() {
+    skipComments = false;
+    std::string result;
+    char c;
+    if (nextAnyChar(c)) {
+        if (c == '[') {
+            result = "[";
+            char d;
+            while (take(d) && d != ']') result += d;
+            result += ']';
+        } else {
+            pushBack(c);
+        }
+    }
+    skipComments = true;
+    return result;
+}
+
+std::string Input::getName() {
+    std::string name;
+    char c;
+    if (!nextAnyChar(c)) return name;
+    if (c == '\'' || c == '"') {
+        while (take(c) && c != '\'' && c != '"') name += c;
+        return name;
+    }
+    while (isNameChar(c)) {
+        name += c;
+        if (!nextAnyChar(c)) return name;
+    }
+    pushBack(c);
+    return name;
+}
+
+namespace {
+bool isNumberChar(char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+double Input::readNumber() {
+    std::string text;
+    char c;
+    bool ok = nextAnyChar(c);
+    if (ok) {
+        if (c == '\'' || c == '"') {
+            while (take(c) && c != '\'' && c != '"') text += c;
+        } else {
+            bool more = true;
+            while (more && isNumberChar(c)) {
+                text += c;
+                more = take(c);
+            }
+            // An exponent: e or E, an optional sign, at least one digit.
+            if (more && (c == 'e' || c == 'E') && !text.empty()) {
+                char sign = 0, d;
+                bool haveD = take(d);
+                if (haveD && (d == '+' || d == '-')) {
+                    sign = d;
+                    haveD = take(d);
+                }
+                if (haveD && isDigit(d)) {
+                    text += c;
+                    if (sign) text += sign;
+                    while (haveD && isDigit(d)) {
+                        text += d;
+                        haveD = take(d);
+                    }
+                    more = haveD;
+                    c = d;
+                } else {
+                    // Not an exponent: give back what was taken, in order.
+                    if (haveD) pushBack(d);
+                    if (sign) pushBack(sign);
+                }
+            }
+            if (more) pushBack(c);
+        }
+    }
+    if (ok) {
+        const auto first = text.find_first_not_of(" \t\r\n\f");
+        const auto last = text.find_last_not_of(" \t\r\n\f");
+        text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        std::istringstream in(text);
+        double value;
+        std::string rest;
+        if (in >> value && !(in >> rest)) return value;
+    }
+    fatalError("cannot read numeric value at " + getPos());
+}
+
+std::string Input::getPos() const { return "line " + std::to_string(line) + " column " + std::to_string(column); }
+
+std::string Input::getLastPos() const {
+    return "line " + std::to_string(lastLine) + " column " + std::to_string(lastColumn);
+}

@@ -1,0 +1,73 @@
+// Character input under every reader: put-back, blank and bracket-comment
+// skipping, comment reporting, names, numbers and line/column positions.
+#pragma once
+
+#include <deque>
+#include <istream>
+#include <string>
+
+// Receiver of the comments that Input::nextAnyChar skips.
+class InputCommentCallbackBase {
+public:
+    virtual void commentFound(std::string& comment) = 0;
+
+protected:
+    ~InputCommentCallbackBase() = default;
+};
+
+class Input {
+public:
+    Input(std::istream* stream, int line, int column);
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Next raw character; false at the end of the input.
+    bool nextChar(char& c);
+    // Next character that is neither a blank nor part of a bracket comment.
+    bool nextAnyChar(char& c);
+    // One bracket comment (brackets included) if the next non-blank character
+    // opens one, else the empty string (the character stays unread).
+    std::string getComment();
+    // A quoted name, or an unquoted run of characters other than blanks, the
+    // delimiters ( ) [ ] , : ; and quotes (blanks and comments between its
+    // parts are skipped and the parts joined).
+    std::string getName();
+    // A number (optionally quoted, optionally with an exponent); ends the
+    // process with "cannot read numeric value at ..." when none can be read.
+    double readNumber();
+
+    std::string getPos() const;
+    std::string getLastPos() const;
+
+    void pushBack(char c) { lookahead.push_back(c); }
+    void setCommentCallback(InputCommentCallbackBase* callback) {
+        commentCallback = callback;
+        commentCallbackActive = callback != nullptr;
+    }
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+    // True when c may stand in an unquoted name.
+    static bool isNameChar(char c) {
+        switch (c) {
+            case ' ': case '\t': case '\n': case '\r': case '\f':
+            case '(': case ')': case '[': case ']': case ',': case ':': case ';':
+            case '\'': case '"':
+                return false;
+            default:
+                return true;
+        }
+    }
+
+private:
+    bool take(char& c);
+
+    std::istream* stream;
+    int lastLine;
+    int line;
+    int lastColumn;
+    int column;
+    std::deque<char> lookahead;
+    bool skipComments = true;
+    InputCommentCallbackBase* commentCallback = nullptr;
+    bool commentCallbackActive = false;
+};

@@ -1,0 +1,214 @@
+// Newick reading and writing for every tree kind.
+//
+// Reading has two stages: a recursive descent over the text that produces one
+// flat record (TempNode) per node in pre-order, and buildTree, which resolves
+// multifurcations at random, creates the nodes through the virtual createNode
+// and links them.  Writing walks child 0 before child 1 and writes topology and
+// names only.
+//
+// Grammar (blanks and bracket comments may stand between any two tokens):
+//   node     := internal | leaf
+//   internal := "(" node { "," node } ")" [label] [":" length]
+//   leaf     := name [":" length]
+// The surrounding "(" ... ";" of a whole tree is checked by the tree-set
+// readers.
+#pragma once
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tree/Globals.h"
+#include "tree/Input.h"
+#include "tree/TreeNode.h"
+
+template <class TreeType>
+class TreeIO : public TreeType {
+public:
+    using Node = typename TreeType::NodeType;
+    using NamedNode = typename TreeType::NamedNodeType;
+
+    struct TempNode {
+        int parentRecord = -1;
+        std::string name;
+        double length = 0.0;
+        std::vector<std::string> comments;
+        Node* node = nullptr;
+    };
+
+    class CommentCallBack : public InputCommentCallbackBase {
+    public:
+        std::vector<std::string> pendingComments;
+        void commentFound(std::string& comment) override { pendingComments.push_back(comment); }
+    };
+
+    CommentCallBack commentCallBack;
+    Input* input = nullptr;
+    std::vector<TempNode> tempNodes;
+
+    TreeIO() = default;
+    ~TreeIO() override = default;
+
+    virtual void namednode2newick(std::ostream& os, NamedNode* node) { writeName(os, node->getName()); }
+    virtual void node2newick(std::ostream&, Node*) {}
+    // Creates the node of one record: the named type for a non-empty name.
+    virtual void createNode(TempNode& record) {
+        if (record.name.empty())
+            record.node = new Node();
+        else
+            record.node = new NamedNode(record.name);
+    }
+
+    // Parses one node and its subtree; c holds its first character on entry
+    // and the first character after the node on return.
+    void stream2nextNode(char& c, const int& parent) {
+        const int s = static_cast<int>(tempNodes.size());
+        tempNodes.emplace_back();
+        tempNodes[s].parentRecord = parent;
+        takePendingComments(s);
+        if (c == '(') {
+            for (int k = 1;; ++k) {
+                if (k > 2) warning("multifurcation detected at " + input->getLastPos());
+                nextOrDie(c);
+                stream2nextNode(c, s);
+                if (c != ',') break;
+            }
+            if (c != ')') fatalError("missing ')' in input tree expression " + input->getLastPos());
+            nextOrDie(c);
+            if (c != ')' && c != ',' && c != ':') {
+                input->pushBack(c);
+                tempNodes[s].name = input->getName();
+                nextOrDie(c);
+            }
+        } else {
+            input->pushBack(c);
+            tempNodes[s].name = input->getName();
+            if (tempNodes[s].name.empty())
+                fatalError("missing name of a leaf in the tree expression " + input->getLastPos());
+            nextOrDie(c);
+        }
+        if (c == ':') {
+            tempNodes[s].length = input->readNumber();
+            nextOrDie(c);
+        }
+        takePendingComments(s);
+    }
+
+    // Turns tempNodes into the tree (resolving multifurcations at random).
+    void buildTree() {
+        const std::size_t initial = tempNodes.size();
+        std::vector<std::vector<int>> children(initial);
+        for (std::size_t i = 0; i < initial; ++i)
+            if (tempNodes[i].parentRecord != -1) children[tempNodes[i].parentRecord].push_back(static_cast<int>(i));
+        for (std::size_t i = 0; i < initial; ++i) {
+            std::vector<int>& list = children[i];
+            while (list.size() >= 3) {
+                const int n = static_cast<int>(tempNodes.size());
+                tempNodes.emplace_back();
+                tempNodes[n].parentRecord = static_cast<int>(i);
+                for (int draw = 0; draw < 2; ++draw) {
+                    const int p = drawIndex(static_cast<int>(list.size()));
+                    tempNodes[list[p]].parentRecord = n;
+                    list.erase(list.begin() + p);
+                }
+                list.push_back(n);
+            }
+        }
+        this->nodes.reserve(this->nodes.size() + tempNodes.size());
+        for (TempNode& record : tempNodes) {
+            createNode(record);
+            this->nodes.push_back(record.node);
+        }
+        for (std::size_t i = 0; i < tempNodes.size(); ++i) {
+            TempNode& record = tempNodes[i];
+            if (record.parentRecord == -1) {
+                this->root = record.node;
+                record.node->parent() = nullptr;
+                continue;
+            }
+            Node* parentNode = tempNodes[record.parentRecord].node;
+            record.node->parent() = parentNode;
+            if (parentNode->child(0) == nullptr) {
+                parentNode->child(0) = record.node;
+            } else if (parentNode->child(1) == nullptr) {
+                parentNode->child(1) = record.node;
+            } else {
+                std::cout << "  node:" << i << " parent:" << record.parentRecord << std::endl;
+                fatalError("buildTree: cannot connect more than 2 children to one parent");
+            }
+        }
+        for (TempNode& record : tempNodes)
+            if (record.node->child(0) == nullptr && record.node->child(1) == nullptr)
+                this->leaves.push_back(static_cast<NamedNode*>(record.node));
+    }
+
+    // Reads one whole tree "(" ... ";" with the reading protocol: comment
+    // receiver installed while the tree is parsed, records built into nodes.
+    // Returns false at the end of the input (nothing read); ends the process
+    // on a malformed tree.
+    bool readTree(Input& in) {
+        input = &in;
+        commentCallBack.pendingComments.clear();
+        char c;
+        if (!in.nextAnyChar(c)) return false;
+        if (c != '(') fatalError("problem in the tree expression " + in.getPos() + " " + c + "this");
+        in.setCommentCallback(&commentCallBack);
+        stream2nextNode(c, -1);
+        in.setCommentCallback(nullptr);
+        if (c != ';') fatalError("missing ';' in tree expression " + in.getPos());
+        buildTree();
+        tempNodes.clear();
+        commentCallBack.pendingComments.clear();
+        return true;
+    }
+
+    // Writes the subtree below node, the node included; nothing for null.
+    void subtree2newickDFS(std::ostream& os, Node*& node) {
+        if (node == nullptr) return;
+        if (node->child(0) != nullptr || node->child(1) != nullptr) {
+            os << '(';
+            subtree2newickDFS(os, node->child(0));
+            if (node->child(1) != nullptr) {
+                os << ',';
+                subtree2newickDFS(os, node->child(1));
+            }
+            os << ')';
+        }
+        if (NamedNode* named = dynamic_cast<NamedNode*>(node))
+            namednode2newick(os, named);
+        else
+            node2newick(os, node);
+    }
+
+    // Writes a name, quoted when it holds a character outside legalChars4Name.
+    static void writeName(std::ostream& os, const std::string& s) {
+        bool bare = true;
+        for (char ch : s)
+            if (!isLegalNameChar(ch)) bare = false;
+        if (bare) {
+            os << s;
+            return;
+        }
+        // Either quote closes a quoted name on reading, so a name holding a
+        // quote can't be written back readably.
+        if (s.find('\'') != std::string::npos || s.find('"') != std::string::npos)
+            fatalError("cannot write the name " + s + ": it contains a quote character");
+        os << '\'' << s << '\'';
+    }
+
+private:
+    void nextOrDie(char& c) {
+        if (!input->nextAnyChar(c)) fatalError("unexpected end in the tree expression " + input->getPos());
+    }
+
+    void takePendingComments(int record) {
+        std::vector<std::string>& pending = commentCallBack.pendingComments;
+        if (pending.empty()) return;
+        for (std::string& comment : pending) tempNodes[record].comments.push_back(std::move(comment));
+        pending.clear();
+    }
+
+    // floor(rand() * 2^-31 * m), computed in double precision.
+    static int drawIndex(int m) { return static_cast<int>(std::rand() * 4.656612873077393e-10 * m); }
+};

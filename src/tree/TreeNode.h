@@ -1,0 +1,231 @@
+// Generic tree model: rooted binary nodes, unrooted degree-three nodes with a
+// movable parent direction, interned node names and the owning tree container
+// with its three edits (rSPR move, leaf removal, sibling).
+//
+// Every phase declares its node types on top of these templates; a node type T
+// derives from TreeNodeRooted<T> or TreeNodeUnrooted<T>, so the accessors hand
+// back the phase's own type.  The accessor overrides are `final`, so calls made
+// through a phase node pointer are resolved statically.
+//
+// Invariants (checked by validateTree in the tests, not at run time):
+//  - for every node n and child c = n->child(i) != nullptr: c->parent() == n;
+//  - the tree's root has parent() == nullptr;
+//  - `nodes` holds every node of the tree exactly once, `leaves` exactly the
+//    nodes without children, both in creation order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+template <class T>
+class TreeNode {
+public:
+    virtual T*& parent() = 0;
+    virtual T*& child(int i) = 0;
+    virtual ~TreeNode() = default;
+
+    TreeNode() = default;
+    TreeNode(const TreeNode&) = delete;
+    TreeNode& operator=(const TreeNode&) = delete;
+
+    bool isLeaf() { return child(0) == nullptr && child(1) == nullptr; }
+
+    // The parent's child slot that does not hold this node.  Requires a parent.
+    T*& getSibling() {
+        T* p = parent();
+        return p->child(0) == static_cast<T*>(this) ? p->child(1) : p->child(0);
+    }
+};
+
+template <class T>
+class TreeNodeRooted : public TreeNode<T> {
+public:
+    T* parentNode = nullptr;
+    T* childNodes[2] = {nullptr, nullptr};
+
+    T*& parent() final { return parentNode; }
+    T*& child(int i) final { return childNodes[i]; }
+};
+
+template <class T>
+class TreeNodeUnrooted : public TreeNode<T> {
+public:
+    T* neighbours[3] = {nullptr, nullptr, nullptr};
+    std::uint16_t parentIndex = 0;
+
+    T*& parent() final { return neighbours[parentIndex]; }
+    // The i-th of the two non-parent slots, in slot order.
+    T*& child(int i) final { return neighbours[i < parentIndex ? i : i + 1]; }
+
+    // Slot holding `n`, or -1.
+    int slotOf(const T* n) const {
+        for (int i = 0; i < 3; ++i)
+            if (neighbours[i] == n) return i;
+        return -1;
+    }
+};
+
+// Name of a named node, interned in the process-wide `namelist`: all nodes with
+// the same name share one entry, so names compare by entry identity.
+class NodeID {
+public:
+    using NameList = std::map<std::string, int>;
+    static NameList namelist;
+
+    explicit NodeID(const std::string& name);
+    virtual ~NodeID();
+    NodeID(const NodeID&) = delete;
+    NodeID& operator=(const NodeID&) = delete;
+
+    const std::string& getName() const { return entry->first; }
+    // Address of the shared name string: equal exactly when the names are equal.
+    const std::string* nameKey() const { return &entry->first; }
+
+    NameList::iterator entry;
+};
+
+std::ostream& operator<<(std::ostream& os, const NodeID& id);
+
+// Owner of one tree.  Destroying it deletes every node of `nodes`.
+template <class Node, class NamedNode>
+class Tree {
+public:
+    using NodeType = Node;
+    using NamedNodeType = NamedNode;
+
+    Node* root = nullptr;
+    std::vector<Node*> nodes;
+    std::vector<NamedNode*> leaves;
+
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    virtual ~Tree() {
+        for (Node* n : nodes) delete n;
+    }
+
+    // rSPR: detach v together with its parent p (v's sibling takes p's place)
+    // and reinsert p on the edge above target; v keeps its slot in p.
+    // Preconditions (unchecked): v is not the root, target is neither v nor
+    // inside v's subtree.  Constant time.
+    void moveSubtree(Node* v, Node* target) {
+        Node* p = v->parent();
+        if (target == p) return;
+        Node* g = p->parent();
+        const int k = (p->child(0) == v) ? 1 : 0;
+        Node* s = p->child(k);
+        s->parent() = g;
+        if (g == nullptr) {
+            root = s;
+            p->child(k) = nullptr;
+        } else {
+            (g->child(0) == p ? g->child(0) : g->child(1)) = s;
+        }
+        Node* q = target->parent();
+        if (q == nullptr) {
+            root = p;
+        } else {
+            (q->child(0) == target ? q->child(0) : q->child(1)) = p;
+        }
+        p->parent() = q;
+        target->parent() = p;
+        p->child(k) = target;
+    }
+
+    // Removes a leaf and its parent; the leaf's sibling takes the parent's
+    // place.  Precondition (unchecked): the leaf has a parent.
+    void deleteLeafNode(NamedNode* leaf) {
+        Node* l = leaf;
+        Node* p = l->parent();
+        Node* g = p->parent();
+        const int k = (p->child(0) == l) ? 1 : 0;
+        Node* s = p->child(k);
+        if (s != nullptr) s->parent() = g;
+        if (g == nullptr) {
+            root = s;
+            p->child(k) = nullptr;
+        } else {
+            (g->child(0) == p ? g->child(0) : g->child(1)) = s;
+        }
+        eraseFirst(leaves, leaf);
+        eraseFirst(nodes, l);
+        eraseFirst(nodes, p);
+        p->child(0) = p->child(1) = nullptr;
+        delete p;
+        delete leaf;
+    }
+
+    // Splices out every node with exactly one child (the child takes its
+    // place).  Such a node carries no information for reconciliation, and
+    // the counting rules assume two children at every internal node.
+    void suppressUnaryNodes() {
+        std::vector<Node*> kept;
+        kept.reserve(nodes.size());
+        for (Node* u : nodes) {
+            Node* c0 = u->child(0);
+            Node* c1 = u->child(1);
+            if ((c0 == nullptr) == (c1 == nullptr)) {
+                kept.push_back(u);
+                continue;
+            }
+            Node* c = c0 != nullptr ? c0 : c1;
+            Node* p = u->parent();
+            c->parent() = p;
+            if (p == nullptr)
+                root = c;
+            else
+                (p->child(0) == u ? p->child(0) : p->child(1)) = c;
+            u->child(0) = u->child(1) = nullptr;
+            u->parent() = nullptr;
+            delete u;
+        }
+        nodes.swap(kept);
+    }
+
+    // Debugging dump, one line per node (not used by any run).
+    void outputSubtree(std::ostream& os, Node*& node, int depth) {
+        for (int i = 0; i < depth; ++i) os << "  ";
+        if (typeid(*node) == typeid(NamedNode)) {
+            os << "name:" << static_cast<NamedNode*>(node)->getName() << ", " << *node;
+        } else {
+            os << *node;
+        }
+        const bool inner = node->child(0) != nullptr || node->child(1) != nullptr;
+        if (inner) os << " (";
+        os << '\n';
+        for (int i = 0; i < 2; ++i)
+            if (node->child(i) != nullptr) outputSubtree(os, node->child(i), depth + 1);
+        if (inner) {
+            for (int i = 0; i < depth; ++i) os << "  ";
+            os << ")\n";
+        }
+    }
+
+private:
+    template <class V, class E>
+    static void eraseFirst(V& v, E* e) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (*it == e) {
+                v.erase(it);
+                return;
+            }
+    }
+};
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, TreeNodeRooted<T>& n) {
+    return os << "addr:" << static_cast<const void*>(&n) << ", parent:" << static_cast<const void*>(n.parentNode)
+              << ", children:{" << static_cast<const void*>(n.childNodes[0]) << ", "
+              << static_cast<const void*>(n.childNodes[1]) << "}";
+}
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, TreeNodeUnrooted<T>& n) {
+    return os << "addr:" << static_cast<const void*>(&n) << ", parent:" << static_cast<const void*>(n.parent())
+              << ", children:{" << static_cast<const void*>(n.child(0)) << ", "
+              << static_cast<const void*>(n.child(1)) << "}";
+}
