@@ -222,9 +222,16 @@ def random_rspr(tree, rng):
     nodes = tree.preorder()
     if len(nodes) < 5:  # fewer than three leaves
         return False
-    v = rng.choice([n for n in nodes if n != tree.root])
+    def sibling(n):
+        p = tree.parent[n]
+        return tree.children[p][0] if tree.children[p][1] == n else tree.children[p][1]
+
+    # Cutting a child of the root whose sibling is a leaf leaves nowhere to go.
+    movable = [n for n in nodes if n != tree.root
+               and (tree.parent[n] != tree.root or tree.children[sibling(n)])]
+    v = rng.choice(movable)
     p = tree.parent[v]
-    s = [c for c in tree.children[p] if c != v][0]
+    s = sibling(v)
     inside = set(tree.preorder(v))
     targets = [n for n in nodes if n not in inside and n != p and n != s]
     u = rng.choice(targets)
@@ -288,33 +295,33 @@ def parse_args(argv):
     ap = argparse.ArgumentParser(
         description="Seeded generator of species and gene trees (Yule species tree, "
         "duplication-loss gene families) for benchmarking gtpsearch.",
-        formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+        epilog=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--species", "-n", type=int, default=20, metavar="N",
-                    help="number of species (at least 2)")
+                    help="number of species (at least 2) (default: %(default)s)")
     ap.add_argument("--prefix", default="s",
-                    help="species names are PREFIX1..PREFIXN; letters, digits and _ only")
+                    help="species names are PREFIX1..PREFIXN; letters, digits and _ only (default: %(default)s)")
     ap.add_argument("--trees", "-m", type=nonneg_int, default=100, metavar="M",
-                    help="number of gene trees written")
+                    help="number of gene trees written (default: %(default)s)")
     ap.add_argument("--height", type=positive_float, default=1.0,
-                    help="root-to-tip height of the species tree (branch lengths scale with it)")
+                    help="root-to-tip height of the species tree (branch lengths scale with it) (default: %(default)s)")
     ap.add_argument("--dup", type=nonneg_float, default=0.3,
-                    help="duplication rate per gene copy per unit branch length")
+                    help="duplication rate per gene copy per unit branch length (default: %(default)s)")
     ap.add_argument("--loss", type=nonneg_float, default=0.3,
-                    help="loss rate per gene copy per unit branch length")
+                    help="loss rate per gene copy per unit branch length (default: %(default)s)")
     ap.add_argument("--root-length", type=nonneg_float, default=0.0,
                     help="length of a branch above the species root on which families "
-                    "may already duplicate or be lost")
+                    "may already duplicate or be lost (default: %(default)s)")
     ap.add_argument("--min-leaves", type=int, default=3,
                     help="families with fewer leaves are discarded (values below 2 count as 2, "
-                    "since a single leaf is not a tree)")
+                    "since a single leaf is not a tree) (default: %(default)s)")
     ap.add_argument("--max-leaves", type=nonneg_int, default=None,
                     help="families with more leaves are discarded, 0 for no limit "
                     "(default 20*N); the simulation of a family also stops once it has "
                     "made more than max(1000, 50*MAX) gene nodes, or 10^6 without a limit")
     ap.add_argument("--rspr", type=nonneg_int, default=0, metavar="K",
-                    help="random rooted SPR moves applied to each gene tree (gene-tree error)")
+                    help="random rooted SPR moves applied to each gene tree (gene-tree error) (default: %(default)s)")
     ap.add_argument("--unrooted", type=fraction, default=0.0, metavar="FRACTION",
-                    help="each gene tree is marked [&U] with this probability")
+                    help="each gene tree is marked [&U] with this probability (default: %(default)s)")
     ap.add_argument("--binary-unrooted", action="store_true",
                     help="write [&U] trees in their binary rooted form instead of with three "
                     "children at the top (the reader warns about every top-level trifurcation)")
@@ -322,9 +329,9 @@ def parse_args(argv):
                     default=None, metavar="W1,W2,...",
                     help="give every gene tree a [&WEIGHT=w] marker, w drawn uniformly from the "
                     "list (0.5,1,2 when the option has no value)")
-    ap.add_argument("--seed", type=int, default=1, help="random seed")
+    ap.add_argument("--seed", type=int, default=1, help="random seed (default: %(default)s)")
     ap.add_argument("--out", "-o", default="-", metavar="FILE",
-                    help="gene-tree output file, - for standard output")
+                    help="gene-tree output file, - for standard output (default: %(default)s)")
     ap.add_argument("--species-out", default=None, metavar="FILE",
                     help="write the true species tree (topology only) to FILE")
     ap.add_argument("--with-species", action="store_true",

@@ -1,0 +1,20 @@
+// The search phase's engine: the all-positions SPR engine over the search
+// phase's types, and the abstract base of the searches.
+#pragma once
+
+#include <ostream>
+
+#include "gtpspr/SprEngine.h"
+#include "gtpspr/Types.h"
+
+namespace gtpspr {
+
+class Heuristic : public SprEngine<Phase, TreeSet> {
+public:
+    // The whole search; writes the species trees found, one Newick line each.
+    virtual void run(std::ostream& out, ReRoot reroot) = 0;
+    // Best total cost found so far.
+    virtual double getCurrentScore() = 0;
+};
+
+}  // namespace gtpspr

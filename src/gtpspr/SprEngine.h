@@ -1,0 +1,576 @@
+// The all-positions SPR scoring engine.
+//
+// For one species subtree v pruned to hang from the species root rho, the
+// engine computes the total reconciliation cost of every regraft position in
+// the rest tree (the other root subtree, rooted at s) at once: each gene tree
+// is reconciled once with the current species tree, and a constant number of
+// linear passes over the species tree turn that reconciliation into the
+// duplication count and the loss count of every position.  Each admissible
+// position x (the edge above x) is then offered, in pre-order of the rest
+// tree, to the search through the virtual scoreComputed(x), with the cost in
+// x.score (duplications) + x.lossScore (losses).
+//
+// Duplications: with the secondary mappings (the mappings when v's species are
+// ignored) the border-node counters count, count0, count1 give, per rest-tree
+// node x, the change of the duplication count when the position moves from
+// the edge above x to the edge above child_i(x); a top-down pass sums them.
+// Losses: six counters on the relevant tree, filled from the mappings and
+// pushed through fixed post- and pre-order passes, give lossDelta, the change
+// of the loss count at every relevant node; a transfer pass carries it to the
+// species nodes outside the relevant tree.
+//
+// Written once for every phase that scores regraft positions.  The phase's
+// traits decide the cost type (double with gene-tree weights in the search,
+// 32-bit unsigned without weights when adding leaves), whether gene leaves of
+// species not yet placed map to null (neutral), whether constraint colours
+// restrict the positions offered, and whether the node numbering is rebuilt
+// on every call (a growing tree).
+//
+// Cost of one call: O(|S| + |G|) per gene tree with fixed rootings; the
+// per-position rooting of unrooted trees is O(|G| (|G| + |S|)).  The passes
+// allocate nothing.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "core/RelevantTree.h"
+#include "tree/Globals.h"
+
+template <class Phase, class TreeSetT>
+class SprEngine : public TreeSetT {
+public:
+    using SpeciesNode = typename Phase::SpeciesNode;
+    using GeneNodeRooted = typename Phase::GeneNodeRooted;
+    using GeneTreeRooted = typename Phase::GeneTreeRooted;
+    using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
+    using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
+    using Cost = typename Phase::Cost;
+
+    Cost bestRootingCost{};
+    GeneNodeUnrooted* bestRootingEdge[2] = {nullptr, nullptr};
+
+    ~SprEngine() override = default;
+
+    // Called once for every admissible regraft position.
+    virtual void scoreComputed(SpeciesNode& target) = 0;
+
+    // Scores every regraft position of v, a child of the species root, and
+    // offers the admissible ones.  With perPosition every unrooted gene tree
+    // contributes its cheapest rooting for each position separately.  Leaves
+    // the species tree's shape and every rooting as they were.
+    void computeGeneDuplications(SpeciesNode* v, bool perPosition) {
+        auto* tree = this->speciesTree;
+        SpeciesNode* rho = tree->root;
+        SpeciesNode* s = v->getSibling();
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        if (s != nullptr) {
+            s->score = Cost{};
+            resetGeneDuplications(s->child(0));
+            resetGeneDuplications(s->child(1));
+        }
+        rho->lossScore = Cost{};
+        rho->tempLossScore = Cost{};
+        resetLossStuff(rho->child(0));
+        resetLossStuff(rho->child(1));
+
+        for (GeneTreeRooted* g : this->rootedGeneTrees) {
+            this->mapGeneTree(*g);
+            scoreFixedRooting(*g, v, s);
+        }
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            if (!perPosition || g->root->isLeaf()) {
+                this->mapGeneTree(*g, false);
+                scoreFixedRooting(*g, v, s);
+            } else {
+                scoreEveryRooting(*g, v, s);
+            }
+        }
+        tree->releaseLCA();
+        if (s != nullptr) {
+            offer(v, s);
+            forEachCallScoreComputed(v, s->child(0));
+            forEachCallScoreComputed(v, s->child(1));
+        }
+    }
+
+    // Re-roots every unrooted gene tree at its cheapest rooting (weighted
+    // duplications + losses) for the current species tree; the first rooting
+    // in evaluation order wins among equals, so the current one survives ties.
+    void computeBestRooting() {
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            if (g->root->isLeaf()) continue;
+            this->mapGeneTree(*g, true);
+            core::buildRelevantTree(tree->root, *g, false);
+            const Cost w = weightOf(*g);
+            bestRootingCost = times(this->countDuplications(*g), w) + times(lossOf(*g), w);
+            bestRootingEdge[0] = g->root->child(0);
+            bestRootingEdge[1] = g->root->child(1);
+            GeneNodeUnrooted* c0 = g->root->child(0);
+            GeneNodeUnrooted* c1 = g->root->child(1);
+            moveRoot2(*g, c0, bestRootingCost);
+            moveRoot2(*g, c1, bestRootingCost);
+            g->reroot(bestRootingEdge[0], bestRootingEdge[1]);
+        }
+        tree->releaseLCA();
+    }
+
+    // ---- duplication passes ------------------------------------------------
+
+    void resetGeneDuplications(SpeciesNode* x) {
+        if (x == nullptr) return;
+        x->score = Cost{};
+        resetGeneDuplications(x->child(0));
+        resetGeneDuplications(x->child(1));
+    }
+
+    // Top-down: x.score += value; child_i gets value + (count - count_i) * w.
+    void computeGeneDuplicationsAdd(SpeciesNode* x, Cost value, Cost w) {
+        if (x == nullptr) return;
+        x->score += value;
+        computeGeneDuplicationsAdd(x->child(0), value + diff(x->count, x->count0, w), w);
+        computeGeneDuplicationsAdd(x->child(1), value + diff(x->count, x->count1, w), w);
+    }
+
+    void computeGeneDuplicationsTempReplace(SpeciesNode* x, Cost value, Cost w) {
+        if (x == nullptr) return;
+        x->tempScore = value;
+        computeGeneDuplicationsTempReplace(x->child(0), value + diff(x->count, x->count0, w), w);
+        computeGeneDuplicationsTempReplace(x->child(1), value + diff(x->count, x->count1, w), w);
+    }
+
+    void addTempGeneDuplications(SpeciesNode* x) {
+        if (x == nullptr) return;
+        x->score += x->tempScore;
+        x->lossScore += x->tempLossScore;
+        addTempGeneDuplications(x->child(0));
+        addTempGeneDuplications(x->child(1));
+    }
+
+    // Offers the positions of x's subtree in pre-order.
+    void forEachCallScoreComputed(SpeciesNode* v, SpeciesNode* x) {
+        if (x == nullptr) return;
+        offer(v, x);
+        forEachCallScoreComputed(v, x->child(0));
+        forEachCallScoreComputed(v, x->child(1));
+    }
+
+    // ---- loss passes -------------------------------------------------------
+
+    void resetLossStuff(SpeciesNode* x) {
+        if (x == nullptr) return;
+        x->lossScore = Cost{};
+        x->tempLossScore = Cost{};
+        resetLossStuff(x->child(0));
+        resetLossStuff(x->child(1));
+    }
+
+    void copyInitialLossScoreToAllNodes(SpeciesNode* x, Cost l) {
+        if (x == nullptr) return;
+        x->lossScore += l;
+        copyInitialLossScoreToAllNodes(x->child(0), l);
+        copyInitialLossScoreToAllNodes(x->child(1), l);
+    }
+
+    void copyInitialLossScoreToAllNodes_Temp(SpeciesNode* x, Cost l) {
+        if (x == nullptr) return;
+        x->tempLossScore = l;
+        copyInitialLossScoreToAllNodes_Temp(x->child(0), l);
+        copyInitialLossScoreToAllNodes_Temp(x->child(1), l);
+    }
+
+    // Fills the six loss counters from one gene tree in its current rooting;
+    // the secondary mappings and the relevant tree must be built.
+    template <class GeneTree>
+    void computeGeneLossCounters(GeneTree& g, SpeciesNode* v) {
+        SpeciesNode* rho = this->speciesTree->root;
+        for (auto* n : g.nodes) {
+            if (n->isLeaf()) continue;
+            auto* c0 = n->child(0);
+            auto* c1 = n->child(1);
+            SpeciesNode* m = n->currentMapping();
+            SpeciesNode* m0 = c0->currentMapping();
+            SpeciesNode* m1 = c1->currentMapping();
+            if constexpr (Phase::nullNeutral) {
+                if (m == nullptr || m0 == nullptr || m1 == nullptr) continue;
+            }
+            SpeciesNode* S = n->secondaryMapping;
+            if (m != rho) {  // case A
+                addOnPath(&SpeciesNode::counter1, m0, m);
+                addOnPath(&SpeciesNode::counter1, m1, m);
+            } else if (m0 == rho && m1 == rho) {  // case B1
+                addOnPath(&SpeciesNode::counter2, c0->secondaryMapping, S);
+                addOnPath(&SpeciesNode::counter2, c1->secondaryMapping, S);
+            } else if (m0 == rho || m1 == rho) {  // case B2
+                auto* k = m1 == rho ? c1 : c0;
+                auto* j = m1 == rho ? c0 : c1;
+                SpeciesNode* mj = j->currentMapping();
+                SpeciesNode* sk = k->secondaryMapping;
+                if (isInside(mj, v)) {
+                    if (S != sk) internalCheckFailed("Problem in case 4!!");
+                    if (S->relevantParent != rho) ++S->counter4;
+                    if (S->relevantChild0 != nullptr) {
+                        ++S->relevantChild0->counter3;
+                        ++S->relevantChild1->counter3;
+                    }
+                } else {
+                    for (SpeciesNode* x = S; x->relevantParent != rho; x = x->relevantParent) {
+                        ++x->counter6;
+                        ++relevantSibling(x)->counter6;
+                    }
+                    if (S == sk && S == mj) {
+                        if (S->relevantChild0 != nullptr) {
+                            ++S->relevantChild0->counter6;
+                            ++S->relevantChild1->counter6;
+                        }
+                    } else if (S == mj) {
+                        SpeciesNode* y = sk;
+                        while (y->relevantParent != S) {
+                            ++y->counter2;
+                            y = y->relevantParent;
+                        }
+                        ++(S->relevantChild0 == y ? S->relevantChild1 : S->relevantChild0)->counter6;
+                    } else if (S == sk) {
+                        ++S->relevantChild0->counter6;
+                        ++S->relevantChild1->counter6;
+                        addOnPath(&SpeciesNode::counter1, mj, S);
+                    } else {
+                        ++S->relevantChild0->counter6;
+                        ++S->relevantChild1->counter6;
+                        SpeciesNode* y = sk;
+                        while (y->relevantParent != S) {
+                            ++y->counter2;
+                            y = y->relevantParent;
+                        }
+                        ++y->counter6;
+                        addOnPath(&SpeciesNode::counter1, mj, S);
+                    }
+                }
+            } else {  // case B3
+                const bool in0 = isInside(m0, v);
+                const bool in1 = isInside(m1, v);
+                if (in0 == in1) internalCheckFailed("Shouldn't be here at all!!");
+                SpeciesNode* mr = in0 ? m1 : m0;
+                if (mr != S) internalCheckFailed("Problem in case 5!!");
+                if (mr->relevantParent != rho) ++mr->counter5;
+                if (S->relevantChild0 != nullptr) {
+                    ++S->relevantChild0->counter3;
+                    ++S->relevantChild1->counter3;
+                    ++S->relevantChild0->counter2;
+                    ++S->relevantChild1->counter2;
+                }
+            }
+        }
+    }
+
+    void convertCounterFive(SpeciesNode* x) {
+        if (x->relevantChild0 != nullptr) convertCounterFive(x->relevantChild0);
+        if (x->relevantChild1 != nullptr) convertCounterFive(x->relevantChild1);
+        if (x->relevantParent == this->speciesTree->root) return;
+        if (x->relevantChild0 != nullptr) x->counter5 += x->relevantChild0->counter5 + x->relevantChild1->counter5;
+        SpeciesNode* t = relevantSibling(x);
+        t->counter3 += x->counter5;
+        t->counter6 += x->counter5;
+        x->counter6 += x->counter5;
+    }
+
+    void PreOrderCounterFirst(SpeciesNode* x, int acc) {
+        if (x->relevantParent == this->speciesTree->root && (x->counter2 != 0 || x->counter1 != 0 || x->counter6 != 0))
+            internalCheckFailed("root-child counters not 0!!");
+        if (!x->relevant) internalCheckFailed("isRelevant is false!");
+        acc += x->counter2 - x->counter6;
+        x->lossDelta += acc + x->counter1;
+        if (x->relevantChild0 != nullptr) PreOrderCounterFirst(x->relevantChild0, acc);
+        if (x->relevantChild1 != nullptr) PreOrderCounterFirst(x->relevantChild1, acc);
+    }
+
+    void convertCounterFour(SpeciesNode* x) {
+        if (x->relevantChild0 != nullptr) convertCounterFour(x->relevantChild0);
+        if (x->relevantChild1 != nullptr) convertCounterFour(x->relevantChild1);
+        if (x->relevantParent == this->speciesTree->root) return;
+        if (x->relevantChild0 != nullptr) x->counter4 += x->relevantChild0->counter4 + x->relevantChild1->counter4;
+        relevantSibling(x)->counter3 += x->counter4;
+    }
+
+    void PreOrderCounterThreeStep1(SpeciesNode* x, int acc) {
+        checkCounterThree(x);
+        acc += x->counter3;
+        x->counter3 = acc;
+        if (x->relevantChild0 != nullptr) PreOrderCounterThreeStep1(x->relevantChild0, acc);
+        if (x->relevantChild1 != nullptr) PreOrderCounterThreeStep1(x->relevantChild1, acc);
+    }
+
+    void PreOrderCounterThreeStep2(SpeciesNode* x, int acc) {
+        checkCounterThree(x);
+        acc += x->counter3;
+        x->lossDelta += acc;
+        if (x->relevantChild0 != nullptr) PreOrderCounterThreeStep2(x->relevantChild0, acc);
+        if (x->relevantChild1 != nullptr) PreOrderCounterThreeStep2(x->relevantChild1, acc);
+    }
+
+    // Carries lossDelta * w from the relevant nodes to every species node
+    // below x: a node outside the relevant tree takes the delta of the
+    // relevant node that the edge above it leads to.
+    void TransferLossScoretoFullTree(SpeciesNode* x, Cost w) { transfer<&SprEngine::addLoss>(x, w); }
+    void TransferLossScoretoFullTree_Temp(SpeciesNode* x, Cost w) { transfer<&SprEngine::addTempLoss>(x, w); }
+    void TransferLossScoretoFullTree_Temp2(SpeciesNode* x) { transfer<&SprEngine::copyDelta>(x, Cost{}); }
+
+    // ---- rooting walks -----------------------------------------------------
+
+    // Per-position minimum over the rootings of one unrooted gene tree.
+    void computeGeneDuplicationsTempMin2(SpeciesNode* x, Cost dupValue, Cost lossBase, Cost w) {
+        if (x == nullptr) return;
+        const Cost lossHere = times(x->lossDelta, w) + lossBase;
+        if (dupValue + lossBase + times(x->lossDelta, w) < x->tempScore + x->tempLossScore) {
+            x->tempScore = dupValue;
+            x->tempLossScore = lossHere;
+        }
+        computeGeneDuplicationsTempMin2(x->child(0), dupValue + diff(x->count, x->count0, w), lossBase, w);
+        computeGeneDuplicationsTempMin2(x->child(1), dupValue + diff(x->count, x->count1, w), lossBase, w);
+    }
+
+    // The per-position rooting walk below c (all deeper edges first).
+    void moveRoot(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
+        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
+        for (GeneNodeUnrooted* x : children) {
+            if (x == nullptr) continue;
+            moveRoot(g, x, v, s);
+            g.reroot(x, c);
+            evaluateRootingPerPosition(g, v, s);
+        }
+    }
+
+    // The walk of computeBestRooting below c.
+    void moveRoot2(GeneTreeUnrooted& g, GeneNodeUnrooted* c, Cost& best) {
+        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
+        for (GeneNodeUnrooted* x : children) {
+            if (x == nullptr) continue;
+            moveRoot2(g, x, best);
+            g.reroot(x, c);
+            const Cost w = weightOf(g);
+            const Cost cost = times(lossOf(g), w) + times(this->countDuplications(g), w);
+            if (cost < best) {
+                best = cost;
+                bestRootingEdge[0] = c;
+                bestRootingEdge[1] = x;
+            }
+        }
+    }
+
+private:
+    template <class GeneTree>
+    static Cost weightOf(GeneTree& g) {
+        if constexpr (Phase::weighted)
+            return static_cast<Cost>(g.weight);
+        else
+            return Cost(1);
+    }
+
+    // count * w for a whole count (wrapping for unsigned costs).
+    template <class N>
+    static Cost times(N count, Cost w) {
+        return static_cast<Cost>(count) * w;
+    }
+
+    // (a - b) * w, the difference taken in the cost type.
+    static Cost diff(std::uint32_t a, std::uint32_t b, Cost w) {
+        if constexpr (std::is_floating_point_v<Cost>)
+            return (static_cast<Cost>(a) - static_cast<Cost>(b)) * w;
+        else
+            return static_cast<Cost>(a - b) * w;
+    }
+
+    template <class GeneTree>
+    int lossOf(GeneTree& g) {
+        return core::lossCount<Phase::nullNeutral>(g);
+    }
+
+    bool isInside(SpeciesNode* m, SpeciesNode* v) const { return v->first <= m->number && m->number <= v->last; }
+
+    SpeciesNode* relevantSibling(SpeciesNode* x) const {
+        SpeciesNode* p = x->relevantParent;
+        return p->relevantChild0 == x ? p->relevantChild1 : p->relevantChild0;
+    }
+
+    // counter += 1 on a, rp(a), ... up to but not including b.
+    void addOnPath(std::int32_t SpeciesNode::*field, SpeciesNode* a, SpeciesNode* b) {
+        for (SpeciesNode* x = a; x != b; x = x->relevantParent) ++(x->*field);
+    }
+
+    void checkCounterThree(SpeciesNode* x) {
+        if (x->relevantParent == this->speciesTree->root && x->counter3 != 0)
+            internalCheckFailed("root-child counter 3 not 0!!");
+    }
+
+    void offer(SpeciesNode* v, SpeciesNode* x) {
+        if constexpr (Phase::colors) {
+            SpeciesNode* p = v->parent();
+            const auto c = p->color;
+            if (!(x->color == c || (x->parent() != p && x->parent()->color == c))) return;
+        }
+        scoreComputed(*x);
+    }
+
+    // The top node T: the relevant child of rho on the rest side.
+    SpeciesNode* topNode(SpeciesNode* v) const {
+        SpeciesNode* rho = this->speciesTree->root;
+        return rho->child(0) == v ? rho->relevantChild1 : rho->relevantChild0;
+    }
+
+    // Counter passes from T; leaves lossDelta on every relevant rest node.
+    void runCounterPasses(SpeciesNode* T) {
+        convertCounterFive(T);
+        PreOrderCounterFirst(T, 0);
+        if (T->relevantChild0 != nullptr) convertCounterFour(T->relevantChild0);
+        if (T->relevantChild1 != nullptr) convertCounterFour(T->relevantChild1);
+        PreOrderCounterThreeStep1(T, 0);
+        PreOrderCounterThreeStep2(T, 0);
+    }
+
+    // Secondary mappings, border nodes and the border counters of one rooting.
+    template <class GeneTree>
+    void prepareDuplicationCounters(GeneTree& g, SpeciesNode* v) {
+        if (g.root->currentMapping() == this->speciesTree->root) this->get2ndLCA(g.root, *v);
+        this->computeGeneDuplicationsTriple();
+    }
+
+    template <class GeneTree>
+    void clearSecondary(GeneTree& g) {
+        if (g.root->secondaryMapping != nullptr) {
+            g.root->secondaryMapping = nullptr;
+            this->resetSecondaryMappingDFS(g.root->child(0));
+            this->resetSecondaryMappingDFS(g.root->child(1));
+        }
+        this->template borderNodes<typename GeneTree::GeneNode>().clear();
+    }
+
+    // One gene tree in its current (mapped) rooting, added to score/lossScore.
+    template <class GeneTree>
+    void scoreFixedRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
+        const Cost w = weightOf(g);
+        const Cost D = times(this->countDuplications(g), w);
+        prepareDuplicationCounters(g, v);
+        if (s != nullptr) {
+            s->score += D;
+            computeGeneDuplicationsAdd(s->child(0), D + diff(s->count, s->count0, w), w);
+            computeGeneDuplicationsAdd(s->child(1), D + diff(s->count, s->count1, w), w);
+        }
+        SpeciesNode* rho = this->speciesTree->root;
+        core::buildRelevantTree(rho, g, true);
+        const Cost l = times(lossOf(g), w);
+        if (s != nullptr) {
+            s->lossScore += l;
+            copyInitialLossScoreToAllNodes(s->child(0), l);
+            copyInitialLossScoreToAllNodes(s->child(1), l);
+        }
+        if (rho->relevant) {
+            computeGeneLossCounters(g, v);
+            SpeciesNode* T = topNode(v);
+            runCounterPasses(T);
+            TransferLossScoretoFullTree(T, w);
+        }
+        clearSecondary(g);
+    }
+
+    // One unrooted gene tree, each position taking its cheapest rooting.
+    void scoreEveryRooting(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
+        this->mapGeneTree(g, true);
+        const Cost w = weightOf(g);
+        const Cost D0 = times(this->countDuplications(g), w);
+        prepareDuplicationCounters(g, v);
+        if (s != nullptr) {
+            s->tempScore = D0;
+            computeGeneDuplicationsTempReplace(s->child(0), D0 + diff(s->count, s->count0, w), w);
+            computeGeneDuplicationsTempReplace(s->child(1), D0 + diff(s->count, s->count1, w), w);
+        }
+        SpeciesNode* rho = this->speciesTree->root;
+        core::buildRelevantTree(rho, g, true);
+        const Cost l = times(lossOf(g), w);
+        if (s != nullptr) {
+            s->tempLossScore = l;
+            copyInitialLossScoreToAllNodes_Temp(s->child(0), l);
+            copyInitialLossScoreToAllNodes_Temp(s->child(1), l);
+        }
+        if (rho->relevant) {
+            computeGeneLossCounters(g, v);
+            SpeciesNode* T = topNode(v);
+            runCounterPasses(T);
+            TransferLossScoretoFullTree_Temp(T, w);
+        }
+        clearSecondary(g);
+
+        GeneNodeUnrooted* c0 = g.root->child(0);
+        GeneNodeUnrooted* c1 = g.root->child(1);
+        moveRoot(g, c0, v, s);
+        moveRoot(g, c1, v, s);
+        g.reroot(c0, c1);
+        if (s != nullptr) {
+            s->score += s->tempScore;
+            s->lossScore += s->tempLossScore;
+            addTempGeneDuplications(s->child(0));
+            addTempGeneDuplications(s->child(1));
+        }
+    }
+
+    // Evaluation of one rooting inside the per-position walk.
+    void evaluateRootingPerPosition(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
+        prepareDuplicationCounters(g, v);
+        SpeciesNode* rho = this->speciesTree->root;
+        core::buildRelevantTree(rho, g, true);
+        const Cost w = weightOf(g);
+        const Cost D = times(this->countDuplications(g), w);
+        const Cost lw = times(lossOf(g), w);
+        if (rho->relevant) {
+            computeGeneLossCounters(g, v);
+            SpeciesNode* T = topNode(v);
+            runCounterPasses(T);
+            TransferLossScoretoFullTree_Temp2(T);
+        }
+        clearSecondary(g);
+        if (s != nullptr) {
+            const Cost lossHere = times(s->lossDelta, w) + lw;
+            if (D + lw + times(s->lossDelta, w) < s->tempScore + s->tempLossScore) {
+                s->tempScore = D;
+                s->tempLossScore = lossHere;
+            }
+            computeGeneDuplicationsTempMin2(s->child(0), D + diff(s->count, s->count0, w), lw, w);
+            computeGeneDuplicationsTempMin2(s->child(1), D + diff(s->count, s->count1, w), lw, w);
+        }
+    }
+
+    // ---- transfer of the loss deltas ----------------------------------------
+
+    void addLoss(SpeciesNode* y, Cost delta, std::int32_t) { y->lossScore += delta; }
+    void addTempLoss(SpeciesNode* y, Cost delta, std::int32_t) { y->tempLossScore += delta; }
+    void copyDelta(SpeciesNode* y, Cost, std::int32_t raw) { y->lossDelta = raw; }
+
+    template <void (SprEngine::*apply)(SpeciesNode*, Cost, std::int32_t)>
+    void applyToSubtree(SpeciesNode* y, Cost delta, std::int32_t raw) {
+        if (y == nullptr) return;
+        (this->*apply)(y, delta, raw);
+        applyToSubtree<apply>(y->child(0), delta, raw);
+        applyToSubtree<apply>(y->child(1), delta, raw);
+    }
+
+    template <void (SprEngine::*apply)(SpeciesNode*, Cost, std::int32_t)>
+    void transfer(SpeciesNode* x, Cost w) {
+        if (x == nullptr) return;
+        transfer<apply>(x->child(0), w);
+        transfer<apply>(x->child(1), w);
+        if (!x->relevant) return;
+        const std::int32_t raw = x->lossDelta;
+        const Cost delta = times(raw, w);
+        if (apply != &SprEngine::copyDelta) (this->*apply)(x, delta, raw);
+        SpeciesNode* rho = this->speciesTree->root;
+        if (x->parent() == rho) return;
+        for (SpeciesNode* p = x->parent(); !p->relevant; p = p->parent()) {
+            (this->*apply)(p, delta, raw);
+            SpeciesNode* e = p->child(0)->leafCount == 0 ? p->child(0) : p->child(1);
+            applyToSubtree<apply>(e, delta, raw);
+        }
+    }
+};

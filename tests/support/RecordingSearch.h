@@ -1,0 +1,23 @@
+// A test-only search: records every position the engine offers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gtpspr/Heuristic.h"
+
+struct RecordedPosition {
+    gtpspr::SpeciesNode* target;
+    double score;
+    double lossScore;
+};
+
+class RecordingSearch : public gtpspr::Heuristic {
+public:
+    std::vector<RecordedPosition> offered;
+    void scoreComputed(gtpspr::SpeciesNode& target) override {
+        offered.push_back({&target, target.score, target.lossScore});
+    }
+    void run(std::ostream&, ReRoot) override {}
+    double getCurrentScore() override { return 0; }
+};
