@@ -1,3 +1,129 @@
 #include "driver/Pipeline.h"
 
-int runPipeline(Settings&) { return 0; }
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "buildtree/BuildTreeSet.h"
+#include "genedupreport/Report.h"
+#include "gtpspr/Search.h"
+#include "tree/Input.h"
+
+std::string formatElapsed(long seconds) {
+    const long d = seconds / 86400, h = (seconds % 86400) / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
+    std::ostringstream out;
+    if (d > 0) out << d << "d ";
+    if (d > 0 || h > 0) out << h << "h ";
+    if (d > 0 || h > 0 || m > 0) out << m << "m ";
+    out << s << "s";
+    return out.str();
+}
+
+namespace {
+
+// Phase 1: the text the search reads (empty for a species tree given in the
+// input).
+void buildStartingTree(Settings& settings, Input& input, std::ostream& generatorText) {
+    switch (settings.generator) {
+        case 0:
+            return;
+        case 1:
+            fatalError("generator 1 (leaf adding heuristic) is not available in this build; use -g 0 or -g 2");
+        case 2: {
+            if (!quiet) std::cout << "Building random tree" << std::endl;
+            buildtree::BuildTreeSet set;
+            set.readTrees(input);
+            set.createRandomTree();
+            set.speciesTree.subtree2newickDFS(generatorText, set.speciesTree.root);
+            generatorText << ";\n";
+            for (buildtree::GeneTree* g : set.geneTrees) {
+                if (!g->rooted) generatorText << "[&U] ";
+                g->subtree2newickDFS(generatorText, g->root);
+                generatorText << ";\n";
+            }
+            return;
+        }
+        default:
+            fatalError("Unknown heuristic " + std::to_string(settings.generator));
+    }
+}
+
+std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
+    switch (settings.heuristic) {
+        case 1:
+            if (!quiet) std::cout << "Using randomized simple heuristic" << std::endl;
+            return std::make_unique<gtpspr::SimpleHeuristicRandom>();
+        case 2:
+            if (!quiet) std::cout << "Using partial queue based heuristic" << std::endl;
+            return std::make_unique<gtpspr::AdvancedHeuristic>();
+        case 3:
+            if (!quiet) std::cout << "Using full queue based heuristic" << std::endl;
+            return std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
+        default:
+            fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
+    }
+}
+
+}  // namespace
+
+int runPipeline(Settings& settings) {
+    Input input(settings.input, 1, 1);
+    std::stringstream generatorText;
+    buildStartingTree(settings, input, generatorText);
+
+    // Phase 2: the search.
+    std::unique_ptr<Input> generatorInput;
+    Input* searchInput = &input;
+    if (settings.generator != 0) {
+        generatorInput = std::make_unique<Input>(&generatorText, 1, 1);
+        searchInput = generatorInput.get();
+    }
+    std::ostringstream resultText;
+    std::ostringstream geneTreeText;
+    {
+        std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
+        search->readTrees(*searchInput);
+        const std::time_t start = std::time(nullptr);
+        search->run(resultText, settings.reroot);
+        const std::time_t end = std::time(nullptr);
+        for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
+            g->subtree2newickDFS(geneTreeText, g->root);
+            geneTreeText << ";\n";
+        }
+        for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
+            geneTreeText << "[&U]";
+            g->subtree2newickDFS(geneTreeText, g->root);
+            geneTreeText << ";\n";
+        }
+        search.reset();
+        if (!quiet) {
+            std::cout << "Time taken for search heuristic: " << formatElapsed(static_cast<long>(end - start))
+                      << "\n";
+            std::cout << "Found species tree:\n" << resultText.str() << std::endl;
+        }
+    }
+
+    // Phase 3: one report per species tree found.
+    std::ostream& out = *settings.output;
+    if (settings.format == nexus) out << "#nexus\n";
+    const std::string results = resultText.str();
+    const std::string genes = geneTreeText.str();
+    std::size_t pos = 0;
+    int n = 0;
+    while (pos < results.size()) {
+        std::size_t end = results.find('\n', pos);
+        if (end == std::string::npos) end = results.size();
+        const std::string line = results.substr(pos, end - pos);
+        pos = end + 1;
+        ++n;
+        if (n > 1) out << '\n';
+        std::istringstream text(line + genes);
+        Input reportInput(&text, 1, 1);
+        genedupreport::Report report;
+        report.readTrees(reportInput);
+        report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
+    }
+    out.flush();
+    return 0;
+}

@@ -1,1 +1,251 @@
-// placeholder
+#include "gtpspr/Search.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace gtpspr {
+
+// ---- shared ------------------------------------------------------------------
+
+void Search::scanNeighbourhood(bool perPosition) {
+    const int n = static_cast<int>(speciesTree->nodes.size());
+    for (pruneIndex = 0; pruneIndex < n; ++pruneIndex) {
+        SpeciesNode* v = speciesTree->nodes[pruneIndex];
+        if (v == speciesTree->root) continue;
+        SpeciesNode* s = v->getSibling();
+        speciesTree->moveSubtree(v, speciesTree->root);
+        computeGeneDuplications(v, perPosition);
+        speciesTree->moveSubtree(v, s);
+    }
+}
+
+void Search::printProgress(SpeciesNode& target, double cost) {
+    if (!quiet)
+        std::cout << "\rCurrent best score: " << target.score << " + " << target.lossScore << " = " << cost
+                  << "         ";
+    std::cout.flush();
+}
+
+void Search::writeSpeciesTree(std::ostream& out) {
+    speciesTree->subtree2newickDFS(out, speciesTree->root);
+    out << ";\n";
+}
+
+void Search::printSummary(bool withOperations, unsigned operations) {
+    if (quiet) return;
+    std::cout << '\n';
+    if (withOperations) std::cout << "# of tree edit operations: " << operations << "rSPR\n";
+    std::cout << "Reconciliation cost: " << getCurrentScore() << std::endl;
+}
+
+// Gives every node its index in the node list (the engine and the plans rely
+// on it) and maps the gene leaves.
+static void prepareSearch(Search& search) {
+    search.createLeafMapping();
+    auto& nodes = search.speciesTree->nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+    if (!quiet) std::cout << "Computing..." << std::endl;
+}
+
+// ---- randomized hill climbing --------------------------------------------------
+
+void SimpleHeuristicRandom::scoreComputed(SpeciesNode& target) {
+    const double cost = target.score + target.lossScore;
+    if (currentScore > cost) {
+        improved = true;
+        candidates.clear();
+        candidates.push_back(currentMove(target));
+        currentScore = cost;
+        printProgress(target, cost);
+    } else if (improved && cost == currentScore) {
+        candidates.push_back(currentMove(target));
+    }
+}
+
+void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
+    prepareSearch(*this);
+    bool perPosition = reroot == all;
+    for (;;) {
+        scanNeighbourhood(perPosition);
+        // Nothing cheaper than the initial score was offered (a single
+        // species, or every position excluded): keep the tree as it is.
+        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        if (improved) {
+            perPosition = reroot == all;
+        } else {
+            computeBestRooting();
+            if (perPosition) break;
+            candidates.clear();
+            perPosition = true;
+        }
+        improved = false;
+        if (!candidates.empty()) {
+            ++operations;
+            const unsigned k = static_cast<unsigned>(std::rand()) % static_cast<unsigned>(candidates.size());
+            speciesTree->moveSubtree(candidates[k].pruned, candidates[k].target);
+            computeBestRooting();
+        }
+        if (interruptFlag) break;
+    }
+    printSummary(true, operations);
+    writeSpeciesTree(out);
+}
+
+// ---- partial queue search --------------------------------------------------------
+
+void AdvancedHeuristic::scoreComputed(SpeciesNode& target) {
+    const double cost = target.score + target.lossScore;
+    if (currentScore > cost) {
+        improved = true;
+        candidates.clear();
+        candidates.push_back(currentMove(target));
+        currentScore = cost;
+        finalPass = false;
+        printProgress(target, cost);
+    } else if (improved && cost == currentScore) {
+        candidates.push_back(currentMove(target));
+    }
+}
+
+void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
+    prepareSearch(*this);
+    bool perPosition = reroot == all;
+    while (!interruptFlag) {
+        scanNeighbourhood(perPosition);
+        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        if (!candidates.empty()) {
+            if (!improved) speciesTree->moveSubtree(appliedPruned, undoSibling);
+            improved = false;
+            const data move = candidates.front();
+            candidates.pop_front();
+            appliedPruned = move.pruned;
+            undoSibling = move.pruned->getSibling();
+            ++operations;
+            speciesTree->moveSubtree(move.pruned, move.target);
+            perPosition = reroot == all;
+            continue;
+        }
+        computeBestRooting();
+        if (perPosition) break;
+        finalPass = true;
+        perPosition = true;
+    }
+    printSummary(true, operations);
+    writeSpeciesTree(out);
+}
+
+// ---- queue-based search --------------------------------------------------------
+
+void ConstructionPlan::capture(SpeciesTree& tree) {
+    nodeCount = static_cast<int>(tree.nodes.size());
+    links.resize(3 * static_cast<std::size_t>(nodeCount));
+    parentIndex.resize(static_cast<std::size_t>(nodeCount));
+    for (int k = 0; k < nodeCount; ++k) {
+        SpeciesNode* node = tree.nodes[k];
+        links[3 * k] = node->parent();
+        links[3 * k + 1] = node->child(0);
+        links[3 * k + 2] = node->child(1);
+        parentIndex[k] = node->parent() != nullptr ? static_cast<int>(node->parent()->idx) : -1;
+    }
+}
+
+void ConstructionPlan::restore(SpeciesTree& tree) const {
+    for (int k = 0; k < nodeCount; ++k) {
+        SpeciesNode* node = tree.nodes[k];
+        node->parent() = links[3 * k];
+        node->child(0) = links[3 * k + 1];
+        node->child(1) = links[3 * k + 2];
+        if (links[3 * k] == nullptr) tree.root = node;
+    }
+}
+
+BioHeuristic::BioHeuristic(int queueSize_, int treesToOutput_)
+    : queueSize(queueSize_), treesToOutput(treesToOutput_), queue(static_cast<std::size_t>(queueSize_), nullptr) {}
+
+BioHeuristic::~BioHeuristic() { clearPlans(); }
+
+void BioHeuristic::clearPlans() {
+    for (auto& entry : plans) delete entry.second;
+    plans.clear();
+}
+
+void BioHeuristic::scoreComputed(SpeciesNode& target) {
+    const double cost = target.score + target.lossScore;
+    if (currentScore > cost) {
+        improved = true;
+        finalPass = false;
+        candidates.clear();
+        candidates.push_back(currentMove(target));
+        currentScore = cost;
+        printProgress(target, cost);
+    } else if (cost == currentScore && !finalPass) {
+        candidates.push_back(currentMove(target));
+    }
+}
+
+void BioHeuristic::enqueueCandidates() {
+    for (const data& move : candidates) {
+        if (move.pruned == nullptr || queueCount >= queueSize) continue;
+        undoSibling = move.pruned->getSibling();
+        speciesTree->moveSubtree(move.pruned, move.target);
+        auto* plan = new ConstructionPlan();
+        plan->capture(*speciesTree);
+        if (plans.emplace(ConstructionKey{plan}, plan).second)
+            queue[queueCount++] = plan;
+        else
+            delete plan;
+        speciesTree->moveSubtree(move.pruned, undoSibling);
+    }
+    candidates.clear();
+}
+
+void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
+    prepareSearch(*this);
+    bool perPosition = reroot == all;
+    bool scan = !interruptFlag;
+    while (scan) {
+        scanNeighbourhood(perPosition);
+        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        if (improved) {
+            clearPlans();
+            queueCount = 0;
+            queueNext = 0;
+            enqueueCandidates();
+        } else {
+            if (plans.empty() || currentScore == 0.0) break;
+            enqueueCandidates();
+        }
+        // Next queued tree to scan; when the queue is exhausted, reroot and
+        // scan it once more with per-position rooting before giving up.
+        for (;;) {
+            if (queueNext == queueCount) {
+                computeBestRooting();
+                if (perPosition || finalPass) {
+                    scan = false;
+                    break;
+                }
+                finalPass = true;
+                queueNext = 0;
+            }
+            perPosition = finalPass ? true : reroot == all;
+            queue[queueNext]->restore(*speciesTree);
+            ++queueNext;
+            improved = false;
+            if (interruptFlag) scan = false;
+            break;
+        }
+    }
+    printSummary(false, 0);
+    if (queueCount == 0) {
+        writeSpeciesTree(out);
+        return;
+    }
+    int k = treesToOutput == -1 ? queueSize : treesToOutput;
+    if (k > queueCount) k = queueCount;
+    for (int m = 0; m < k; ++m) {
+        queue[m]->restore(*speciesTree);
+        writeSpeciesTree(out);
+    }
+}
+
+}  // namespace gtpspr

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -498,6 +499,34 @@ TEST(EvaluateOptionsFiles, StreamsPointAtTheOpenedFiles) {
     EXPECT_EQ(readFile(out), "report");
     Argument::args.clear();
     quiet = false;
+}
+
+// The SIGINT handler: the first interrupt only sets the flag, the second ends
+// the process with status 1.
+TEST(InterruptHandler, FirstInterruptSetsFlag) {
+    struct Case {
+        bool quiet;
+        std::string out;
+    };
+    for (const Case& c : std::vector<Case>{{false, "\nUser interrupt... stop after next cycle\n"}, {true, ""}}) {
+        quiet = c.quiet;
+        interruptFlag = 0;
+        installInterruptHandler();
+        ::testing::internal::CaptureStdout();
+        std::raise(SIGINT);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(interruptFlag, 1);
+        std::signal(SIGINT, SIG_DFL);
+    }
+    interruptFlag = 0;
+    quiet = false;
+}
+
+TEST(InterruptHandlerDeath, SecondInterruptExits) {
+    quiet = false;
+    interruptFlag = 1;
+    EXPECT_EXIT(interruptFunction(SIGINT), ::testing::ExitedWithCode(1), "");
+    interruptFlag = 0;
 }
 
 // Argument::add on its own: how tokens become names and values.

@@ -1,0 +1,122 @@
+// The three local searches over species trees by rSPR moves.
+//
+// All three run the same neighbourhood scan: every non-root node v of the
+// species tree in node-list order is moved to hang from the root, the engine
+// scores every regraft position of v at once and offers each admissible one
+// to scoreComputed, and v is moved back (the tree is restored exactly).  They
+// differ in what they do with the equally cheapest moves of a cycle:
+//  - SimpleHeuristicRandom applies one drawn at random (hill climbing);
+//  - AdvancedHeuristic tries them one after another, undoing those that lead
+//    to no strict improvement;
+//  - BioHeuristic keeps a bounded queue of distinct trees of the best cost and
+//    explores the plateau breadth first.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <ostream>
+#include <vector>
+
+#include "gtpspr/Heuristic.h"
+
+namespace gtpspr {
+
+// What the three searches share: the scan, progress line and output.
+class Search : public Heuristic {
+public:
+    static constexpr double initialScore = 4294967295.0;
+
+    // A move: regraft the subtree of `pruned` above `target`.
+    struct data {
+        SpeciesNode* pruned = nullptr;
+        SpeciesNode* target = nullptr;
+    };
+
+    int pruneIndex = 0;
+
+protected:
+    // One cycle: every move of the current tree offered to scoreComputed.
+    void scanNeighbourhood(bool perPosition);
+    // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet.
+    void printProgress(SpeciesNode& target, double cost);
+    // The current species tree as one Newick line.
+    void writeSpeciesTree(std::ostream& out);
+    // Ends the progress line and prints the totals, unless quiet.
+    void printSummary(bool withOperations, unsigned operations);
+
+    data currentMove(SpeciesNode& target) { return {speciesTree->nodes[pruneIndex], &target}; }
+};
+
+class SimpleHeuristicRandom : public Search {
+public:
+    double currentScore = initialScore;
+    bool improved = true;
+    std::vector<data> candidates{data{}};
+    unsigned operations = 0;
+
+    void scoreComputed(SpeciesNode& target) override;
+    void run(std::ostream& out, ReRoot reroot) override;
+    double getCurrentScore() override { return currentScore; }
+};
+
+class AdvancedHeuristic : public Search {
+public:
+    double currentScore = initialScore;
+    bool improved = true;
+    bool finalPass = false;
+    SpeciesNode* undoSibling = nullptr;
+    SpeciesNode* appliedPruned = nullptr;
+    std::deque<data> candidates{data{}};
+    unsigned operations = 0;
+
+    void scoreComputed(SpeciesNode& target) override;
+    void run(std::ostream& out, ReRoot reroot) override;
+    double getCurrentScore() override { return currentScore; }
+};
+
+// A snapshot of the species tree's shape: parent and children of every node
+// of the node list.  Plans never copy nodes; the search creates or destroys
+// none, so the references stay valid.
+struct ConstructionPlan {
+    int nodeCount = 0;
+    std::vector<SpeciesNode*> links;     // 3 per node: parent, child 0, child 1
+    std::vector<int> parentIndex;        // index of each node's parent, -1 at the root
+
+    void capture(SpeciesTree& tree);
+    void restore(SpeciesTree& tree) const;
+};
+
+// Orders plans by the sequence of their nodes' parents (children ignored):
+// two plans are the same tree exactly when every node has the same parent.
+struct ConstructionKey {
+    const ConstructionPlan* plan;
+    bool operator<(const ConstructionKey& other) const { return plan->parentIndex < other.plan->parentIndex; }
+};
+
+class BioHeuristic : public Search {
+public:
+    BioHeuristic(int queueSize, int treesToOutput);
+    ~BioHeuristic() override;
+
+    double currentScore = initialScore;
+    bool improved = true;
+    bool finalPass = false;
+    SpeciesNode* undoSibling = nullptr;
+    std::deque<data> candidates{data{}};
+    int queueCount = 0;
+    int queueNext = 0;
+    int queueSize;
+    int treesToOutput;
+    std::map<ConstructionKey, ConstructionPlan*> plans;
+    std::vector<ConstructionPlan*> queue;
+
+    void scoreComputed(SpeciesNode& target) override;
+    void run(std::ostream& out, ReRoot reroot) override;
+    double getCurrentScore() override { return currentScore; }
+
+private:
+    void clearPlans();
+    void enqueueCandidates();
+};
+
+}  // namespace gtpspr

@@ -1,0 +1,372 @@
+// Character input: positions, put-back, blanks, bracket comments, names and
+// numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestUtil.h"
+#include "support/TreeFixtures.h"
+#include "tree/Globals.h"
+#include "tree/Input.h"
+
+namespace {
+
+using fixtures::rx;
+
+struct Recorder : InputCommentCallbackBase {
+    std::vector<std::string> comments;
+    void commentFound(std::string& comment) override { comments.push_back(comment); }
+};
+
+// The characters left in an input, read raw.
+std::string rest(Input& in) {
+    std::string out;
+    char c;
+    while (in.nextChar(c)) out += c;
+    return out;
+}
+
+// ---------------------------------------------------------------- positions
+
+TEST(InputPosition, LineAndColumnOfNextAndLastCharacter) {
+    TextInput t("ab\ncd");
+    Input& in = t.input;
+    EXPECT_EQ(in.getPos(), "line 1 column 1");
+    EXPECT_EQ(in.getLastPos(), "line 1 column 1");
+    char c;
+    const std::vector<std::pair<std::string, std::string>> after = {
+        {"line 1 column 2", "line 1 column 1"},  // a
+        {"line 1 column 3", "line 1 column 2"},  // b
+        {"line 2 column 1", "line 1 column 3"},  // newline
+        {"line 2 column 2", "line 2 column 1"},  // c
+        {"line 2 column 3", "line 2 column 2"},  // d
+    };
+    for (const auto& [pos, lastPos] : after) {
+        ASSERT_TRUE(in.nextChar(c));
+        EXPECT_EQ(in.getPos(), pos) << "after '" << c << "'";
+        EXPECT_EQ(in.getLastPos(), lastPos) << "after '" << c << "'";
+    }
+    EXPECT_FALSE(in.nextChar(c));
+    EXPECT_EQ(in.getPos(), "line 2 column 3");  // the end does not move the position
+}
+
+TEST(InputPosition, StartsAtTheGivenLineAndColumn) {
+    std::istringstream s("x");
+    Input in(&s, 7, 4);
+    EXPECT_EQ(in.getPos(), "line 7 column 4");
+    char c;
+    ASSERT_TRUE(in.nextChar(c));
+    EXPECT_EQ(in.getPos(), "line 7 column 5");
+    EXPECT_EQ(in.getLastPos(), "line 7 column 4");
+}
+
+TEST(InputPosition, PushedBackCharactersAreReadLastInFirstOutWithoutMovingThePosition) {
+    TextInput t("abc");
+    Input& in = t.input;
+    char c;
+    ASSERT_TRUE(in.nextChar(c));
+    ASSERT_TRUE(in.nextChar(c));
+    in.pushBack('x');
+    in.pushBack('y');
+    EXPECT_EQ(in.getPos(), "line 1 column 3");
+    ASSERT_TRUE(in.nextChar(c));
+    EXPECT_EQ(c, 'y');
+    ASSERT_TRUE(in.nextChar(c));
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(in.getPos(), "line 1 column 3");
+    EXPECT_EQ(in.getLastPos(), "line 1 column 2");
+    EXPECT_EQ(rest(in), "c");
+}
+
+TEST(InputPosition, WindowsLineEndsCountTheCarriageReturnAsAColumnAndSkipIt) {
+    {
+        TextInput t("a\r\nb");
+        char c;
+        ASSERT_TRUE(t.input.nextChar(c));
+        ASSERT_TRUE(t.input.nextChar(c));
+        EXPECT_EQ(c, '\r');
+        EXPECT_EQ(t.input.getPos(), "line 1 column 3");
+        ASSERT_TRUE(t.input.nextChar(c));
+        EXPECT_EQ(t.input.getPos(), "line 2 column 1");
+    }
+    {
+        TextInput t("a\r\nb\r\n");
+        char c;
+        ASSERT_TRUE(t.input.nextAnyChar(c));
+        EXPECT_EQ(c, 'a');
+        ASSERT_TRUE(t.input.nextAnyChar(c));
+        EXPECT_EQ(c, 'b');
+        EXPECT_EQ(t.input.getLastPos(), "line 2 column 1");
+        EXPECT_FALSE(t.input.nextAnyChar(c));
+    }
+}
+
+// ---------------------------------------------------------------- blanks and comments
+
+TEST(InputBlanks, SpaceTabNewlineCarriageReturnAndFormFeedAreSkippedButNotVerticalTab) {
+    TextInput t(" \t\n\r\fx\v");
+    char c;
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, 'x');
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, '\v');
+    EXPECT_FALSE(t.input.nextAnyChar(c));
+}
+
+TEST(InputBlanks, EmptyInput) {
+    TextInput t("");
+    char c;
+    EXPECT_FALSE(t.input.nextChar(c));
+    EXPECT_FALSE(t.input.nextAnyChar(c));
+    EXPECT_EQ(t.input.getName(), "");
+    EXPECT_EQ(t.input.getComment(), "");
+}
+
+TEST(InputComments, SkippedCommentsGoToTheReceiver) {
+    struct Case {
+        std::string text;
+        std::string returned;  // characters returned by nextAnyChar until the end
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {
+        {"[a] x", "x", {"[a]"}},
+        {"x[a]y", "xy", {"[a]"}},
+        {"[a\nb]\n x", "x", {"[a\nb]"}},
+        {"[[a]x", "x", {"[[a]"}},  // an opening bracket inside a comment is text
+        {"[a]", "", {}},           // nothing follows: not reported
+        {"[abc", "", {}},          // runs to the end: consumed, not reported
+        {"x [a] ", "x", {"[a]"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TextInput t(k.text);
+        Recorder r;
+        t.input.setCommentCallback(&r);
+        std::string got;
+        char c;
+        while (t.input.nextAnyChar(c)) got += c;
+        EXPECT_EQ(got, k.returned);
+        EXPECT_EQ(r.comments, k.reported);
+    }
+}
+
+TEST(InputComments, AdjacentCommentsNeedTheBracketPutBack) {
+    TextInput t("[a][b]x");
+    Recorder r;
+    t.input.setCommentCallback(&r);
+    char c;
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, '[');
+    EXPECT_EQ(r.comments, std::vector<std::string>{"[a]"});
+    t.input.pushBack(c);
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(r.comments, (std::vector<std::string>{"[a]", "[b]"}));
+}
+
+TEST(InputComments, NoReceiverOrRemovedReceiverStillSkips) {
+    TextInput t("[a]x[b]y");
+    Recorder r;
+    char c;
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, 'x');
+    t.input.setCommentCallback(&r);
+    t.input.setCommentCallback(nullptr);
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, 'y');
+    EXPECT_TRUE(r.comments.empty());
+}
+
+TEST(InputComments, NextCharDoesNotSkipComments) {
+    TextInput t("[a]");
+    EXPECT_EQ(rest(t.input), "[a]");
+}
+
+TEST(InputGetComment, Cases) {
+    struct Case {
+        std::string text;
+        std::string comment;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"  [&U] (a", "[&U]", " (a"},
+        {"(a", "", "(a"},
+        {"  (a", "", "(a"},
+        {"[abc", "[abc]", ""},  // closing bracket added at the end of the input
+        {"[a[b]c", "[a[b]", "c"},
+        {"[]x", "[]", "x"},
+        {"", "", ""},
+        {"   ", "", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TextInput t(k.text);
+        Recorder r;
+        t.input.setCommentCallback(&r);
+        EXPECT_EQ(t.input.getComment(), k.comment);
+        EXPECT_TRUE(r.comments.empty()) << "getComment must not report to the receiver";
+        EXPECT_EQ(rest(t.input), k.left);
+    }
+}
+
+TEST(InputGetComment, CommentSkippingIsOnAgainAfterwards) {
+    TextInput t("[x] [y]z");
+    Recorder r;
+    t.input.setCommentCallback(&r);
+    EXPECT_EQ(t.input.getComment(), "[x]");
+    char c;
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, 'z');
+    EXPECT_EQ(r.comments, std::vector<std::string>{"[y]"});
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(InputGetName, Cases) {
+    struct Case {
+        std::string text;
+        std::string name;
+        std::string left;  // raw characters left, put-back ones first
+    };
+    const std::vector<Case> cases = {
+        {"'a b'", "a b", ""},
+        {"a b", "ab", ""},
+        {"Homo  sapiens\n,", "Homosapiens", ","},
+        {"A1_x,B", "A1_x", ",B"},
+        {":1", "", ":1"},
+        {")", "", ")"},
+        {"", "", ""},
+        {"  x  ,", "x", ","},
+        {"'a [b] c',", "a [b] c", ","},  // quoted: raw, no comment handling
+        {"\"x'y", "x", "y"},             // either quote closes
+        {"'x\"y", "x", "y"},
+        {"''x", "", "x"},
+        {"'open", "open", ""},
+        {"ab'cd'", "ab", "'cd'"},
+        {"a(b", "a", "(b"},
+        {"a]b", "a", "]b"},
+        {"a;", "a", ";"},
+        {"a\tb\r\nc)", "abc", ")"},
+        {"ENSP00000354587.2,", "ENSP00000354587.2", ","},
+        {"Carubv10011502m|PACid_20892999)", "Carubv10011502m|PACid_20892999", ")"},
+        {"sp-1:0.5", "sp-1", ":0.5"},
+        {"99.3/100)", "99.3/100", ")"},
+        {"+1e-5#x;", "+1e-5#x", ";"},
+        {"\v\x01\xe9", "\v\x01\xe9", ""},  // any other byte is a name character
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TextInput t(k.text);
+        EXPECT_EQ(t.input.getName(), k.name);
+        EXPECT_EQ(rest(t.input), k.left);
+    }
+}
+
+TEST(InputGetName, CommentsInsideAnUnquotedNameAreReportedAndLeftOut) {
+    TextInput t("a[c]b[d] c,");
+    Recorder r;
+    t.input.setCommentCallback(&r);
+    EXPECT_EQ(t.input.getName(), "abc");
+    EXPECT_EQ(r.comments, (std::vector<std::string>{"[c]", "[d]"}));
+    EXPECT_EQ(rest(t.input), ",");
+}
+
+TEST(InputGetName, NameCharactersAreAllButBlanksDelimitersAndQuotes) {
+    const std::string notInNames = " \t\n\r\f()[],:;'\"";
+    for (int i = -128; i < 128; ++i) {
+        const char c = static_cast<char>(i);
+        EXPECT_EQ(Input::isNameChar(c), notInNames.find(c) == std::string::npos) << "char code " << i;
+    }
+}
+
+// ---------------------------------------------------------------- numbers
+
+TEST(InputReadNumber, Accepted) {
+    struct Case {
+        std::string text;
+        double value;
+        std::string left;
+    };
+    const std::vector<Case> cases = {
+        {"0.5", 0.5, ""},
+        {"-3", -3, ""},
+        {"+2.", 2, ""},
+        {".25", 0.25, ""},
+        {"'1e-5'", 1e-5, ""},
+        {"\"1.5'x", 1.5, "x"},
+        {"'  2.5\t'", 2.5, ""},
+        {"  \n 7,", 7, ","},
+        {"[c]8)", 8, ")"},
+        {"1e-06", 1e-06, ""},
+        {"3.39718e-06,", 3.39718e-06, ","},
+        {"1E3", 1000, ""},
+        {"2e+2)", 200, ")"},
+        {"2e-3;", 0.002, ";"},
+        {"1e5.5", 1e5, ".5"},
+        // Not an exponent: the letter and what followed it stay in the input.
+        {"1e", 1, "e"},
+        {"1e+", 1, "e+"},
+        {"1e,", 1, "e,"},
+        {"1e+)", 1, "e+)"},
+        {"1E-x", 1, "E-x"},
+        {"4 5", 4, " 5"},
+        {"6[c]", 6, "[c]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TextInput t(k.text);
+        EXPECT_DOUBLE_EQ(t.input.readNumber(), k.value);
+        EXPECT_EQ(rest(t.input), k.left);
+    }
+}
+
+TEST(InputReadNumber, ExponentCharactersMovePositionLikeAnyOther) {
+    TextInput t("1e-5,");
+    t.input.readNumber();
+    EXPECT_EQ(t.input.getPos(), "line 1 column 6");  // the comma was taken and put back
+    char c;
+    ASSERT_TRUE(t.input.nextAnyChar(c));
+    EXPECT_EQ(c, ',');
+}
+
+TEST(InputReadNumberDeathTest, RejectedWithThePosition) {
+    struct Case {
+        std::string text;
+        std::string pos;
+    };
+    const std::vector<Case> cases = {
+        {"", "line 1 column 1"},
+        {"-", "line 1 column 2"},
+        {"1.2.3", "line 1 column 6"},
+        {"--5", "line 1 column 4"},
+        {"x", "line 1 column 2"},
+        {"e5", "line 1 column 2"},
+        {"''", "line 1 column 3"},
+        {"'1 2'", "line 1 column 6"},
+        {"'1x'", "line 1 column 5"},
+        {"\n  -.", "line 2 column 5"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EXIT(
+            {
+                TextInput t(k.text);
+                t.input.readNumber();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "^ERROR: " + rx("cannot read numeric value at " + k.pos) + "\n$");
+    }
+}
+
+// ---------------------------------------------------------------- globals used by names
+
+TEST(LegalNameChars, PredicateMatchesTheCharacterList) {
+    for (int i = -128; i < 128; ++i) {
+        const char c = static_cast<char>(i);
+        EXPECT_EQ(isLegalNameChar(c), legalChars4Name.find(c) != std::string::npos) << "char code " << i;
+    }
+    EXPECT_EQ(legalChars4Name.size(), 26u + 26u + 10u + 1u);
+}
+
+}  // namespace
