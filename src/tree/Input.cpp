@@ -54,7 +54,7 @@ std::string Input::getComment() {
     char c;
     if (nextAnyChar(c)) {
         if (c == '[') {
-            result = "[";
+            result.push_back('[');
             char d;
             while (take(d) && d != ']') result += d;
             result += ']';

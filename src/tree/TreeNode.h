@@ -21,6 +21,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tree/Globals.h"
+
 template <class T>
 class TreeNode {
 public:
@@ -191,8 +193,10 @@ public:
         for (int i = 0; i < depth; ++i) os << "  ";
         if (typeid(*node) == typeid(NamedNode)) {
             os << "name:" << static_cast<NamedNode*>(node)->getName() << ", " << *node;
-        } else {
+        } else if (typeid(*node) == typeid(Node)) {
             os << *node;
+        } else {
+            fatalError("treenode of unknown type");
         }
         const bool inner = node->child(0) != nullptr || node->child(1) != nullptr;
         if (inner) os << " (";

@@ -276,8 +276,9 @@ inline std::string randomTree(const std::vector<std::string>& labels, std::mt199
 
 // Caterpillar ((((l0,l1),l2),l3)...).
 inline std::string caterpillar(const std::vector<std::string>& labels) {
-    std::string s = labels.front();
-    for (std::size_t i = 1; i < labels.size(); ++i) s = "(" + s + "," + labels[i] + ")";
+    std::string s(labels.size() - 1, '(');
+    s += labels.front();
+    for (std::size_t i = 1; i < labels.size(); ++i) s += "," + labels[i] + ")";
     return s;
 }
 
@@ -287,12 +288,11 @@ inline std::vector<std::string> speciesNames(int n, const std::string& prefix = 
     return out;
 }
 
-// n gene leaves drawn with repetition from the first `pool` species names.
-inline std::vector<std::string> drawLeaves(const std::vector<std::string>& species, int pool, int n,
-                                           std::mt19937& rng) {
-    std::uniform_int_distribution<int> pick(0, pool - 1);
+// n labels drawn with repetition from `from`.
+inline std::vector<std::string> drawLeaves(const std::vector<std::string>& from, int n, std::mt19937& rng) {
+    std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(species[static_cast<std::size_t>(pick(rng))]);
+    for (int i = 0; i < n; ++i) out.push_back(from[pick(rng)]);
     return out;
 }
 
