@@ -1,1 +1,134 @@
-int main() { return 0; }
+// Throughput of the all-positions SPR engine: one full neighbourhood scan of
+// a species tree (every non-root node v pruned to the root, all its regraft
+// positions scored, v put back) over a set of gene trees.
+//
+//   gtps_bench [--max-nodes K] [--perposition] FILE...
+//
+// Each FILE holds a species tree followed by gene trees (as written by
+// bench/gen_input.py --with-species).  For each file one line is printed:
+//
+//   engine_scan species=S genetrees=G genenodes=N scanned=V of=P
+//     scan_seconds=T gene_nodes_per_second=R best=C positions=X
+//
+// (on one line), where N is the total number of gene nodes, P the number of
+// prunable nodes and V the number scanned: all of them, or with --max-nodes K
+// that many spread evenly over the tree, when the line also carries partial=1
+// and extrapolated_scan_seconds = T * P / V.  T is the wall time of the scan,
+// R = V * N / T, C the cheapest position cost seen and X the number of
+// positions offered.  Reading and leaf mapping are not timed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gtpspr/Heuristic.h"
+#include "tree/Globals.h"
+#include "tree/Input.h"
+#include "tree/LargeStack.h"
+
+namespace {
+
+// Keeps only the cheapest position offered.
+class BenchSearch : public gtpspr::Heuristic {
+public:
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t positions = 0;
+    void scoreComputed(gtpspr::SpeciesNode& target) override {
+        ++positions;
+        const double cost = target.score + target.lossScore;
+        if (cost < best) best = cost;
+    }
+    void run(std::ostream&, ReRoot) override {}
+    double getCurrentScore() override { return best; }
+};
+
+struct Options {
+    std::size_t maxNodes = 0;  // 0: every prunable node
+    bool perPosition = false;
+    std::vector<std::string> files;
+};
+
+int benchFile(const std::string& path, const Options& opt) {
+    std::ifstream stream(path);
+    if (!stream) {
+        std::cerr << "gtps_bench: cannot open " << path << "\n";
+        return 1;
+    }
+    BenchSearch search;
+    Input input(&stream, 1, 1);
+    search.readTrees(input);
+    search.createLeafMapping();
+
+    auto* tree = search.speciesTree;
+    std::size_t geneNodes = 0;
+    for (auto* g : search.rootedGeneTrees) geneNodes += g->nodes.size();
+    for (auto* g : search.unrootedGeneTrees) geneNodes += g->nodes.size();
+    const std::size_t geneTrees = search.rootedGeneTrees.size() + search.unrootedGeneTrees.size();
+
+    std::vector<gtpspr::SpeciesNode*> prunable;
+    for (auto* n : tree->nodes)
+        if (n != tree->root) prunable.push_back(n);
+    // A limited scan takes nodes evenly spread over the node list (which is
+    // in pre-order of the tree as read), so that deep and shallow nodes mix.
+    std::vector<gtpspr::SpeciesNode*> chosen = prunable;
+    if (opt.maxNodes != 0 && opt.maxNodes < prunable.size()) {
+        chosen.clear();
+        for (std::size_t i = 0; i < opt.maxNodes; ++i) chosen.push_back(prunable[i * prunable.size() / opt.maxNodes]);
+    }
+    const std::size_t scanned = chosen.size();
+
+    const auto start = std::chrono::steady_clock::now();
+    for (gtpspr::SpeciesNode* v : chosen) {
+        gtpspr::SpeciesNode* sibling = v->getSibling();
+        tree->moveSubtree(v, tree->root);
+        search.computeGeneDuplications(v, opt.perPosition);
+        tree->moveSubtree(v, sibling);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const double processed = static_cast<double>(scanned) * static_cast<double>(geneNodes);
+    std::printf("engine_scan species=%zu genetrees=%zu genenodes=%zu scanned=%zu of=%zu scan_seconds=%.3f "
+                "gene_nodes_per_second=%.4g best=%g positions=%zu",
+                tree->leaves.size(), geneTrees, geneNodes, scanned, prunable.size(), seconds,
+                seconds > 0 ? processed / seconds : 0.0, search.best, search.positions);
+    if (opt.perPosition) std::printf(" perposition=1");
+    if (scanned < prunable.size())
+        std::printf(" partial=1 extrapolated_scan_seconds=%.1f",
+                    seconds * static_cast<double>(prunable.size()) / static_cast<double>(scanned));
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--max-nodes" && i + 1 < argc) {
+            opt.maxNodes = std::strtoul(argv[++i], nullptr, 10);
+        } else if (a == "--perposition") {
+            opt.perPosition = true;
+        } else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-')) {
+            std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition] FILE...\n";
+            return a == "-h" || a == "--help" ? 0 : 1;
+        } else {
+            opt.files.push_back(a);
+        }
+    }
+    if (opt.files.empty()) {
+        std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition] FILE...\n";
+        return 1;
+    }
+    quiet = true;
+    return runWithLargeStack([&] {
+        for (const std::string& f : opt.files)
+            if (int rc = benchFile(f, opt)) return rc;
+        return 0;
+    });
+}

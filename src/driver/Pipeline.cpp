@@ -20,6 +20,16 @@ std::string formatElapsed(long seconds) {
     return out.str();
 }
 
+void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
+    set.speciesTree.subtree2newickDFS(out, set.speciesTree.root);
+    out << ";\n";
+    for (buildtree::GeneTree* g : set.geneTrees) {
+        if (!g->rooted) out << "[&U] ";
+        g->subtree2newickDFS(out, g->root);
+        out << ";\n";
+    }
+}
+
 namespace {
 
 // Phase 1: the text the search reads (empty for a species tree given in the
@@ -35,13 +45,7 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
             buildtree::BuildTreeSet set;
             set.readTrees(input);
             set.createRandomTree();
-            set.speciesTree.subtree2newickDFS(generatorText, set.speciesTree.root);
-            generatorText << ";\n";
-            for (buildtree::GeneTree* g : set.geneTrees) {
-                if (!g->rooted) generatorText << "[&U] ";
-                g->subtree2newickDFS(generatorText, g->root);
-                generatorText << ";\n";
-            }
+            writeRandomStartingTree(set, generatorText);
             return;
         }
         default:

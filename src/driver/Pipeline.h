@@ -1,8 +1,10 @@
 // The three phases of a run: starting tree, search, reports.
 #pragma once
 
+#include <ostream>
 #include <string>
 
+#include "buildtree/BuildTreeSet.h"
 #include "driver/Options.h"
 
 // Runs phase 1 (starting tree), phase 2 (search) and phase 3 (reports) with the
@@ -11,3 +13,8 @@ int runPipeline(Settings& settings);
 
 // Elapsed whole seconds as "1d 1h 1m 1s", "1m 15s", "0s".
 std::string formatElapsed(long seconds);
+
+// The search input of a random starting tree: the species tree, then every
+// gene tree in input order, "[&U] " in front of the unrooted ones; one tree
+// per line.  Gene tree weights are not kept by the set, so none is written.
+void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out);

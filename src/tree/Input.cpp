@@ -33,7 +33,9 @@ bool Input::nextChar(char& c) { return take(c); }
 bool Input::nextAnyChar(char& c) {
     for (;;) {
         if (!take(c)) return false;
-        if (skipComments && c == '[') {
+        // Adjacent comments ([a][b]) are skipped and reported one after the
+        // other, so that they stand wherever a single comment may.
+        while (skipComments && c == '[') {
             std::string comment(1, '[');
             char d;
             do {
@@ -42,7 +44,6 @@ bool Input::nextAnyChar(char& c) {
             } while (d != ']');
             if (!take(c)) return false;
             if (commentCallbackActive) commentCallback->commentFound(comment);
-            // The character after a comment is not examined for another comment.
         }
         if (!isBlank(c)) return true;
     }

@@ -158,8 +158,9 @@ void checkOrderAndLca(SpeciesTree& t, std::size_t maxPairs, std::mt19937& rng) {
     auto checkPair = [&](SpeciesNode* u, SpeciesNode* v) {
         EXPECT_EQ(t.lca(u, v), naiveLca(u, v)) << "nodes " << u->number << ", " << v->number;
         EXPECT_EQ(SpeciesTree::inside(u, v), isAncestorOrSelf(v, u)) << u->number << " in " << v->number;
-        if (v->child(0) != nullptr)
+        if (v->child(0) != nullptr) {
             EXPECT_EQ(v->first <= u->number && u->number < v->number, isAncestorOrSelf(v->child(0), u));
+        }
     };
     if (n * n <= maxPairs) {
         for (SpeciesNode* u : t.nodes)
@@ -356,8 +357,9 @@ void expectDirectedMappingsFresh(GeneTreeUnrooted& g) {
             continue;
         }
         for (int i = 0; i < 3; ++i)
-            if (GeneNodeUnrooted* n = x->neighbours[i])
+            if (GeneNodeUnrooted* n = x->neighbours[i]) {
                 EXPECT_EQ(x->mappings[i], sideLca(x, n)) << "slot " << i << " of " << subtreeText(g, x);
+            }
     }
 }
 
@@ -366,7 +368,9 @@ void expectConsistentRooting(GeneTreeUnrooted& g) {
     ASSERT_EQ(g.root->parent(), nullptr);
     for (GeneNodeUnrooted* x : g.nodes) {
         for (int i = 0; i < 2; ++i)
-            if (GeneNodeUnrooted* c = x->child(i)) EXPECT_EQ(c->parent(), x);
+            if (GeneNodeUnrooted* c = x->child(i)) {
+                EXPECT_EQ(c->parent(), x);
+            }
         std::size_t steps = 0;
         GeneNodeUnrooted* y = x;
         while (y->parent() != nullptr && steps <= g.nodes.size()) y = y->parent(), ++steps;

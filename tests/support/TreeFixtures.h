@@ -78,6 +78,7 @@ template <class TreeT>
     if (tree.root->parent() != nullptr) return ::testing::AssertionFailure() << "the root has a parent";
 
     std::unordered_map<Node*, std::size_t> listed;  // node -> index in nodes
+    listed.reserve(tree.nodes.size());
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
         if (tree.nodes[i] == nullptr) return ::testing::AssertionFailure() << "null entry " << i << " in nodes";
         if (!listed.emplace(tree.nodes[i], i).second)
@@ -87,6 +88,7 @@ template <class TreeT>
     std::size_t reached = 0;
     std::vector<Node*> stack{tree.root};
     std::unordered_map<Node*, bool> seen;
+    seen.reserve(tree.nodes.size());
     while (!stack.empty()) {
         Node* n = stack.back();
         stack.pop_back();

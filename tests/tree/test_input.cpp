@@ -2,7 +2,10 @@
 // numbers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestUtil.h"
@@ -151,15 +154,11 @@ TEST(InputComments, SkippedCommentsGoToTheReceiver) {
     }
 }
 
-TEST(InputComments, AdjacentCommentsNeedTheBracketPutBack) {
+TEST(InputComments, AdjacentCommentsAreSkippedTogether) {
     TextInput t("[a][b]x");
     Recorder r;
     t.input.setCommentCallback(&r);
     char c;
-    ASSERT_TRUE(t.input.nextAnyChar(c));
-    EXPECT_EQ(c, '[');
-    EXPECT_EQ(r.comments, std::vector<std::string>{"[a]"});
-    t.input.pushBack(c);
     ASSERT_TRUE(t.input.nextAnyChar(c));
     EXPECT_EQ(c, 'x');
     EXPECT_EQ(r.comments, (std::vector<std::string>{"[a]", "[b]"}));

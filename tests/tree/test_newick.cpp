@@ -17,7 +17,6 @@
 
 namespace {
 
-using fixtures::leafNamed;
 using fixtures::nameOf;
 using fixtures::readText;
 using fixtures::RNamed;
@@ -245,6 +244,9 @@ TEST(NewickComments, AttachToTheNodeTheyPrecedeOrFollow) {
         {"([c1][c2]A,B);", {{"", {}}, {"A", {"[c1]", "[c2]"}}, {"B", {}}}},
         {"(A[c1][c2],B);", {{"", {}}, {"A", {"[c1]", "[c2]"}}, {"B", {}}}},
         {"(A,B)[c1][c2];", {{"", {"[c1]", "[c2]"}}, {"A", {}}, {"B", {}}}},
+        // ... and anywhere else a single comment may stand.
+        {"([c1][c2](A,B),C);", {{"", {}}, {"", {"[c1]", "[c2]"}}, {"A", {}}, {"B", {}}, {"C", {}}}},
+        {"(A:1[c1][c2],B);", {{"", {}}, {"A", {"[c1]", "[c2]"}}, {"B", {}}}},
         // A comment inside an unquoted name is left out of it.
         {"(A[c1]x,B);", {{"", {}}, {"Ax", {"[c1]"}}, {"B", {}}}},
         // Before the tree and after its ';' nothing is attached.
@@ -358,7 +360,9 @@ TEST(NewickMultifurcation, KChildrenGiveKMinusTwoNewBinaryNodes) {
                 EXPECT_NE(n->child(0), nullptr);
                 EXPECT_NE(n->child(1), nullptr);
             }
-            if (isNew) EXPECT_EQ(typeid(*n), typeid(RNode)) << "new nodes are unnamed";
+            if (isNew) {
+                EXPECT_EQ(typeid(*n), typeid(RNode)) << "new nodes are unnamed";
+            }
         }
         for (int i = 0; i < k; ++i) EXPECT_EQ(tree.leaves[i]->getName(), "L" + std::to_string(i));
     }

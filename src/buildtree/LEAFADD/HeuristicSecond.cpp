@@ -1,0 +1,262 @@
+#include "buildtree/LEAFADD/HeuristicSecond.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+namespace buildtree {
+
+namespace {
+
+// rand() modulo a positive count, in unsigned arithmetic.
+unsigned drawBelow(std::size_t count) {
+    return static_cast<unsigned>(std::rand()) % static_cast<unsigned>(count);
+}
+
+}  // namespace
+
+void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
+    prepareSpecies();
+    std::cout << "Leaf set size: " << speciesNames.size() << std::endl;
+    std::cout << "Building Starting triplet ... " << std::flush;
+    scoreTriples(reroot);
+    buildStartingTree(reroot);
+    while (!speciesNames.empty()) insertOneSpecies(reroot);
+    writeTree(out);
+}
+
+void LeafAddingGenerator::scoreComputed(SpeciesNode& t) {
+    SpeciesNode* p = t.parent();
+    if (t.group != currentGroup && (p == nullptr || p->group != currentGroup)) return;
+    const std::uint32_t cost = t.score + t.lossScore;
+    if (cost < bestScore) {
+        if (tripletPhase) {
+            tripCandidates.assign(1, trip_data{index1, index2, index3});
+        } else {
+            candidates.assign(1, data{leafIndex, &t});
+            std::cout.flush();
+        }
+        bestScore = cost;
+    } else if (cost == bestScore) {
+        if (tripletPhase)
+            tripCandidates.push_back(trip_data{index1, index2, index3});
+        else
+            candidates.push_back(data{leafIndex, &t});
+    }
+}
+
+void LeafAddingGenerator::prepareSpecies() {
+    std::set<std::string> names;
+    for (auto* g : rootedGeneTrees)
+        for (auto* leaf : g->leaves) names.insert(leaf->getName());
+    for (auto* g : unrootedGeneTrees)
+        for (auto* leaf : g->leaves) names.insert(leaf->getName());
+    speciesNames.assign(names.begin(), names.end());
+
+    // Smaller groups get the smaller numbers; equal sizes keep file order.
+    std::vector<const std::vector<std::string>*> groups;
+    for (const auto& group : constraints) groups.push_back(&group);
+    std::stable_sort(groups.begin(), groups.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
+    groupOf.assign(speciesNames.size(), -1);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        for (const std::string& name : *groups[g]) {
+            auto it = std::lower_bound(speciesNames.begin(), speciesNames.end(), name);
+            if (it == speciesNames.end() || *it != name) continue;
+            int& of = groupOf[static_cast<std::size_t>(it - speciesNames.begin())];
+            if (of != -1)
+                fatalError(
+                    "The constraints are either contradictory or nested! This program can only handle "
+                    "non-nested constraints!\nTerminating...");
+            of = static_cast<int>(g);
+        }
+    groupStarted.assign(groups.size(), false);
+
+    if (speciesNames.size() < 3)
+        fatalError("the leaf-adding heuristic needs at least 3 species, found " +
+                   std::to_string(speciesNames.size()));
+}
+
+void LeafAddingGenerator::scoreTriples(ReRoot reroot) {
+    tripletPhase = true;
+    bestScore = noScore;
+    evaluateTriples(reroot);
+}
+
+void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
+    const int n = static_cast<int>(speciesNames.size());
+    for (int i1 = 0; i1 < n; ++i1)
+        for (int i2 = i1 + 1; i2 < n; ++i2)
+            for (int i3 = i2 + 1; i3 < n; ++i3) evaluateTriple(i1, i2, i3, reroot);
+}
+
+void LeafAddingGenerator::evaluateTriple(int i1, int i2, int i3, ReRoot reroot) {
+    index1 = i1;
+    index2 = i2;
+    index3 = i3;
+    NamedSpeciesNode* l3 = buildTriple(i1, i2, i3);
+    createLeafMapping();
+    computeGeneDuplications(l3, reroot == all);
+    for (SpeciesNode* node : speciesTree->nodes) delete node;
+    speciesTree->nodes.clear();
+    speciesTree->leaves.clear();
+    speciesTree->root = nullptr;
+    for (int i : {i1, i2, i3})
+        if (groupOf[i] != -1) groupStarted[groupOf[i]] = false;
+}
+
+void LeafAddingGenerator::buildStartingTree(ReRoot reroot) {
+    const trip_data chosen = tripCandidates[drawBelow(tripCandidates.size())];
+    index1 = chosen.index1;
+    index2 = chosen.index2;
+    index3 = chosen.index3;
+    tripCandidates.clear();
+    tripletPhase = false;
+    bestScore = noScore;
+
+    NamedSpeciesNode* l3 = buildTriple(index1, index2, index3);
+    leafIndex = index3;
+    createLeafMapping();
+    computeGeneDuplications(l3, reroot == all);
+
+    SpeciesNode* target = candidates[drawBelow(candidates.size())].target;
+    speciesTree->moveSubtree(l3, target);
+    setGroupAbove(target, index3);
+
+    removeSpecies(index3);
+    removeSpecies(index2);
+    removeSpecies(index1);
+    candidates.clear();
+    bestScore = noScore;
+    writeProgress();
+}
+
+void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
+    const int m = static_cast<int>(speciesNames.size());
+    for (int i = 0; i < m; ++i) evaluateSpecies(i, reroot);
+}
+
+void LeafAddingGenerator::evaluateSpecies(int i, ReRoot reroot) {
+    NamedSpeciesNode* x = createTrialLeaf(i);
+    SpeciesNode* q = attachAtRoot(x);
+    leafIndex = i;
+    createLeafMapping();
+    computeGeneDuplications(x, reroot == all);
+
+    auto* tree = speciesTree;
+    tree->nodes.pop_back();
+    tree->nodes.pop_back();
+    tree->leaves.pop_back();
+    tree->root = q->child(1);
+    tree->root->parent() = nullptr;
+    delete x;
+    delete q;
+    if (groupOf[i] != -1 && currentGroup == -1) groupStarted[groupOf[i]] = false;
+}
+
+void LeafAddingGenerator::insertOneSpecies(ReRoot reroot) {
+    evaluateInsertions(reroot);
+    const data move = candidates[drawBelow(candidates.size())];
+
+    NamedSpeciesNode* x = createTrialLeaf(move.species);
+    attachAtRoot(x);
+    createLeafMapping();
+    speciesTree->moveSubtree(x, move.target);
+    setGroupAbove(move.target, move.species);
+
+    removeSpecies(move.species);
+    candidates.clear();
+    writeProgress();
+    if (speciesNames.empty())
+        std::cout << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore << std::endl;
+    bestScore = noScore;
+}
+
+void LeafAddingGenerator::writeTree(std::ostream& out) {
+    speciesTree->subtree2newickDFS(out, speciesTree->root);
+    out << ";\n";
+}
+
+LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::createTrialLeaf(int s) {
+    auto* leaf = new NamedSpeciesNode(speciesNames[s]);
+    const int g = groupOf[s];
+    leaf->group = g;
+    if (g == -1) {
+        currentGroup = -1;
+    } else {
+        currentGroup = groupStarted[g] ? g : -1;
+        groupStarted[g] = true;
+    }
+    return leaf;
+}
+
+LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::join(SpeciesNode* child0, SpeciesNode* child1) {
+    auto* node = new SpeciesNode();
+    node->child(0) = child0;
+    node->child(1) = child1;
+    child0->parent() = node;
+    child1->parent() = node;
+    node->group = child0->group == child1->group ? child0->group : -1;
+    return node;
+}
+
+// ((L1, L2), L3) as the whole species tree; returns L3.
+LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::buildTriple(int i1, int i2, int i3) {
+    NamedSpeciesNode* l1 = createTrialLeaf(i1);
+    NamedSpeciesNode* l2 = createTrialLeaf(i2);
+    NamedSpeciesNode* l3 = createTrialLeaf(i3);
+    SpeciesNode* p = join(l1, l2);
+    SpeciesNode* r = join(l3, p);
+    auto* tree = speciesTree;
+    tree->nodes.assign({l1, l2, l3, p, r});
+    tree->leaves.assign({l1, l2, l3});
+    tree->root = r;
+    return l3;
+}
+
+// Hangs x from a new root whose other child is the old root.
+LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::attachAtRoot(NamedSpeciesNode* x) {
+    auto* tree = speciesTree;
+    SpeciesNode* q = join(x, tree->root);
+    tree->root = q;
+    tree->nodes.push_back(x);
+    tree->nodes.push_back(q);
+    tree->leaves.push_back(x);
+    return q;
+}
+
+// The new parent of target (after a leaf of species was inserted above it)
+// lies in target's group exactly when the species does.
+void LeafAddingGenerator::setGroupAbove(SpeciesNode* target, int species) {
+    target->parent()->group = target->group == groupOf[species] ? target->group : -1;
+}
+
+// The last entry takes the place of entry s.
+void LeafAddingGenerator::removeSpecies(int s) {
+    const std::size_t last = speciesNames.size() - 1;
+    if (static_cast<std::size_t>(s) != last) {
+        speciesNames[s] = std::move(speciesNames[last]);
+        groupOf[s] = groupOf[last];
+    }
+    speciesNames.pop_back();
+    groupOf.pop_back();
+}
+
+void LeafAddingGenerator::writeProgress() {
+    std::cout << "\rCurrent species tree leaf set size: " << speciesTree->leaves.size() << "        " << std::flush;
+}
+
+void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
+    const int n = static_cast<int>(speciesNames.size());
+    drawnFirst = std::rand() % (n - 2);
+    drawnSecond = drawnFirst + 1 + std::rand() % (n - drawnFirst - 2);
+    drawnThird = drawnSecond + 1 + std::rand() % (n - drawnSecond - 1);
+    evaluateTriple(drawnFirst, drawnSecond, drawnThird, reroot);
+}
+
+void HeuristicSecondFast::evaluateInsertions(ReRoot reroot) {
+    drawnFirst = std::rand() % static_cast<int>(speciesNames.size());
+    evaluateSpecies(drawnFirst, reroot);
+}
+
+}  // namespace buildtree

@@ -1,0 +1,133 @@
+// The leaf-adding starting-tree generators.
+//
+// Both build a rooted species tree over every species of the gene trees by
+// starting from a triple of species and inserting the missing species one at
+// a time, each time at an insertion position of least duplication + loss cost
+// (gene trees restricted to the species placed so far), ties broken uniformly
+// at random with rand().  Constraint groups stay clades all along: a species
+// whose group is already in the tree may only go inside that group's clade or
+// onto the edge just above it, any other species anywhere except strictly
+// inside a clade.
+//
+// HeuristicSecond compares every triple and, in each step, every missing
+// species; HeuristicSecondFast draws the triple and the species to insert at
+// random and only chooses the position.  Everything else is shared in
+// LeafAddingGenerator; the two differ only in evaluateTriples and
+// evaluateInsertions.
+//
+// Trial leaves are evaluated without copying the tree: a trial leaf X is
+// hung from a new root Q (X in slot 0, the old root in slot 1), scored by one
+// engine call over all positions, and detached again.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "buildtree/LEAFADD/HeuristicLeafAdd.h"
+
+namespace buildtree {
+
+class LeafAddingGenerator : public HeuristicLeafAdd {
+public:
+    using SpeciesNode = LEAFADD::SpeciesNode;
+    using NamedSpeciesNode = LEAFADD::NamedSpeciesNode;
+
+    // An insertion move: species (index in speciesNames) above target.
+    struct data {
+        int species;
+        SpeciesNode* target;
+    };
+    // A triple of indices in speciesNames, index1 < index2 < index3.
+    struct trip_data {
+        int index1;
+        int index2;
+        int index3;
+    };
+
+    static constexpr std::uint32_t noScore = 4294967295u;
+
+    std::uint32_t bestScore = noScore;       // cheapest cost offered in the current phase or step
+    bool tripletPhase = true;                // triples compared (true) or leaves inserted
+    std::vector<data> candidates{data{-1, nullptr}};  // insertion moves reaching bestScore
+    std::vector<trip_data> tripCandidates;   // triples reaching bestScore, once per position
+    int leafIndex = 0;                       // species of the leaf being evaluated
+    int index1 = 0, index3 = 0, index2 = 0;  // the triple being evaluated
+    int currentGroup = -1;                   // group whose clade the evaluated leaf must stay in
+
+    // Working data of run.
+    std::vector<std::string> speciesNames;  // species not yet in the tree
+    std::vector<int> groupOf;               // constraint group per entry of speciesNames, or -1
+    std::vector<bool> groupStarted;         // per group: a member is in the tree (or being evaluated)
+
+    // Builds the tree, writing progress to standard output whatever quiet
+    // says, and writes it to out as one Newick line with constraint markers.
+    void run(std::ostream& out, ReRoot reroot) override;
+
+    // Takes position t into candidates/tripCandidates when admissible for the
+    // evaluated leaf's group and no dearer than the best so far.
+    void scoreComputed(SpeciesNode& t) override;
+
+    // ---- the stages of run, in order --------------------------------------
+
+    // The sorted species names of all gene trees and their constraint groups
+    // (groups numbered by ascending size, input order among equals).  Ends the
+    // process when a species is in two groups or twice in one, or when there
+    // are fewer than three species.
+    void prepareSpecies();
+    // Scores the starting triples; tripCandidates then holds every (triple,
+    // position) pair of least cost.
+    void scoreTriples(ReRoot reroot);
+    // Draws the triple, scores its three trees again and draws the starting
+    // tree among the cheapest; removes the three species from speciesNames.
+    void buildStartingTree(ReRoot reroot);
+    // One insertion step: scores the candidate species, draws one cheapest
+    // (species, position) pair and inserts it for good.
+    void insertOneSpecies(ReRoot reroot);
+    // The species tree as one Newick line, ";" and a line end.
+    void writeTree(std::ostream& out);
+
+    // ---- single evaluations -----------------------------------------------
+
+    // Scores the three rooted trees on the triple (positions offered: the
+    // pair, the first, the second) and takes the tree down again.
+    void evaluateTriple(int i1, int i2, int i3, ReRoot reroot);
+    // Scores every insertion position of species i in the current tree.
+    void evaluateSpecies(int i, ReRoot reroot);
+
+protected:
+    // Which triples are scored: all, in lexicographic order.
+    virtual void evaluateTriples(ReRoot reroot);
+    // Which species are tried in an insertion step: all missing ones.
+    virtual void evaluateInsertions(ReRoot reroot);
+
+    // A leaf for entry s of speciesNames; sets currentGroup and marks the
+    // species' group as present.
+    NamedSpeciesNode* createTrialLeaf(int s);
+
+private:
+    SpeciesNode* join(SpeciesNode* child0, SpeciesNode* child1);
+    NamedSpeciesNode* buildTriple(int i1, int i2, int i3);
+    SpeciesNode* attachAtRoot(NamedSpeciesNode* x);
+    void setGroupAbove(SpeciesNode* target, int species);
+    void removeSpecies(int s);
+    void writeProgress();
+};
+
+class HeuristicSecond : public LeafAddingGenerator {};
+
+class HeuristicSecondFast : public LeafAddingGenerator {
+public:
+    int drawnFirst = 0;   // first index of the drawn triple, then the species drawn per step
+    int drawnSecond = 0;
+    int drawnThird = 0;
+
+protected:
+    // One random triple: three draws.
+    void evaluateTriples(ReRoot reroot) override;
+    // One random missing species: one draw.
+    void evaluateInsertions(ReRoot reroot) override;
+};
+
+}  // namespace buildtree

@@ -1,0 +1,128 @@
+// Duplications and losses of every rooting of an unrooted gene tree in one
+// linear pass.
+//
+// With every directed mapping known, the duplication and loss contribution of
+// a node depends only on which neighbour is its parent: the node maps to its
+// mapping away from that neighbour and its children are the other two sides.
+// A rooting on edge (a, b) therefore costs
+//     rootTerm(a, b) + sum over the other nodes u of f(u, direction of u),
+// and moving the root from an edge to an adjacent edge below node c changes
+// the direction of c only.  Walking the edges in the order of the rooting
+// walk (for each node c from the root's children down: for each child x in
+// slot order, first everything below x, then the edge x-c) thus yields every
+// rooting's counts in O(1) each, instead of a full recount per rooting.
+//
+// The counts equal those of counting each rooting from scratch; the tree is
+// not touched (no rerooting), so callers reroot once, onto the edge chosen.
+#pragma once
+
+#include <cstdint>
+
+namespace core {
+
+struct RootingCount {
+    std::int64_t duplications = 0;
+    std::int64_t losses = 0;
+};
+
+template <class GeneTree>
+class RootingWalk {
+public:
+    using Node = typename GeneTree::GeneNode;
+
+    explicit RootingWalk(GeneTree& g) : r(g.root), c0(g.root->child(0)), c1(g.root->child(1)) {}
+
+    // Calls visit(upper, lower, count) for every edge except the root edge,
+    // in the order of the rooting walk; `start` is the count of the current
+    // rooting (as counted from scratch).
+    template <class Visit>
+    void run(const RootingCount& start, Visit&& visit) {
+        const RootingCount rest = minus(start, rootTerm(c0, c1));
+        walk(c0, c1, rest, visit);
+        walk(c1, c0, rest, visit);
+    }
+
+private:
+    Node* r;
+    Node* c0;
+    Node* c1;
+
+    // Neighbour in slot k of u, with the virtual root read as the other end of
+    // the root edge.
+    Node* neighbour(Node* u, int k) const {
+        Node* n = u->neighbours[k];
+        if (n != r) return n;
+        return u == c0 ? c1 : c0;
+    }
+
+    int slotTowards(Node* u, Node* w) const {
+        for (int k = 0; k < 3; ++k)
+            if (u->neighbours[k] != nullptr && neighbour(u, k) == w) return k;
+        return -1;
+    }
+
+    // Mapping of u's side when w is taken as u's parent.
+    auto* sideMapping(Node* u, Node* w) const { return u->mappings[slotTowards(u, w)]; }
+
+    template <class M>
+    static RootingCount nodeCost(M* m, M* m0, M* m1) {
+        RootingCount c;
+        if (m == m0 || m == m1) c.duplications = 1;
+        const std::int64_t d = m->depth;
+        if (m == m0)
+            c.losses = m == m1 ? 0 : static_cast<std::int64_t>(m1->depth) - d;
+        else if (m == m1)
+            c.losses = static_cast<std::int64_t>(m0->depth) - d;
+        else
+            c.losses = static_cast<std::int64_t>(m0->depth) + static_cast<std::int64_t>(m1->depth) - 2 * d - 2;
+        return c;
+    }
+
+    RootingCount rootTerm(Node* a, Node* b) const {
+        return nodeCost(r->currentMapping(), sideMapping(a, b), sideMapping(b, a));
+    }
+
+    // Contribution of an internal node u whose parent is w.
+    RootingCount directed(Node* u, Node* w) const {
+        const int up = slotTowards(u, w);
+        auto side = [&](int k) { return sideMapping(neighbour(u, k), u); };
+        int k0 = -1, k1 = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (k == up || u->neighbours[k] == nullptr) continue;
+            (k0 < 0 ? k0 : k1) = k;
+        }
+        if (k1 < 0) return {};  // a leaf
+        return nodeCost(u->mappings[up], side(k0), side(k1));
+    }
+
+    static RootingCount plus(RootingCount a, const RootingCount& b) {
+        a.duplications += b.duplications;
+        a.losses += b.losses;
+        return a;
+    }
+    static RootingCount minus(RootingCount a, const RootingCount& b) {
+        a.duplications -= b.duplications;
+        a.losses -= b.losses;
+        return a;
+    }
+
+    // restAbove: the counts without the root term for the rooting on the edge
+    // between c and its parent-side neighbour up.
+    template <class Visit>
+    void walk(Node* c, Node* up, const RootingCount& restAbove, Visit& visit) {
+        const int upSlot = slotTowards(c, up);
+        Node* children[2] = {nullptr, nullptr};
+        int n = 0;
+        for (int k = 0; k < 3; ++k)
+            if (k != upSlot && c->neighbours[k] != nullptr) children[n++] = neighbour(c, k);
+        if (n < 2) return;  // a leaf: no edge below
+        const RootingCount without = minus(restAbove, directed(c, up));
+        for (Node* x : children) {
+            const RootingCount rest = plus(without, directed(c, x));
+            walk(x, c, rest, visit);
+            visit(c, x, plus(rest, rootTerm(x, c)));
+        }
+    }
+};
+
+}  // namespace core

@@ -1,0 +1,83 @@
+// The one-pass rooting costs against rerooting and recounting every rooting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "core/RelevantTree.h"
+#include "core/RootingCosts.h"
+#include "genedupreport/Report.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using genedupreport::GeneNodeUnrooted;
+using genedupreport::GeneTreeUnrooted;
+using Visit = std::tuple<GeneNodeUnrooted*, GeneNodeUnrooted*, long, long>;
+
+std::string randomTree(std::mt19937& rng, const std::vector<std::string>& names, int leaves) {
+    std::vector<std::string> parts;
+    for (int i = 0; i < leaves; ++i) parts.push_back(names[rng() % names.size()]);
+    while (parts.size() > 3) {
+        const std::size_t i = rng() % parts.size();
+        std::string a = parts[i];
+        parts.erase(parts.begin() + static_cast<long>(i));
+        const std::size_t j = rng() % parts.size();
+        parts[j] = "(" + a + "," + parts[j] + ")";
+    }
+    std::string s = "(" + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) s += "," + parts[i];
+    return s + ")";
+}
+
+// The rooting walk done for real: reroot onto every edge and count it.
+void bruteWalk(genedupreport::Report& r, GeneTreeUnrooted& g, GeneNodeUnrooted* c, std::vector<Visit>& out) {
+    GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
+    for (GeneNodeUnrooted* x : children) {
+        if (x == nullptr) continue;
+        bruteWalk(r, g, x, out);
+        g.reroot(x, c);
+        out.emplace_back(c, x, r.countDuplications(g), core::lossCount<false>(g));
+    }
+}
+
+TEST(RootingCosts, EveryRootingMatchesARecount) {
+    const unsigned seed = 20261222;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g"};
+    for (int round = 0; round < 60; ++round) {
+        std::string text = "(((a,b),(c,d)),((e,f),g));\n";
+        const int leaves = 3 + static_cast<int>(rng() % 12);
+        text += "[&U]" + randomTree(rng, names, leaves) + ";\n";
+        text += "(((a,b),(c,d)),((e,f),g));\n";  // covers every species
+        genedupreport::Report r;
+        quiet = true;
+        std::srand(round);
+        readSet(r, text);
+        r.createLeafMapping();
+        r.speciesTree->preprocessLCA();
+        GeneTreeUnrooted& g = *r.unrootedGeneTrees[0];
+        r.mapGeneTree(g, true);
+        core::buildRelevantTree(r.speciesTree->root, g, false);
+        const core::RootingCount start{r.countDuplications(g), core::lossCount<false>(g)};
+        std::vector<Visit> fast;
+        core::RootingWalk<GeneTreeUnrooted> walk(g);
+        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+            fast.emplace_back(upper, lower, c.duplications, c.losses);
+        });
+        GeneNodeUnrooted* c0 = g.root->child(0);
+        GeneNodeUnrooted* c1 = g.root->child(1);
+        std::vector<Visit> brute;
+        bruteWalk(r, g, c0, brute);
+        bruteWalk(r, g, c1, brute);
+        g.reroot(c0, c1);
+        ASSERT_EQ(fast.size(), brute.size()) << text;
+        for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_EQ(fast[i], brute[i]) << text << " edge " << i;
+        r.speciesTree->releaseLCA();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,849 @@
+// The three searches over species trees.
+//
+// - Every reported tree is a local optimum of the weighted cost computed from
+//   scratch (no rSPR neighbour that keeps the constraint clades is cheaper),
+//   and the reported cost is that tree's cost.
+// - The control flow of each search is replayed from the positions the engine
+//   actually offered: a traced subclass records every cycle (the tree being
+//   scanned and the offered moves with their costs), and a replay applies the
+//   moves the search should choose to a second copy of the input, so every
+//   scanned tree, the operation count and the result are checked.
+// - The queue of the queue search, constraint clades, interrupts and
+//   degenerate inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gtpspr/Search.h"
+#include "support/RecordingSearch.h"
+#include "support/ScratchCost.h"
+#include "support/TestUtil.h"
+
+namespace {
+
+using gtpspr::SpeciesNode;
+using gtpspr::SpeciesTree;
+
+// ---- a plain rooted binary tree with its own rSPR neighbourhood --------------
+
+struct Shape {
+    struct Node {
+        std::string name;
+        int parent = -1;
+        int child[2] = {-1, -1};
+    };
+    std::vector<Node> nodes;
+    int root = -1;
+
+    // Newick with names of letters, digits and "_"; comments are skipped.
+    static Shape parse(const std::string& text) {
+        Shape t;
+        std::size_t i = 0;
+        auto skip = [&] {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '[')) {
+                if (text[i] == '[') i = text.find(']', i);
+                ++i;
+            }
+        };
+        auto node = [&](auto& self, int parent) -> int {
+            skip();
+            const int x = static_cast<int>(t.nodes.size());
+            t.nodes.push_back(Node{});
+            t.nodes[x].parent = parent;
+            if (text[i] == '(') {
+                ++i;
+                for (int k = 0; k < 2; ++k) {
+                    const int c = self(self, x);
+                    t.nodes[x].child[k] = c;
+                    skip();
+                    ++i;  // "," after the first child, ")" after the second
+                }
+            } else {
+                while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))
+                    t.nodes[x].name += text[i++];
+            }
+            skip();
+            return x;
+        };
+        t.root = node(node, -1);
+        return t;
+    }
+
+    bool isLeaf(int x) const { return nodes[x].child[0] == -1; }
+
+    void write(int x, std::string& out) const {
+        if (isLeaf(x)) {
+            out += nodes[x].name;
+            return;
+        }
+        out += '(';
+        write(nodes[x].child[0], out);
+        out += ',';
+        write(nodes[x].child[1], out);
+        out += ')';
+    }
+    std::string newick() const {
+        std::string out;
+        write(root, out);
+        return out;
+    }
+
+    void collect(int x, std::vector<int>& out) const {
+        out.push_back(x);
+        if (!isLeaf(x)) {
+            collect(nodes[x].child[0], out);
+            collect(nodes[x].child[1], out);
+        }
+    }
+    std::set<std::string> leavesBelow(int x) const {
+        std::vector<int> below;
+        collect(x, below);
+        std::set<std::string> out;
+        for (int y : below)
+            if (isLeaf(y)) out.insert(nodes[y].name);
+        return out;
+    }
+    bool hasClade(const std::set<std::string>& leaves) const {
+        for (int x = 0; x < static_cast<int>(nodes.size()); ++x)
+            if (leavesBelow(x) == leaves) return true;
+        return false;
+    }
+
+    void replaceChild(int parent, int from, int to) {
+        if (parent == -1)
+            root = to;
+        else
+            nodes[parent].child[nodes[parent].child[0] == from ? 0 : 1] = to;
+    }
+
+    // Every tree one rooted SPR move away (the tree itself included): prune
+    // the subtree of any non-root v with its parent p, regraft p on the edge
+    // above any node of the rest, or above the rest's root.
+    std::vector<std::string> neighbours() const {
+        std::vector<std::string> out;
+        for (int v = 0; v < static_cast<int>(nodes.size()); ++v) {
+            if (v == root) continue;
+            Shape rest = *this;
+            const int p = nodes[v].parent;
+            const int k = nodes[p].child[0] == v ? 1 : 0;
+            const int s = nodes[p].child[k];
+            const int g = nodes[p].parent;
+            rest.nodes[s].parent = g;
+            rest.replaceChild(g, p, s);
+            std::vector<int> positions;
+            rest.collect(rest.root, positions);
+            for (int x : positions) {
+                Shape t = rest;
+                const int q = t.nodes[x].parent;
+                t.replaceChild(q, x, p);
+                t.nodes[p].parent = q;
+                t.nodes[p].child[k] = x;
+                t.nodes[x].parent = p;
+                out.push_back(t.newick());
+            }
+        }
+        return out;
+    }
+};
+
+// ---- random small inputs ------------------------------------------------------
+
+struct TestInput {
+    std::string species;  // Newick with constraint markers, without ";"
+    std::vector<std::set<std::string>> clades;  // leaf sets of the marked nodes
+    std::vector<WeightedGeneTree> genes;
+    std::string text() const { return species + ";\n" + geneTreeText(genes); }
+};
+
+// A random binary tree over the labels; with `marked`, nodes (the root
+// excepted) are marked as constraint clades with probability markRate.
+std::string randomTree(const std::vector<std::string>& labels, std::mt19937& rng, double markRate = 0,
+                       std::vector<std::set<std::string>>* marked = nullptr) {
+    struct Part {
+        std::string text;
+        std::set<std::string> leaves;
+    };
+    std::bernoulli_distribution mark(markRate);
+    std::vector<Part> pool;
+    for (const std::string& l : labels) {
+        pool.push_back({l, {l}});
+        if (marked != nullptr && labels.size() > 1 && std::bernoulli_distribution(markRate / 3)(rng)) {
+            pool.back().text += "[&CONSTRAINT]";
+            marked->push_back(pool.back().leaves);
+        }
+    }
+    while (pool.size() > 1) {
+        Part joined{"(", {}};
+        for (int k = 0; k < 2; ++k) {
+            const std::size_t i = std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng);
+            joined.text += (k == 0 ? "" : ",") + pool[i].text;
+            joined.leaves.insert(pool[i].leaves.begin(), pool[i].leaves.end());
+            pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        joined.text += ")";
+        if (marked != nullptr && !pool.empty() && mark(rng)) {
+            joined.text += "[&CONSTRAINT]";
+            marked->push_back(joined.leaves);
+        }
+        pool.push_back(joined);
+    }
+    return pool.front().text;
+}
+
+struct InputKind {
+    bool unrootedAndWeights = true;
+    bool constraints = false;
+};
+
+// 2 to 5 gene trees of 2 to 7 leaves over up to 7 species; the species tree
+// is a random tree over exactly the species of the gene trees.
+TestInput randomInput(unsigned seed, InputKind kind) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> allNames = {"A", "B", "C", "D", "E", "F", "G"};
+    for (;;) {
+        const int poolSize = std::uniform_int_distribution<int>(3, 7)(rng);
+        TestInput in;
+        std::set<std::string> used;
+        const int geneCount = std::uniform_int_distribution<int>(2, 5)(rng);
+        for (int i = 0; i < geneCount; ++i) {
+            const int leaves = std::uniform_int_distribution<int>(2, 7)(rng);
+            std::vector<std::string> labels;
+            for (int l = 0; l < leaves; ++l) {
+                labels.push_back(allNames[std::uniform_int_distribution<int>(0, poolSize - 1)(rng)]);
+                used.insert(labels.back());
+            }
+            WeightedGeneTree g{randomTree(labels, rng)};
+            if (kind.unrootedAndWeights) {
+                g.rooted = leaves < 3 || std::bernoulli_distribution(0.7)(rng);
+                const double weights[] = {1, 1, 0.5, 2, 3};
+                g.weight = weights[std::uniform_int_distribution<int>(0, 4)(rng)];
+            }
+            in.genes.push_back(g);
+        }
+        if (used.size() < 3) continue;
+        in.species = randomTree({used.begin(), used.end()}, rng, kind.constraints ? 0.3 : 0, &in.clades);
+        return in;
+    }
+}
+
+// ---- running a search -----------------------------------------------------------
+
+enum class Kind { simple = 1, advanced = 2, bio = 3 };
+
+std::unique_ptr<gtpspr::Search> makeSearch(Kind kind, int queueSize = 500, int trees = -1) {
+    switch (kind) {
+        case Kind::simple:
+            return std::make_unique<gtpspr::SimpleHeuristicRandom>();
+        case Kind::advanced:
+            return std::make_unique<gtpspr::AdvancedHeuristic>();
+        case Kind::bio:
+            break;
+    }
+    return std::make_unique<gtpspr::BioHeuristic>(queueSize, trees);
+}
+
+// Reads the text, runs the search and returns its trees (without ";").
+std::vector<std::string> runSearch(gtpspr::Search& search, const std::string& text, ReRoot reroot) {
+    quiet = true;
+    interruptFlag = 0;
+    readSet(search, text);
+    std::ostringstream out;
+    search.run(out, reroot);
+    std::vector<std::string> trees;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.empty() || line.back() != ';') << "not a tree line: " << line;
+        if (!line.empty() && line.back() == ';') line.pop_back();
+        trees.push_back(line);
+    }
+    return trees;
+}
+
+const char* kindName(Kind k) { return k == Kind::simple ? "simple" : k == Kind::advanced ? "advanced" : "bio"; }
+
+// ---- local optimality ----------------------------------------------------------
+
+struct OptimumCase {
+    Kind kind;
+    ReRoot reroot;
+};
+
+class LocalOptimum : public ::testing::TestWithParam<OptimumCase> {};
+
+// Unrooted, weighted gene trees and constraint clades on random inputs: each
+// reported tree costs exactly the reported score, keeps every marked clade, and
+// no neighbour that keeps the marked clades is cheaper.
+TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
+    const OptimumCase c = GetParam();
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        const TestInput in = randomInput(seed * 7919 + static_cast<unsigned>(c.kind), {true, seed % 2 == 0});
+        SCOPED_TRACE(in.text());
+        std::srand(seed);
+        auto search = makeSearch(c.kind);
+        const std::vector<std::string> trees = runSearch(*search, in.text(), c.reroot);
+        ASSERT_FALSE(trees.empty());
+        const double score = search->getCurrentScore();
+        std::map<std::string, double> costs;  // neighbourhoods of plateau trees overlap
+        for (std::size_t t = 0; t < trees.size(); ++t) {
+            const std::string& tree = trees[t];
+            SCOPED_TRACE("reported " + tree);
+            EXPECT_EQ(scratchCost(tree, in.genes), score);
+            const Shape shape = Shape::parse(tree);
+            for (const auto& clade : in.clades) EXPECT_TRUE(shape.hasClade(clade)) << "constraint clade broken";
+            // A plateau may hold hundreds of trees; the first few are examined.
+            if (t >= 4) continue;
+            for (const std::string& neighbour : shape.neighbours()) {
+                const Shape n = Shape::parse(neighbour);
+                if (!std::all_of(in.clades.begin(), in.clades.end(), [&](const auto& cl) { return n.hasClade(cl); }))
+                    continue;
+                auto known = costs.find(neighbour);
+                if (known == costs.end()) known = costs.emplace(neighbour, scratchCost(neighbour, in.genes)).first;
+                const double cost = known->second;
+                if (cost < score) {
+                    ADD_FAILURE() << "cheaper neighbour " << neighbour << ": " << cost << " < " << score;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, LocalOptimum,
+                         ::testing::Values(OptimumCase{Kind::simple, opt}, OptimumCase{Kind::simple, all},
+                                           OptimumCase{Kind::advanced, opt}, OptimumCase{Kind::advanced, all},
+                                           OptimumCase{Kind::bio, opt}, OptimumCase{Kind::bio, all}),
+                         [](const auto& info) {
+                             return std::string(kindName(info.param.kind)) +
+                                    (info.param.reroot == all ? "_RerootAll" : "_RerootOpt");
+                         });
+
+// ---- tracing the cycles of a search ---------------------------------------------
+
+struct Offer {
+    int pruned;
+    int target;
+    double cost;
+};
+
+// The links of every node of the node list: parent, child 0, child 1 (as
+// node-list indices, -1 for none).
+using Links = std::vector<int>;
+
+Links linksOf(SpeciesTree& tree, const std::unordered_map<const SpeciesNode*, int>& index) {
+    auto at = [&](const SpeciesNode* x) { return x == nullptr ? -1 : index.at(x); };
+    Links links;
+    for (SpeciesNode* x : tree.nodes) {
+        links.push_back(at(x->parent()));
+        links.push_back(at(x->child(0)));
+        links.push_back(at(x->child(1)));
+    }
+    return links;
+}
+
+std::unordered_map<const SpeciesNode*, int> indexOf(SpeciesTree& tree) {
+    std::unordered_map<const SpeciesNode*, int> index;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) index[tree.nodes[i]] = static_cast<int>(i);
+    return index;
+}
+
+struct Cycle {
+    int pruned;          // the first pruned node, hanging from the root
+    Links links;         // the tree at the first offer of the cycle
+    unsigned operations; // the search's operation count then
+    std::vector<Offer> offers;
+};
+
+// A search that records every offered position, cycle by cycle (a cycle
+// starts when the pruned node index goes down), optionally raising the user
+// interrupt at the first offer.
+template <class Base>
+class Traced : public Base {
+public:
+    using Base::Base;
+    std::vector<Cycle> cycles;
+    bool interruptAtFirstOffer = false;
+
+    void scoreComputed(SpeciesNode& target) override {
+        if (index.empty()) index = indexOf(*this->speciesTree);
+        if (cycles.empty() || this->pruneIndex < lastPruned)
+            cycles.push_back({this->pruneIndex, linksOf(*this->speciesTree, index), operationCount(), {}});
+        lastPruned = this->pruneIndex;
+        cycles.back().offers.push_back({this->pruneIndex, index.at(&target), target.score + target.lossScore});
+        if (interruptAtFirstOffer) interruptFlag = 1;
+        Base::scoreComputed(target);
+    }
+
+private:
+    std::unordered_map<const SpeciesNode*, int> index;
+    int lastPruned = 0;
+
+    unsigned operationCount() {
+        if constexpr (requires(Base& b) { b.operations; })
+            return this->operations;
+        else
+            return 0;
+    }
+};
+
+// A second copy of the input whose species tree follows the moves a search
+// should make.
+struct Replay {
+    RecordingSearch copy;
+    std::unordered_map<const SpeciesNode*, int> index;
+
+    explicit Replay(const std::string& text) {
+        quiet = true;
+        readSet(copy, text);
+        copy.createLeafMapping();
+        index = indexOf(*copy.speciesTree);
+    }
+    SpeciesTree& tree() { return *copy.speciesTree; }
+    SpeciesNode* node(int i) { return tree().nodes[i]; }
+    // The links while node v hangs from the root, as during the scan.
+    Links hanging(int v) {
+        SpeciesNode* x = node(v);
+        SpeciesNode* s = x->getSibling();
+        tree().moveSubtree(x, tree().root);
+        Links links = linksOf(tree(), index);
+        tree().moveSubtree(x, s);
+        return links;
+    }
+    void move(int pruned, int target) { tree().moveSubtree(node(pruned), node(target)); }
+    int siblingOf(int v) { return index.at(node(v)->getSibling()); }
+    std::string newick() { return newickOf(tree()); }
+};
+
+double minimumCost(const Cycle& c) {
+    double m = gtpspr::Search::initialScore;
+    for (const Offer& o : c.offers) m = std::min(m, o.cost);
+    return m;
+}
+
+std::vector<Offer> offersAt(const Cycle& c, double cost) {
+    std::vector<Offer> out;
+    for (const Offer& o : c.offers)
+        if (o.cost == cost) out.push_back(o);
+    return out;
+}
+
+// Inputs for the replays: random, with and without unrooted trees and
+// constraints.
+std::vector<TestInput> replayInputs() {
+    std::vector<TestInput> inputs;
+    for (unsigned seed = 1; seed <= 60; ++seed) inputs.push_back(randomInput(seed, {seed % 3 != 0, seed % 4 == 0}));
+    return inputs;
+}
+
+class SearchReplay : public ::testing::TestWithParam<ReRoot> {};
+
+// Hill climbing: an improving cycle collects every move of its lowest cost and
+// one is drawn with rand() modulo their number; a cycle without improvement
+// collects nothing, and with opt is followed by one more cycle with rerooting
+// per position before the search stops.
+TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
+    const ReRoot reroot = GetParam();
+    int ties = 0;
+    for (const TestInput& in : replayInputs()) {
+        SCOPED_TRACE(in.text());
+        Traced<gtpspr::SimpleHeuristicRandom> search;
+        Replay replay(in.text());
+        const unsigned seed = static_cast<unsigned>(in.text().size());
+        std::srand(seed);
+        const std::vector<std::string> trees = runSearch(search, in.text(), reroot);
+
+        std::srand(seed);
+        double score = gtpspr::Search::initialScore;
+        bool perPosition = reroot == all;
+        std::vector<Offer> candidates;
+        unsigned operations = 0;
+        bool stopped = false;
+        for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
+            const Cycle& cycle = search.cycles[k];
+            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
+            const double best = minimumCost(cycle);
+            if (best < score) {
+                candidates = offersAt(cycle, best);
+                score = best;
+                perPosition = reroot == all;
+            } else if (perPosition) {
+                stopped = true;
+                EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
+                continue;
+            } else {
+                candidates.clear();
+                perPosition = true;
+            }
+            if (!candidates.empty()) {
+                ties += candidates.size() > 1;
+                ++operations;
+                const Offer m = candidates[static_cast<unsigned>(std::rand()) % candidates.size()];
+                replay.move(m.pruned, m.target);
+            }
+        }
+        EXPECT_TRUE(stopped) << "the search stopped before its final cycle";
+        EXPECT_EQ(search.operations, operations);
+        EXPECT_EQ(search.currentScore, score);
+        ASSERT_EQ(trees.size(), 1u);
+        EXPECT_EQ(trees[0], replay.newick());
+    }
+    EXPECT_GT(ties, 0) << "no input had equally cheap moves to draw from";
+}
+
+// Partial queue search: the cheapest moves of an improving cycle are tried in
+// scan order; a move whose tree brings no strict improvement is undone before
+// the next one is applied; when the list runs empty the tree stays at the last
+// move tried, and with opt one more scan with per-position rerooting follows.
+TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
+    const ReRoot reroot = GetParam();
+    int undoneThenImproved = 0;
+    int exhausted = 0;
+    for (const TestInput& in : replayInputs()) {
+        SCOPED_TRACE(in.text());
+        Traced<gtpspr::AdvancedHeuristic> search;
+        Replay replay(in.text());
+        const std::vector<std::string> trees = runSearch(search, in.text(), reroot);
+
+        double score = gtpspr::Search::initialScore;
+        bool perPosition = reroot == all;
+        std::deque<Offer> candidates;
+        int lastPruned = -1, lastSibling = -1;
+        unsigned operations = 0;
+        bool stopped = false, undone = false;
+        for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
+            const Cycle& cycle = search.cycles[k];
+            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
+            const double best = minimumCost(cycle);
+            const bool improved = best < score;
+            if (improved) {
+                undoneThenImproved += undone;
+                const std::vector<Offer> cheapest = offersAt(cycle, best);
+                candidates.assign(cheapest.begin(), cheapest.end());
+                score = best;
+            }
+            undone = false;
+            if (!candidates.empty()) {
+                if (!improved) {
+                    replay.move(lastPruned, lastSibling);
+                    undone = true;
+                }
+                const Offer m = candidates.front();
+                candidates.pop_front();
+                lastPruned = m.pruned;
+                lastSibling = replay.siblingOf(m.pruned);
+                ++operations;
+                replay.move(m.pruned, m.target);
+                perPosition = reroot == all;
+            } else if (perPosition) {
+                stopped = true;
+                exhausted += operations > 1;
+                EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
+            } else {
+                perPosition = true;
+            }
+        }
+        EXPECT_TRUE(stopped) << "the search stopped before its final cycle";
+        EXPECT_EQ(search.operations, operations);
+        EXPECT_EQ(search.currentScore, score);
+        ASSERT_EQ(trees.size(), 1u);
+        EXPECT_EQ(trees[0], replay.newick());
+    }
+    EXPECT_GT(undoneThenImproved, 0) << "no input had a first move that led nowhere and a second that improved";
+    EXPECT_GT(exhausted, 0);
+}
+
+// Queue search with room for one tree: a deterministic hill climb that takes
+// the first cheapest move of each improving cycle; without improvement the
+// queued tree is scanned once more with per-position rerooting (opt) or the
+// search stops (all, or a second time); a tree of cost 0 stops at once.
+TEST_P(SearchReplay, QueueOfOneIsAHillClimbTakingTheFirstBestMove) {
+    const ReRoot reroot = GetParam();
+    for (const TestInput& in : replayInputs()) {
+        SCOPED_TRACE(in.text());
+        Traced<gtpspr::BioHeuristic> search(1, -1);
+        Replay replay(in.text());
+        std::srand(1);
+        const std::vector<std::string> trees = runSearch(search, in.text(), reroot);
+
+        double score = gtpspr::Search::initialScore;
+        bool perPosition = reroot == all;
+        bool finalPass = false, stopped = false;
+        for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
+            const Cycle& cycle = search.cycles[k];
+            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            const double best = minimumCost(cycle);
+            if (best < score) {
+                score = best;
+                finalPass = false;
+                perPosition = reroot == all;
+                const Offer m = offersAt(cycle, best).front();
+                replay.move(m.pruned, m.target);
+                continue;
+            }
+            if (score == 0 || perPosition || finalPass) {
+                stopped = true;
+                EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
+                continue;
+            }
+            finalPass = true;
+            perPosition = true;
+        }
+        EXPECT_TRUE(stopped) << "the search stopped before its final cycle";
+        EXPECT_EQ(search.currentScore, score);
+        EXPECT_EQ(search.queueCount, 1);
+        ASSERT_EQ(trees.size(), 1u);
+        EXPECT_EQ(trees[0], replay.newick());
+
+        // Nothing random: another seed gives the same tree.
+        gtpspr::BioHeuristic again(1, -1);
+        std::srand(2);
+        EXPECT_EQ(runSearch(again, in.text(), reroot), trees);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, SearchReplay, ::testing::Values(opt, all),
+                         [](const auto& info) { return info.param == all ? "RerootAll" : "RerootOpt"; });
+
+// ---- the queue of the queue search ---------------------------------------------
+
+struct QueueCase {
+    int queueSize;
+    int trees;  // -1 for all
+    ReRoot reroot;
+};
+
+class Queue : public ::testing::TestWithParam<QueueCase> {};
+
+// After the search: the queue holds at most queueSize trees, pairwise distinct
+// by their parent links, each of the final cost from scratch; the result is
+// the first min(trees, queued) of them in queue order.
+TEST_P(Queue, DistinctTreesOfTheFinalCostWithinTheBound) {
+    const QueueCase c = GetParam();
+    int full = 0, several = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        const TestInput in = randomInput(seed * 31, {seed % 2 == 1, seed % 5 == 0});
+        SCOPED_TRACE(in.text());
+        gtpspr::BioHeuristic search(c.queueSize, c.trees);
+        const std::vector<std::string> trees = runSearch(search, in.text(), c.reroot);
+        const int queued = search.queueCount;
+        ASSERT_GE(queued, 1);
+        ASSERT_LE(queued, c.queueSize);
+        EXPECT_EQ(search.plans.size(), static_cast<std::size_t>(queued));
+        full += queued == c.queueSize;
+        several += queued > 1;
+        const int expectedLines = c.trees == -1 ? queued : std::min(c.trees, queued);
+        ASSERT_EQ(trees.size(), static_cast<std::size_t>(expectedLines));
+
+        SpeciesTree& tree = *search.speciesTree;
+        const auto index = indexOf(tree);
+        std::set<std::vector<int>> parentVectors;
+        for (int m = 0; m < queued; ++m) {
+            search.queue[m]->restore(tree);
+            const Links links = linksOf(tree, index);
+            std::vector<int> parents;
+            for (std::size_t i = 0; i < links.size(); i += 3) parents.push_back(links[i]);
+            EXPECT_TRUE(parentVectors.insert(parents).second) << "queue entry " << m << " is a repeat";
+            const std::string newick = newickOf(tree);
+            EXPECT_EQ(scratchCost(newick, in.genes), search.currentScore) << "queue entry " << m << " " << newick;
+            for (const auto& clade : in.clades) EXPECT_TRUE(Shape::parse(newick).hasClade(clade));
+            if (m < expectedLines) { EXPECT_EQ(trees[m], newick) << "result line " << m; }
+        }
+    }
+    EXPECT_GT(several, 0) << "no input had a plateau of several trees";
+    if (c.queueSize <= 3) { EXPECT_GT(full, 0) << "the bound was never reached"; }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, Queue,
+                         ::testing::Values(QueueCase{2, -1, opt}, QueueCase{3, 2, all}, QueueCase{500, -1, opt},
+                                           QueueCase{500, -1, all}, QueueCase{500, 1, opt}, QueueCase{500, 3, opt}),
+                         [](const auto& info) {
+                             const QueueCase& c = info.param;
+                             return "Queue" + std::to_string(c.queueSize) + "_Trees" +
+                                    (c.trees == -1 ? std::string("All") : std::to_string(c.trees)) +
+                                    (c.reroot == all ? "_RerootAll" : "_RerootOpt");
+                         });
+
+// ---- constraint clades ------------------------------------------------------------
+
+struct ConstraintCase {
+    const char* label;
+    std::string species;  // with markers
+    std::string genes;
+    std::vector<std::set<std::string>> clades;
+};
+
+class SearchConstraints : public ::testing::TestWithParam<ConstraintCase> {};
+
+// The gene trees pull the marked clades apart: without the markers every
+// search breaks them, with the markers every reported tree keeps them.
+TEST_P(SearchConstraints, MarkedCladesSurviveTheSearch) {
+    const ConstraintCase& c = GetParam();
+    std::string unmarked = c.species;
+    for (std::size_t at; (at = unmarked.find("[&CONSTRAINT]")) != std::string::npos;) unmarked.erase(at, 13);
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio}) {
+        SCOPED_TRACE(kindName(kind));
+        std::srand(5);
+        auto unconstrained = makeSearch(kind);
+        const std::vector<std::string> freeTrees = runSearch(*unconstrained, unmarked + ";\n" + c.genes, opt);
+        bool broken = false;
+        for (const auto& clade : c.clades) broken = broken || !Shape::parse(freeTrees[0]).hasClade(clade);
+        EXPECT_TRUE(broken) << "the fixture does not pull the clades apart: " << freeTrees[0];
+
+        auto search = makeSearch(kind);
+        const std::vector<std::string> trees = runSearch(*search, c.species + ";\n" + c.genes, opt);
+        ASSERT_FALSE(trees.empty());
+        for (const std::string& tree : trees) {
+            EXPECT_EQ(tree.find('['), std::string::npos) << "markers are not written: " << tree;
+            for (const auto& clade : c.clades) EXPECT_TRUE(Shape::parse(tree).hasClade(clade)) << tree;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, SearchConstraints,
+    ::testing::Values(
+        ConstraintCase{"Clade", "((a,b)[&CONSTRAINT],(c,d))", "((a,c),(b,d));\n((a,c),(b,d));\n((a,c),d);\n",
+                       {{"a", "b"}}},
+        ConstraintCase{"Nested", "((a,(b,c)[&CONSTRAINT])[&CONSTRAINT],d)",
+                       "((b,d),(a,c));\n((b,d),(a,c));\n((b,d),c);\n((a,d),b);\n",
+                       {{"b", "c"}, {"a", "b", "c"}}},
+        ConstraintCase{"TwoClades", "(((a,b)[&CONSTRAINT],c),((d,e)[&CONSTRAINT],f))",
+                       "((a,d),(b,e));\n((a,d),(b,e));\n((a,d),c);\n((b,e),f);\n",
+                       {{"a", "b"}, {"d", "e"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- degenerate inputs and interrupts -----------------------------------------------
+
+struct DegenerateCase {
+    const char* label;
+    std::string text;
+    std::string tree;  // the result: the input tree unchanged
+};
+
+class NoPosition : public ::testing::TestWithParam<DegenerateCase> {};
+
+// When the first cycle offers no position (a single species, or markers that
+// exclude every position) the search ends at once with the tree as it is.
+TEST_P(NoPosition, SearchEndsAtOnceWithTheTreeAsItIs) {
+    const DegenerateCase& c = GetParam();
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio}) {
+        SCOPED_TRACE(kindName(kind));
+        auto search = makeSearch(kind);
+        EXPECT_EQ(runSearch(*search, c.text, opt), std::vector<std::string>{c.tree});
+        if (auto* s = dynamic_cast<gtpspr::SimpleHeuristicRandom*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
+        if (auto* s = dynamic_cast<gtpspr::AdvancedHeuristic*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, NoPosition,
+                         ::testing::Values(DegenerateCase{"SingleSpecies", "(a);\n(a,a);\n", "a"},
+                                           DegenerateCase{"EveryPositionExcluded",
+                                                          "(a[&CONSTRAINT],b[&CONSTRAINT]);\n((a,b),b);\n", "(a,b)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An interrupt raised during the first cycle: the cycle is completed and, in
+// the two hill climbs, its move applied (one operation, one of the cheapest);
+// the queue search writes the trees queued by that cycle.
+TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
+    const TestInput in = randomInput(11, {true, false});
+    SCOPED_TRACE(in.text());
+    {
+        Traced<gtpspr::SimpleHeuristicRandom> search;
+        search.interruptAtFirstOffer = true;
+        Replay replay(in.text());
+        const std::vector<std::string> trees = runSearch(search, in.text(), opt);
+        ASSERT_EQ(search.cycles.size(), 1u);
+        EXPECT_EQ(search.operations, 1u);
+        const double best = minimumCost(search.cycles[0]);
+        std::set<std::string> reachable;
+        for (const Offer& o : offersAt(search.cycles[0], best)) {
+            Replay r(in.text());
+            r.move(o.pruned, o.target);
+            reachable.insert(r.newick());
+        }
+        EXPECT_EQ(reachable.count(trees.at(0)), 1u) << trees.at(0);
+    }
+    {
+        Traced<gtpspr::AdvancedHeuristic> search;
+        search.interruptAtFirstOffer = true;
+        Replay replay(in.text());
+        const std::vector<std::string> trees = runSearch(search, in.text(), opt);
+        ASSERT_EQ(search.cycles.size(), 1u);
+        EXPECT_EQ(search.operations, 1u);
+        const Offer first = offersAt(search.cycles[0], minimumCost(search.cycles[0])).front();
+        replay.move(first.pruned, first.target);
+        EXPECT_EQ(trees, std::vector<std::string>{replay.newick()});
+    }
+    {
+        Traced<gtpspr::BioHeuristic> search(500, -1);
+        search.interruptAtFirstOffer = true;
+        const std::vector<std::string> trees = runSearch(search, in.text(), opt);
+        ASSERT_EQ(search.cycles.size(), 1u);
+        // The distinct trees of the cheapest moves, in scan order.
+        std::set<std::vector<int>> seen;
+        std::vector<std::string> expected;
+        for (const Offer& o : offersAt(search.cycles[0], minimumCost(search.cycles[0]))) {
+            Replay r(in.text());
+            r.move(o.pruned, o.target);
+            const Links links = linksOf(r.tree(), r.index);
+            std::vector<int> parents;
+            for (std::size_t i = 0; i < links.size(); i += 3) parents.push_back(links[i]);
+            if (seen.insert(parents).second) expected.push_back(r.newick());
+        }
+        EXPECT_EQ(trees, expected);
+    }
+    interruptFlag = 0;
+}
+
+// An interrupt set before the search starts: the hill climbing still runs its
+// first cycle; the two queue searches scan nothing and write the input tree.
+TEST(SearchInterrupt, BeforeTheFirstCycle) {
+    const TestInput in = randomInput(12, {true, false});
+    SCOPED_TRACE(in.text());
+    Replay replay(in.text());
+    const std::string input = replay.newick();
+    struct Expect {
+        Kind kind;
+        std::size_t cycles;
+    };
+    for (const Expect& e : {Expect{Kind::simple, 1}, Expect{Kind::advanced, 0}, Expect{Kind::bio, 0}}) {
+        SCOPED_TRACE(kindName(e.kind));
+        std::unique_ptr<gtpspr::Search> search;
+        std::vector<Cycle>* cycles = nullptr;
+        if (e.kind == Kind::simple) {
+            auto s = std::make_unique<Traced<gtpspr::SimpleHeuristicRandom>>();
+            cycles = &s->cycles;
+            search = std::move(s);
+        } else if (e.kind == Kind::advanced) {
+            auto s = std::make_unique<Traced<gtpspr::AdvancedHeuristic>>();
+            cycles = &s->cycles;
+            search = std::move(s);
+        } else {
+            auto s = std::make_unique<Traced<gtpspr::BioHeuristic>>(500, -1);
+            cycles = &s->cycles;
+            search = std::move(s);
+        }
+        quiet = true;
+        readSet(*search, in.text());
+        interruptFlag = 1;
+        std::ostringstream out;
+        search->run(out, opt);
+        interruptFlag = 0;
+        EXPECT_EQ(cycles->size(), e.cycles);
+        if (e.cycles == 0) { EXPECT_EQ(out.str(), input + ";\n"); }
+    }
+}
+
+}  // namespace
