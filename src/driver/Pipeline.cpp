@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "buildtree/BuildTreeSet.h"
+#include "buildtree/LEAFADD/HeuristicSecond.h"
 #include "genedupreport/Report.h"
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
@@ -38,8 +39,32 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
     switch (settings.generator) {
         case 0:
             return;
-        case 1:
-            fatalError("generator 1 (leaf adding heuristic) is not available in this build; use -g 0 or -g 2");
+        case 1: {
+            // The input is read once: it feeds the generator and, appended
+            // unchanged behind the generated species tree, the search.
+            std::string raw;
+            char c;
+            while (input.nextChar(c)) raw += c;
+            if (!quiet)
+                std::cout << (settings.fast ? "Using fast randomized leaf adding heuristic"
+                                            : "Using randomized leaf adding heuristic [default]")
+                          << std::endl;
+            std::unique_ptr<buildtree::HeuristicLeafAdd> generator;
+            if (settings.fast)
+                generator = std::make_unique<buildtree::HeuristicSecondFast>();
+            else
+                generator = std::make_unique<buildtree::HeuristicSecond>();
+            std::istringstream rawStream(raw);
+            Input rawInput(&rawStream, 1, 1);
+            generator->readTrees(rawInput);
+            if (settings.constraints != nullptr) {
+                Input constraintsInput(settings.constraints, 1, 1);
+                generator->readConstraints(constraintsInput);
+            }
+            generator->run(generatorText, opt);
+            generatorText << raw;
+            return;
+        }
         case 2: {
             if (!quiet) std::cout << "Building random tree" << std::endl;
             buildtree::BuildTreeSet set;

@@ -252,6 +252,7 @@ TEST(LeafAddGenerator, TripleWithTwoCheapestPositionsEnteredTwice) {
     EXPECT_EQ(gen.bestScore, 4u);
 }
 
+// Progress goes to standard output even when quiet is set (prepare sets it).
 TEST(LeafAddGenerator, ProgressLinesAndResult) {
     struct Case {
         const char* genes;
@@ -440,10 +441,7 @@ TEST(ConstraintsFile, GroupsAndWarnings) {
          ""},
         // Blanks inside a name are skipped: "c d" is the name "cd".
         {"a, c d, b;", {{"a", "cd", "b"}}, "", "Constraint of 3 taxa\n1 constraints total\n"},
-        {"c d, e;",
-         {{"cd", "e"}},
-         "",
-         "Constraint of 2 taxa\n1 constraints total\n"},
+        {"c d, e;", {{"cd", "e"}}, "", "Constraint of 2 taxa\n1 constraints total\n"},
     };
     for (bool beQuiet : {false, true})
         for (const Case& c : cases) {

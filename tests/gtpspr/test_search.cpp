@@ -422,6 +422,17 @@ struct Replay {
     void move(int pruned, int target) { tree().moveSubtree(node(pruned), node(target)); }
     int siblingOf(int v) { return index.at(node(v)->getSibling()); }
     std::string newick() { return newickOf(tree()); }
+    Links links() { return linksOf(tree(), index); }
+    void restore(const Links& links) {
+        auto at = [&](int i) { return i == -1 ? nullptr : node(i); };
+        for (std::size_t i = 0; i < tree().nodes.size(); ++i) {
+            SpeciesNode* x = tree().nodes[i];
+            x->parent() = at(links[3 * i]);
+            x->child(0) = at(links[3 * i + 1]);
+            x->child(1) = at(links[3 * i + 2]);
+            if (x->parent() == nullptr) tree().root = x;
+        }
+    }
 };
 
 double minimumCost(const Cycle& c) {
@@ -616,13 +627,108 @@ TEST_P(SearchReplay, QueueOfOneIsAHillClimbTakingTheFirstBestMove) {
 INSTANTIATE_TEST_SUITE_P(Searches, SearchReplay, ::testing::Values(opt, all),
                          [](const auto& info) { return info.param == all ? "RerootAll" : "RerootOpt"; });
 
-// ---- the queue of the queue search ---------------------------------------------
+std::vector<int> parentsOf(const Links& links) {
+    std::vector<int> parents;
+    for (std::size_t i = 0; i < links.size(); i += 3) parents.push_back(links[i]);
+    return parents;
+}
 
 struct QueueCase {
     int queueSize;
     int trees;  // -1 for all
     ReRoot reroot;
 };
+
+std::string queueCaseName(const ::testing::TestParamInfo<QueueCase>& info) {
+    const QueueCase& c = info.param;
+    return "Queue" + std::to_string(c.queueSize) + "_Trees" +
+           (c.trees == -1 ? std::string("All") : std::to_string(c.trees)) + (c.reroot == all ? "_RerootAll" : "_RerootOpt");
+}
+
+class QueueReplay : public ::testing::TestWithParam<QueueCase> {};
+
+// Queue search: an improving cycle restarts the queue with the distinct trees
+// of its cheapest moves; a cycle without improvement appends the distinct new
+// trees of its moves of equal cost (none in the final pass) while there is
+// room; the queued trees are scanned in order, and once the queue is exhausted
+// it is scanned a second time with per-position rerooting (opt) or the search
+// stops; the result is the first trees of the queue.
+TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
+    const QueueCase c = GetParam();
+    int grew = 0;
+    for (const TestInput& in : replayInputs()) {
+        SCOPED_TRACE(in.text());
+        Traced<gtpspr::BioHeuristic> search(c.queueSize, c.trees);
+        Replay replay(in.text());
+        const std::vector<std::string> trees = runSearch(search, in.text(), c.reroot);
+
+        double score = gtpspr::Search::initialScore;
+        bool perPosition = c.reroot == all;
+        bool finalPass = false, stopped = false;
+        std::vector<Links> queue;
+        std::set<std::vector<int>> known;
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
+            const Cycle& cycle = search.cycles[k];
+            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            const double best = minimumCost(cycle);
+            std::vector<Offer> moves;
+            if (best < score) {
+                score = best;
+                finalPass = false;
+                queue.clear();
+                known.clear();
+                next = 0;
+                moves = offersAt(cycle, best);
+            } else if (known.empty() || score == 0) {
+                stopped = true;
+            } else if (!finalPass) {
+                moves = offersAt(cycle, score);
+            }
+            if (stopped) {
+                EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
+                continue;
+            }
+            const std::size_t before = queue.size();
+            for (const Offer& m : moves) {
+                if (queue.size() >= static_cast<std::size_t>(c.queueSize)) break;
+                const int sibling = replay.siblingOf(m.pruned);
+                replay.move(m.pruned, m.target);
+                const Links links = replay.links();
+                if (known.insert(parentsOf(links)).second) queue.push_back(links);
+                replay.move(m.pruned, sibling);
+            }
+            grew += best >= score && queue.size() > before && before > 0;
+            if (next == queue.size()) {
+                if (perPosition || finalPass) {
+                    stopped = true;
+                    EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
+                    continue;
+                }
+                finalPass = true;
+                next = 0;
+            }
+            perPosition = finalPass || c.reroot == all;
+            replay.restore(queue[next++]);
+        }
+        EXPECT_TRUE(stopped) << "the search stopped before its final cycle";
+        EXPECT_EQ(search.currentScore, score);
+        ASSERT_EQ(static_cast<std::size_t>(search.queueCount), queue.size());
+        const std::size_t k = std::min(queue.size(), static_cast<std::size_t>(c.trees == -1 ? c.queueSize : c.trees));
+        ASSERT_EQ(trees.size(), k);
+        for (std::size_t m = 0; m < k; ++m) {
+            replay.restore(queue[m]);
+            EXPECT_EQ(trees[m], replay.newick()) << "result " << m;
+        }
+    }
+    EXPECT_GT(grew, 0) << "no input had plateau trees joining a queue";
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, QueueReplay,
+                         ::testing::Values(QueueCase{2, -1, opt}, QueueCase{500, -1, opt}, QueueCase{500, 2, all}),
+                         queueCaseName);
+
+// ---- the queue of the queue search ---------------------------------------------
 
 class Queue : public ::testing::TestWithParam<QueueCase> {};
 
@@ -668,12 +774,7 @@ TEST_P(Queue, DistinctTreesOfTheFinalCostWithinTheBound) {
 INSTANTIATE_TEST_SUITE_P(Searches, Queue,
                          ::testing::Values(QueueCase{2, -1, opt}, QueueCase{3, 2, all}, QueueCase{500, -1, opt},
                                            QueueCase{500, -1, all}, QueueCase{500, 1, opt}, QueueCase{500, 3, opt}),
-                         [](const auto& info) {
-                             const QueueCase& c = info.param;
-                             return "Queue" + std::to_string(c.queueSize) + "_Trees" +
-                                    (c.trees == -1 ? std::string("All") : std::to_string(c.trees)) +
-                                    (c.reroot == all ? "_RerootAll" : "_RerootOpt");
-                         });
+                         queueCaseName);
 
 // ---- constraint clades ------------------------------------------------------------
 
