@@ -42,7 +42,7 @@ gen_input() {
     local species=$1 trees=$2 seed=$3
     shift 3
     local tag
-    tag=$(echo "$*" | tr -c 'A-Za-z0-9.,_-' '_')
+    tag=$(printf "%s" "$*" | tr -c 'A-Za-z0-9.,_-' '_')
     local file="$INPUTS/species${species}_trees${trees}_seed${seed}${tag:+_$tag}.txt"
     if [[ ! -s $file ]]; then
         mkdir -p "$INPUTS"
@@ -58,11 +58,11 @@ gen_input() {
 # section's result file and echoes them.
 record() {
     local out="$RESULTS/$1.txt"
-    local meta
-    meta="date=$(date -u +%Y-%m-%dT%H:%M:%SZ) commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none) host=$(hostname)"
+    local commit line
+    commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)
     mkdir -p "$RESULTS"
     while IFS= read -r line; do
-        echo "$line $meta" | tee -a "$out"
+        echo "$line date=$(date -u +%Y-%m-%dT%H:%M:%SZ) commit=$commit host=$(hostname)" | tee -a "$out"
     done
 }
 

@@ -70,6 +70,7 @@ struct SpeciesNodeBase : TreeNodeRooted<Self>, Order, GeneDuplication<Cost>, Gen
 template <class Self, class SpeciesNode>
 struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNode>, SecondaryMapping<SpeciesNode> {
     static constexpr bool unrooted = false;
+    std::int32_t speciesId = -1;  // dense id of a leaf's species name, assigned by the leaf mapping
     // The node's mapping in the tree as it is rooted.
     SpeciesNode*& currentMapping() { return this->mapping; }
     void clearMapping() { this->mapping = nullptr; }
@@ -80,6 +81,7 @@ struct GeneNodeUnrootedBase : TreeNodeUnrooted<Self>,
                               PrimaryMappingUnrooted<SpeciesNode>,
                               SecondaryMapping<SpeciesNode> {
     static constexpr bool unrooted = true;
+    std::int32_t speciesId = -1;  // dense id of a leaf's species name, assigned by the leaf mapping
     SpeciesNode*& currentMapping() { return this->mappings[this->parentIndex]; }
     void clearMapping() { this->mappings[0] = this->mappings[1] = this->mappings[2] = nullptr; }
 };

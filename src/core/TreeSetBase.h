@@ -102,6 +102,10 @@ public:
     // contains are removed from the species tree with a warning.  Leaf-adding
     // phase: species not (yet) in the tree map to null.
     void createLeafMapping() {
+        if constexpr (Phase::nullNeutral) {
+            mapLeavesBySpeciesId();
+            return;
+        }
         std::unordered_map<const std::string*, NamedSpeciesNode*>& byName = nameMap;
         byName.clear();
         for (NamedSpeciesNode* leaf : speciesTree->leaves) {
@@ -261,6 +265,39 @@ public:
 
 protected:
     std::unordered_map<const std::string*, NamedSpeciesNode*> nameMap;
+
+    // Leaf mapping of a growing species tree, called for every evaluation:
+    // each gene leaf gets a dense id of its species name once, so a mapping
+    // is one array read.  O(gene leaves + species leaves) per call.
+    std::unordered_map<const std::string*, std::int32_t> speciesIdOf;
+    std::vector<NamedSpeciesNode*> bySpeciesId;
+    bool speciesIdsAssigned = false;
+
+    void mapLeavesBySpeciesId() {
+        auto forEachLeaf = [&](auto&& fn) {
+            for (auto* t : rootedGeneTrees)
+                for (auto* leaf : t->leaves) fn(leaf);
+            for (auto* t : unrootedGeneTrees)
+                for (auto* leaf : t->leaves) fn(leaf);
+        };
+        if (!speciesIdsAssigned) {
+            forEachLeaf([&](auto* leaf) {
+                leaf->speciesId =
+                    speciesIdOf.emplace(leaf->nameKey(), static_cast<std::int32_t>(speciesIdOf.size())).first->second;
+            });
+            speciesIdsAssigned = true;
+        }
+        bySpeciesId.assign(speciesIdOf.size(), nullptr);
+        nameMap.clear();
+        for (NamedSpeciesNode* leaf : speciesTree->leaves) {
+            auto it = speciesIdOf.find(leaf->nameKey());
+            const bool duplicate = it != speciesIdOf.end() ? bySpeciesId[it->second] != nullptr
+                                                          : !nameMap.emplace(leaf->nameKey(), leaf).second;
+            if (duplicate) fatalError("\"" + leaf->getName() + "\" is not a unique species");
+            if (it != speciesIdOf.end()) bySpeciesId[it->second] = leaf;
+        }
+        forEachLeaf([&](auto* leaf) { leaf->currentMapping() = bySpeciesId[leaf->speciesId]; });
+    }
 
     // LCA of two mappings; with nullNeutral a null side is neutral.
     SpeciesNode* combine(SpeciesNode* a, SpeciesNode* b) {

@@ -1,6 +1,7 @@
 #include "genedupreport/Report.h"
 
 #include "core/RelevantTree.h"
+#include "core/RootingCosts.h"
 
 namespace genedupreport {
 
@@ -26,10 +27,21 @@ void Report::computeGeneDuplications(bool reroot) {
         if (!reroot || g->root->isLeaf()) continue;
         bestChild0 = g->root->child(0);
         bestChild1 = g->root->child(1);
-        GeneNodeUnrooted* c0 = g->root->child(0);
-        GeneNodeUnrooted* c1 = g->root->child(1);
-        moveRoot(*g, c0, g->duplications, g->losses);
-        moveRoot(*g, c1, g->duplications, g->losses);
+        // Every rooting in the exploration order of moveRoot, counted in one
+        // pass (no rerooting); a strictly cheaper one replaces the best, with
+        // the edge's upper end as child 0.
+        const core::RootingCount start{g->duplications, g->losses};
+        core::RootingWalk<GeneTreeUnrooted> walk(*g);
+        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+            const auto d = static_cast<unsigned>(c.duplications);
+            const auto l = static_cast<unsigned>(c.losses);
+            if (d + l < g->duplications + g->losses) {
+                g->duplications = d;
+                g->losses = l;
+                bestChild0 = upper;
+                bestChild1 = lower;
+            }
+        });
         g->reroot(bestChild0, bestChild1);
     }
     speciesTree->releaseLCA();

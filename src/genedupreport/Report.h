@@ -19,7 +19,9 @@ public:
     // exploration order among equals).  Requires createLeafMapping.
     void computeGeneDuplications(bool reroot);
 
-    // Evaluates every rooting on an edge below node, lowering the best.
+    // Evaluates every rooting on an edge below node by rerooting onto it and
+    // recounting, lowering the best.  The reference for the one-pass walk
+    // that computeGeneDuplications uses; both explore in the same order.
     void moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses);
 
     // Leaf mapping, counting and the report text (Newick or NEXUS).

@@ -31,8 +31,13 @@
 // allocate nothing.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
+
+#include "core/RootingCosts.h"
 
 #include "core/RelevantTree.h"
 #include "tree/Globals.h"
@@ -75,17 +80,38 @@ public:
         resetLossStuff(rho->child(0));
         resetLossStuff(rho->child(1));
 
-        for (GeneTreeRooted* g : this->rootedGeneTrees) {
-            this->mapGeneTree(*g);
-            scoreFixedRooting(*g, v, s);
-        }
-        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-            if (!perPosition || g->root->isLeaf()) {
-                this->mapGeneTree(*g, false);
-                scoreFixedRooting(*g, v, s);
-            } else {
-                scoreEveryRooting(*g, v, s);
+        if (sumsAreExact()) {
+            // Every sum is exact, so the order of additions cannot matter: the
+            // gene trees are reduced to their relevant parts and the per-node
+            // sums are carried to every position once, at the end.
+            beginSparseCall();
+            for (GeneTreeRooted* g : this->rootedGeneTrees) {
+                this->mapGeneTree(*g);
+                scoreSparse(*g, v, s);
             }
+            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+                if (!perPosition || g->root->isLeaf()) {
+                    this->mapGeneTree(*g, false);
+                    scoreSparse(*g, v, s);
+                } else {
+                    scoreEveryRootingSparse(*g, v, s);
+                }
+            }
+            finishSparseCall(s);
+        } else {
+            for (GeneTreeRooted* g : this->rootedGeneTrees) {
+                this->mapGeneTree(*g);
+                scoreFixedRooting(*g, v, s);
+            }
+            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+                if (!perPosition || g->root->isLeaf()) {
+                    this->mapGeneTree(*g, false);
+                    scoreFixedRooting(*g, v, s);
+                } else {
+                    scoreEveryRooting(*g, v, s);
+                }
+            }
+            cleanAfterFullPasses();
         }
         tree->releaseLCA();
         if (s != nullptr) {
@@ -105,15 +131,24 @@ public:
         for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
             if (g->root->isLeaf()) continue;
             this->mapGeneTree(*g, true);
-            core::buildRelevantTree(tree->root, *g, false);
+            buildSparseRelevantTree(*g);
             const Cost w = weightOf(*g);
-            bestRootingCost = times(this->countDuplications(*g), w) + times(lossOf(*g), w);
+            const core::RootingCount start{this->countDuplications(*g), lossOf(*g)};
+            bestRootingCost = times(start.duplications, w) + times(start.losses, w);
             bestRootingEdge[0] = g->root->child(0);
             bestRootingEdge[1] = g->root->child(1);
-            GeneNodeUnrooted* c0 = g->root->child(0);
-            GeneNodeUnrooted* c1 = g->root->child(1);
-            moveRoot2(*g, c0, bestRootingCost);
-            moveRoot2(*g, c1, bestRootingCost);
+            // Every rooting in the order of the rooting walk (moveRoot2),
+            // counted in one pass without rerooting.
+            core::RootingWalk<GeneTreeUnrooted> walk(*g);
+            walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+                const Cost cost = times(c.losses, w) + times(c.duplications, w);
+                if (cost < bestRootingCost) {
+                    bestRootingCost = cost;
+                    bestRootingEdge[0] = upper;
+                    bestRootingEdge[1] = lower;
+                }
+            });
+            clearSparseRelevantTree();
             g->reroot(bestRootingEdge[0], bestRootingEdge[1]);
         }
         tree->releaseLCA();
@@ -540,6 +575,337 @@ private:
             computeGeneDuplicationsTempMin2(s->child(0), D + diff(s->count, s->count0, w), lw, w);
             computeGeneDuplicationsTempMin2(s->child(1), D + diff(s->count, s->count1, w), lw, w);
         }
+    }
+
+    // ---- sparse evaluation ---------------------------------------------------
+    //
+    // Per gene tree only its relevant part is touched: the relevant tree is
+    // built from the species of its leaves (the LCAs of leaves adjacent in
+    // in-order: a Cartesian tree on their depths), the border counters go
+    // straight into per-node sums, and the loss delta of every relevant rest
+    // node becomes one range addition on the in-order numbers (the positions
+    // whose edge leads to that node form its subtree-range minus its relevant
+    // children's).  One pass per call then gives every position its total.
+
+    std::vector<Cost> accCount, accCount0, accCount1;  // sums of w * counter, by idx
+    std::vector<Cost> lossDiff;                         // range additions, by in-order number
+    Cost dupBase{}, lossBase{};                         // sums of w * d and w * L0
+    std::vector<SpeciesNode*> relevantNodes;            // the relevant tree being built
+    std::vector<SpeciesNode*> sequence, stack;          // scratch of the build
+    std::vector<std::uint32_t> stamp;                   // by idx: last build that saw the node
+    std::uint32_t stampValue = 0;
+    int exactState = -1;                                // -1 not decided, 0 no, 1 yes
+
+    // True when every cost sum of a call is exact in the cost type, so that
+    // any order of additions gives the same result: always for whole-number
+    // costs (unsigned arithmetic wraps exactly), and for weights that are
+    // multiples of a power of two small enough that no sum needs more than
+    // the mantissa.  Decided once (weights and tree sizes do not change).
+    bool sumsAreExact() {
+        if constexpr (!std::is_floating_point_v<Cost>) {
+            return true;
+        } else {
+            if (exactState >= 0) return exactState == 1;
+            int maxShift = 0;
+            long double bound = 0;
+            const double speciesNodes = static_cast<double>(this->speciesTree->nodes.size());
+            bool ok = true;
+            auto consider = [&](auto& trees) {
+                for (auto* g : trees) {
+                    const double w = g->weight;
+                    int shift = 0;
+                    while (shift <= 40 && std::ldexp(w, shift) != std::floor(std::ldexp(w, shift))) ++shift;
+                    if (shift > 40 || !std::isfinite(w)) ok = false;
+                    if (shift > maxShift) maxShift = shift;
+                    bound += static_cast<long double>(w) * static_cast<long double>(g->nodes.size()) *
+                             (4.0L * speciesNodes + 8.0L);
+                }
+            };
+            consider(this->rootedGeneTrees);
+            consider(this->unrootedGeneTrees);
+            ok = ok && std::ldexp(bound, maxShift) < std::ldexp(1.0L, 50);
+            exactState = ok ? 1 : 0;
+            return ok;
+        }
+    }
+
+    void beginSparseCall() {
+        const std::size_t n = this->speciesTree->nodes.size();
+        accCount.assign(n, Cost{});
+        accCount0.assign(n, Cost{});
+        accCount1.assign(n, Cost{});
+        lossDiff.assign(n + 1, Cost{});
+        if (stamp.size() < n) stamp.assign(n, 0);
+        dupBase = Cost{};
+        lossBase = Cost{};
+    }
+
+    // The relevant tree of g from its leaves' mappings; relevantNodes lists it.
+    template <class GeneTree>
+    void buildSparseRelevantTree(GeneTree& g) {
+        auto* tree = this->speciesTree;
+        if (stamp.size() < tree->nodes.size()) stamp.assign(tree->nodes.size(), 0);
+        if (++stampValue == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            stampValue = 1;
+        }
+        sequence.clear();
+        for (auto* leaf : g.leaves) {
+            SpeciesNode* m = leaf->currentMapping();
+            if (m == nullptr || stamp[m->idx] == stampValue) continue;
+            stamp[m->idx] = stampValue;
+            sequence.push_back(m);
+        }
+        relevantNodes.clear();
+        if (sequence.empty()) return;
+        std::sort(sequence.begin(), sequence.end(),
+                  [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+        const std::size_t k = sequence.size();
+        for (std::size_t i = 0; i + 1 < k; ++i) relevantNodes.push_back(tree->lca(sequence[i], sequence[i + 1]));
+        // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
+        stack.clear();
+        for (std::size_t e = 0; e < 2 * k - 1; ++e) {
+            SpeciesNode* x = (e % 2 == 0) ? sequence[e / 2] : relevantNodes[e / 2];
+            const unsigned dx = tree->inorderDepths[static_cast<std::size_t>(x->number)];
+            SpeciesNode* last = nullptr;
+            while (!stack.empty() && tree->inorderDepths[static_cast<std::size_t>(stack.back()->number)] > dx) {
+                last = stack.back();
+                stack.pop_back();
+            }
+            if (last != nullptr) {
+                x->relevantChild0 = last;
+                last->relevantParent = x;
+            }
+            if (!stack.empty()) {
+                stack.back()->relevantChild1 = x;
+                x->relevantParent = stack.back();
+            }
+            stack.push_back(x);
+        }
+        relevantNodes.insert(relevantNodes.end(), sequence.begin(), sequence.end());
+        // The Cartesian root, the least deep node, stays at the stack's bottom.
+        SpeciesNode* top = stack.front();
+        top->relevantParent = nullptr;
+        setSparseDepths(top, 1);
+    }
+
+    void setSparseDepths(SpeciesNode* x, int depth) {
+        x->relevant = true;
+        x->depth = depth;
+        if (x->relevantChild0 != nullptr) setSparseDepths(x->relevantChild0, depth + 1);
+        if (x->relevantChild1 != nullptr) setSparseDepths(x->relevantChild1, depth + 1);
+    }
+
+    void clearSparseRelevantTree() {
+        for (SpeciesNode* x : relevantNodes) {
+            x->relevant = false;
+            x->depth = 0;
+            x->lossDelta = 0;
+            x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
+            x->relevantParent = x->relevantChild0 = x->relevantChild1 = nullptr;
+        }
+        relevantNodes.clear();
+    }
+
+    // One gene tree in its current rooting, into the per-call sums.
+    template <class GeneTree>
+    void scoreSparse(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
+        using GeneNode = typename GeneTree::GeneNode;
+        SpeciesNode* rho = this->speciesTree->root;
+        const Cost w = weightOf(g);
+        if constexpr (Phase::nullNeutral) {
+            if (g.root->currentMapping() == nullptr) return;  // no leaf of a placed species
+        }
+        dupBase += times(this->countDuplications(g), w);
+        if (g.root->currentMapping() == rho) {
+            this->get2ndLCA(g.root, *v);
+            for (GeneNode* b : this->template borderNodes<GeneNode>()) {
+                GeneNode* p = b->parent();
+                GeneNode* sib = p->child(0) == b ? p->child(1) : p->child(0);
+                SpeciesNode* sb = b->secondaryMapping;
+                if (sib == nullptr || sib->secondaryMapping == nullptr) {
+                    accCount[sb->idx] += w;
+                    continue;
+                }
+                SpeciesNode* P = p->secondaryMapping;
+                const int a = P->number, bn = sib->secondaryMapping->number, c = sb->number;
+                if (bn < a && a < c)
+                    accCount0[P->idx] += w;
+                else if (c < a && a < bn)
+                    accCount1[P->idx] += w;
+            }
+        }
+        buildSparseRelevantTree(g);
+        lossBase += times(lossOf(g), w);
+        if (rho->relevant && s != nullptr) {
+            computeGeneLossCounters(g, v);
+            SpeciesNode* T = topNode(v);
+            runCounterPasses(T);
+            for (SpeciesNode* x : relevantNodes) {
+                if (x == rho || isInside(x, v)) continue;
+                SpeciesNode* up = x == T ? nullptr : x->relevantParent;
+                SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
+                const Cost delta = times(x->lossDelta, w) - (up == nullptr ? Cost{} : times(up->lossDelta, w));
+                lossDiff[static_cast<std::size_t>(top->first)] += delta;
+                lossDiff[static_cast<std::size_t>(top->last) + 1] -= delta;
+            }
+        }
+        clearSparseRelevantTree();
+        clearSecondary(g);
+    }
+
+    // Per-position rooting of one unrooted gene tree (the same walk, order and
+    // comparisons as scoreEveryRooting): the relevant tree is built once (it
+    // depends only on the leaf species), the counts of every rooting come from
+    // the one-pass rooting walk, and the loss change of every position from
+    // range additions on the in-order numbers.
+    std::vector<core::RootingCount> walkCounts;
+    std::size_t walkNext = 0;
+    std::vector<std::int32_t> deltaDiff, nodeDelta;  // by in-order number
+
+    void scoreEveryRootingSparse(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
+        this->mapGeneTree(g, true);
+        buildSparseRelevantTree(g);
+        const Cost w = weightOf(g);
+        const core::RootingCount start{this->countDuplications(g), lossOf(g)};
+        const Cost D0 = times(start.duplications, w);
+        const Cost l = times(start.losses, w);
+        prepareDuplicationCounters(g, v);
+        positionDeltas(g, v, s);
+        if (s != nullptr) {
+            s->tempScore = D0;
+            computeGeneDuplicationsTempReplace(s->child(0), D0 + diff(s->count, s->count0, w), w);
+            computeGeneDuplicationsTempReplace(s->child(1), D0 + diff(s->count, s->count1, w), w);
+            auto* tree = this->speciesTree;
+            for (int p = s->first; p <= s->last; ++p) {
+                SpeciesNode* y = tree->nodes[tree->inorderNodes[static_cast<std::size_t>(p)]];
+                y->tempLossScore = l + times(nodeDelta[static_cast<std::size_t>(p)], w);
+            }
+        }
+        clearSecondary(g);
+        walkCounts.clear();
+        core::RootingWalk<GeneTreeUnrooted> walk(g);
+        walk.run(start, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
+            walkCounts.push_back(c);
+        });
+        walkNext = 0;
+        GeneNodeUnrooted* c0 = g.root->child(0);
+        GeneNodeUnrooted* c1 = g.root->child(1);
+        moveRootSparse(g, c0, v, s);
+        moveRootSparse(g, c1, v, s);
+        g.reroot(c0, c1);
+        if (s != nullptr) {
+            s->score += s->tempScore;
+            s->lossScore += s->tempLossScore;
+            addTempGeneDuplications(s->child(0));
+            addTempGeneDuplications(s->child(1));
+        }
+        clearSparseRelevantTree();
+        for (SpeciesNode* x : this->speciesTree->nodes) x->count = x->count0 = x->count1 = 0;
+    }
+
+    void moveRootSparse(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
+        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
+        for (GeneNodeUnrooted* x : children) {
+            if (x == nullptr) continue;
+            moveRootSparse(g, x, v, s);
+            g.reroot(x, c);
+            const core::RootingCount& counts = walkCounts[walkNext++];
+            prepareDuplicationCounters(g, v);
+            positionDeltas(g, v, s);
+            clearSecondary(g);
+            if (s == nullptr) continue;
+            const Cost w = weightOf(g);
+            const Cost D = times(counts.duplications, w);
+            const Cost lw = times(counts.losses, w);
+            const Cost deltaS = times(nodeDelta[static_cast<std::size_t>(s->number)], w);
+            if (D + lw + deltaS < s->tempScore + s->tempLossScore) {
+                s->tempScore = D;
+                s->tempLossScore = deltaS + lw;
+            }
+            minOverRootings(s->child(0), D + diff(s->count, s->count0, w), lw, w);
+            minOverRootings(s->child(1), D + diff(s->count, s->count1, w), lw, w);
+        }
+    }
+
+    // computeGeneDuplicationsTempMin2 with the position deltas of nodeDelta.
+    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost w) {
+        if (x == nullptr) return;
+        const Cost delta = times(nodeDelta[static_cast<std::size_t>(x->number)], w);
+        if (dupValue + lossBaseValue + delta < x->tempScore + x->tempLossScore) {
+            x->tempScore = dupValue;
+            x->tempLossScore = delta + lossBaseValue;
+        }
+        minOverRootings(x->child(0), dupValue + diff(x->count, x->count0, w), lossBaseValue, w);
+        minOverRootings(x->child(1), dupValue + diff(x->count, x->count1, w), lossBaseValue, w);
+    }
+
+    // The loss change of every rest-tree position for the current rooting,
+    // into nodeDelta (the relevant tree built, secondary mappings set).
+    template <class GeneTree>
+    void positionDeltas(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
+        if (s == nullptr) return;
+        const std::size_t n = this->speciesTree->nodes.size();
+        if (nodeDelta.size() < n + 1) {
+            nodeDelta.assign(n + 1, 0);
+            deltaDiff.assign(n + 1, 0);
+        }
+        for (SpeciesNode* x : relevantNodes) {
+            x->lossDelta = 0;
+            x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
+        }
+        std::fill(deltaDiff.begin() + s->first, deltaDiff.begin() + s->last + 2, 0);
+        SpeciesNode* rho = this->speciesTree->root;
+        if (rho->relevant) {
+            computeGeneLossCounters(g, v);
+            SpeciesNode* T = topNode(v);
+            runCounterPasses(T);
+            for (SpeciesNode* x : relevantNodes) {
+                if (x == rho || isInside(x, v)) continue;
+                SpeciesNode* up = x == T ? nullptr : x->relevantParent;
+                SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
+                const std::int32_t d = x->lossDelta - (up == nullptr ? 0 : up->lossDelta);
+                deltaDiff[static_cast<std::size_t>(top->first)] += d;
+                deltaDiff[static_cast<std::size_t>(top->last) + 1] -= d;
+            }
+        }
+        std::int32_t running = 0;
+        for (int p = s->first; p <= s->last; ++p) {
+            running += deltaDiff[static_cast<std::size_t>(p)];
+            nodeDelta[static_cast<std::size_t>(p)] = running;
+        }
+    }
+
+    // Carries the per-call sums to every position of the rest tree.
+    void finishSparseCall(SpeciesNode* s) {
+        if (s == nullptr) return;
+        addDuplicationSums(s, dupBase);
+        auto* tree = this->speciesTree;
+        Cost running{};
+        for (int p = 0; p <= s->last; ++p) {
+            running += lossDiff[static_cast<std::size_t>(p)];
+            if (p < s->first) continue;
+            SpeciesNode* y = tree->nodes[tree->inorderNodes[static_cast<std::size_t>(p)]];
+            y->lossScore += lossBase + running;
+        }
+    }
+
+    void addDuplicationSums(SpeciesNode* x, Cost value) {
+        if (x == nullptr) return;
+        x->score += value;
+        const std::uint32_t i = x->idx;
+        addDuplicationSums(x->child(0), value + (accCount[i] - accCount0[i]));
+        addDuplicationSums(x->child(1), value + (accCount[i] - accCount1[i]));
+    }
+
+    // After the full-tree passes: every per-node scratch field back to rest,
+    // as the sparse path expects it.
+    void cleanAfterFullPasses() {
+        for (SpeciesNode* x : this->speciesTree->nodes) {
+            x->count = x->count0 = x->count1 = 0;
+            x->leafCount = 0;
+        }
+        core::resetRelevantTree(this->speciesTree->root);
     }
 
     // ---- transfer of the loss deltas ----------------------------------------

@@ -34,12 +34,17 @@ public:
     TreeNode(const TreeNode&) = delete;
     TreeNode& operator=(const TreeNode&) = delete;
 
-    bool isLeaf() { return child(0) == nullptr && child(1) == nullptr; }
+    // Through the concrete type, whose accessors are final: no virtual call.
+    bool isLeaf() {
+        T* self = static_cast<T*>(this);
+        return self->child(0) == nullptr && self->child(1) == nullptr;
+    }
 
     // The parent's child slot that does not hold this node.  Requires a parent.
     T*& getSibling() {
-        T* p = parent();
-        return p->child(0) == static_cast<T*>(this) ? p->child(1) : p->child(0);
+        T* self = static_cast<T*>(this);
+        T* p = self->parent();
+        return p->child(0) == self ? p->child(1) : p->child(0);
     }
 };
 

@@ -431,6 +431,42 @@ TEST(Counting, RootedTreesMatchReference) {
     }
 }
 
+// The search maps the same gene trees again after every change of the species
+// tree: mappings from the former shape must not survive.
+TEST(Counting, RemappingAfterSpeciesTreeMoves) {
+    std::mt19937 rng = seededRng(6);
+    for (int trial = 0; trial < 40; ++trial) {
+        const RandomSet s = randomSet(rng, 6);
+        SCOPED_TRACE(s.text);
+        Counting c(s.text);
+        SpeciesTree& st = *c.set.speciesTree;
+        for (int move = 0; move < 4; ++move) {
+            std::uniform_int_distribution<std::size_t> pick(0, st.nodes.size() - 1);
+            SpeciesNode* v;
+            do v = st.nodes[pick(rng)];
+            while (v == st.root);
+            SpeciesNode* target;
+            do target = st.nodes[pick(rng)];
+            while (isAncestorOrSelf(v, target));
+            st.moveSubtree(v, target);
+            st.numberTree();
+            st.preprocessLCA();
+            const ref::Tree species = ref::parseNewick(newickOf(st) + ";");
+            SCOPED_TRACE("species tree " + newickOf(st));
+            for (std::size_t k = 0; k < s.rooted.size(); ++k)
+                EXPECT_EQ(c.count(*c.set.rootedGeneTrees[k]), ref::reconcile(species, ref::parseNewick(s.rooted[k] + ";")))
+                    << s.rooted[k];
+            for (std::size_t k = 0; k < s.unrooted.size(); ++k) {
+                GeneTreeUnrooted& g = *c.set.unrootedGeneTrees[k];
+                c.set.mapGeneTree(g, true);
+                expectDirectedMappingsFresh(g);
+                EXPECT_EQ(c.countCurrent(g), ref::reconcile(species, ref::parseNewick(s.unrooted[k] + ";")))
+                    << s.unrooted[k];
+            }
+        }
+    }
+}
+
 // Every rooting of every unrooted tree, in the report's exploration order:
 // cost and written tree as the reference predicts them, directed mappings
 // still those of a fresh computation.

@@ -116,7 +116,17 @@ std::string randomTreeSet(std::mt19937& rng, const Limits& lim) {
     const int n = uniform(2, lim.maxSpecies);
     std::vector<std::string> species;
     for (int i = 0; i < n; ++i) species.push_back("s" + std::to_string(i));
-    std::string text = randomShape(rng, species) + ";\n";
+    // Now and then a caterpillar, for long paths in the relevant trees.
+    std::string text;
+    if (uniform(0, 3) == 0) {
+        std::shuffle(species.begin(), species.end(), rng);
+        text = species[0];
+        for (int i = 1; i < n; ++i)
+            text = uniform(0, 1) ? "(" + text + "," + species[i] + ")" : "(" + species[i] + "," + text + ")";
+    } else {
+        text = randomShape(rng, species);
+    }
+    text += ";\n";
     const int trees = uniform(1, lim.maxGeneTrees);
     const double weights[] = {1, 1, 0.5, 0.25, 2, 3};
     for (int t = 0; t < trees; ++t) {
@@ -346,7 +356,8 @@ void checkBestRooting(const std::string& text) {
         std::pair<void*, void*> best{};
         double cost = 0;
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const scratch::Cost c = scratch::reconcile(s, scratch::rootOn(u, index[order[i].first], index[order[i].second]));
+            const scratch::Rooted rooting = scratch::rootOn(u, index[order[i].first], index[order[i].second]);
+            const scratch::Cost c = scratch::reconcile(s, rooting);
             const double weighted = c.duplications * g->weight + c.losses * g->weight;
             if (i == 0 || weighted < cost) {
                 cost = weighted;

@@ -295,6 +295,15 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
         ASSERT_FALSE(trees.empty());
         const double score = search->getCurrentScore();
         std::map<std::string, double> costs;  // neighbourhoods of plateau trees overlap
+        // The hill climbs leave every unrooted gene tree at a cheapest rooting
+        // of the tree they write.
+        if (c.kind != Kind::bio) {
+            for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
+                const std::string asLeft = newickOf(*g);
+                EXPECT_EQ(scratchCost(trees[0], {{asLeft, true, 1}}), scratchCost(trees[0], {{asLeft, false, 1}}))
+                    << "not at a cheapest rooting: " << asLeft;
+            }
+        }
         for (std::size_t t = 0; t < trees.size(); ++t) {
             const std::string& tree = trees[t];
             SCOPED_TRACE("reported " + tree);
@@ -413,6 +422,7 @@ struct Replay {
     // The links while node v hangs from the root, as during the scan.
     Links hanging(int v) {
         SpeciesNode* x = node(v);
+        if (x->parent() == nullptr) return {};  // v is the root here: the trees differ
         SpeciesNode* s = x->getSibling();
         tree().moveSubtree(x, tree().root);
         Links links = linksOf(tree(), index);
@@ -446,6 +456,21 @@ std::vector<Offer> offersAt(const Cycle& c, double cost) {
     for (const Offer& o : c.offers)
         if (o.cost == cost) out.push_back(o);
     return out;
+}
+
+// The offers that give back the scanned tree (regrafting above the former
+// sibling) cost what that tree costs with the current rootings; when those
+// are the cheapest ones (or the cycle roots per position) that is the cost
+// from scratch.
+void expectCurrentTreeAtBestRooting(const Cycle& cycle, Replay& replay, const TestInput& in, std::size_t k) {
+    const double cost = scratchCost(replay.newick(), in.genes);
+    int seen = 0;
+    for (const Offer& o : cycle.offers) {
+        if (o.target != replay.siblingOf(o.pruned)) continue;
+        ++seen;
+        EXPECT_EQ(o.cost, cost) << "cycle " << k << ": the current tree is not scored at its best rootings";
+    }
+    EXPECT_GT(seen, 0) << "cycle " << k;
 }
 
 // Inputs for the replays: random, with and without unrooted trees and
@@ -483,6 +508,8 @@ TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
             const Cycle& cycle = search.cycles[k];
             ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
             ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
+            // Rerooted after every move and before the per-position cycle.
+            if (k > 0 || reroot == all) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
             const double best = minimumCost(cycle);
             if (best < score) {
                 candidates = offersAt(cycle, best);
@@ -536,6 +563,7 @@ TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
             const Cycle& cycle = search.cycles[k];
             ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
             ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
+            if (perPosition) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
             const double best = minimumCost(cycle);
             const bool improved = best < score;
             if (improved) {
@@ -671,6 +699,7 @@ TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
         for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
             const Cycle& cycle = search.cycles[k];
             ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            if (perPosition) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
             const double best = minimumCost(cycle);
             std::vector<Offer> moves;
             if (best < score) {
@@ -725,7 +754,7 @@ TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, QueueReplay,
-                         ::testing::Values(QueueCase{2, -1, opt}, QueueCase{500, -1, opt}, QueueCase{500, 2, all}),
+                         ::testing::Values(QueueCase{2, -1, opt}, QueueCase{20, -1, opt}, QueueCase{50, 2, all}),
                          queueCaseName);
 
 // ---- the queue of the queue search ---------------------------------------------

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <set>
 
+#include "buildtree/LEAFADD/FastTriplets.h"
+
 namespace buildtree {
 
 namespace {
@@ -29,12 +31,15 @@ void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
 void LeafAddingGenerator::scoreComputed(SpeciesNode& t) {
     SpeciesNode* p = t.parent();
     if (t.group != currentGroup && (p == nullptr || p->group != currentGroup)) return;
-    const std::uint32_t cost = t.score + t.lossScore;
+    acceptScore(t.score + t.lossScore, &t);
+}
+
+void LeafAddingGenerator::acceptScore(std::uint32_t cost, SpeciesNode* target) {
     if (cost < bestScore) {
         if (tripletPhase) {
             tripCandidates.assign(1, trip_data{index1, index2, index3});
         } else {
-            candidates.assign(1, data{leafIndex, &t});
+            candidates.assign(1, data{leafIndex, target});
             std::cout.flush();
         }
         bestScore = cost;
@@ -42,7 +47,7 @@ void LeafAddingGenerator::scoreComputed(SpeciesNode& t) {
         if (tripletPhase)
             tripCandidates.push_back(trip_data{index1, index2, index3});
         else
-            candidates.push_back(data{leafIndex, &t});
+            candidates.push_back(data{leafIndex, target});
     }
 }
 
@@ -84,10 +89,43 @@ void LeafAddingGenerator::scoreTriples(ReRoot reroot) {
 }
 
 void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
+    // The scorer knows rooted gene trees only (the leaf-adding reader reads
+    // every tree as rooted).
+    if (!engineTriplets && unrootedGeneTrees.empty()) {
+        FastTripletScorer scorer(rootedGeneTrees, speciesNames);
+        scorer.forEachTriple([this](int i1, int i2, int i3, const FastTripletScorer::Costs& costs) {
+            offerTriple(i1, i2, i3, costs);
+        });
+        return;
+    }
     const int n = static_cast<int>(speciesNames.size());
     for (int i1 = 0; i1 < n; ++i1)
         for (int i2 = i1 + 1; i2 < n; ++i2)
             for (int i3 = i2 + 1; i3 < n; ++i3) evaluateTriple(i1, i2, i3, reroot);
+}
+
+// The tree ((L1, L2), L3) that evaluateTriple builds has the groups g1, g2, g3
+// at its leaves, P = (L1, L2) and the root R = (L3, P) by the rule of join;
+// with L3 pruned the positions are P (below R), L1 and L2 (below P).
+void LeafAddingGenerator::offerTriple(int i1, int i2, int i3, const std::array<std::uint32_t, 3>& costs) {
+    index1 = i1;
+    index2 = i2;
+    index3 = i3;
+    markTrialLeaf(i1);
+    markTrialLeaf(i2);
+    markTrialLeaf(i3);
+    const int g1 = groupOf[i1], g2 = groupOf[i2], g3 = groupOf[i3];
+    const int pGroup = g1 == g2 ? g1 : -1;
+    const int rGroup = g3 == pGroup ? g3 : -1;
+    const bool admissible[3] = {
+        pGroup == currentGroup || rGroup == currentGroup,
+        g1 == currentGroup || pGroup == currentGroup,
+        g2 == currentGroup || pGroup == currentGroup,
+    };
+    for (int k = 0; k < 3; ++k)
+        if (admissible[k]) acceptScore(costs[static_cast<std::size_t>(k)], nullptr);
+    for (int i : {i1, i2, i3})
+        if (groupOf[i] != -1) groupStarted[groupOf[i]] = false;
 }
 
 void LeafAddingGenerator::evaluateTriple(int i1, int i2, int i3, ReRoot reroot) {
@@ -179,15 +217,19 @@ void LeafAddingGenerator::writeTree(std::ostream& out) {
 
 LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::createTrialLeaf(int s) {
     auto* leaf = new NamedSpeciesNode(speciesNames[s]);
+    leaf->group = groupOf[s];
+    markTrialLeaf(s);
+    return leaf;
+}
+
+void LeafAddingGenerator::markTrialLeaf(int s) {
     const int g = groupOf[s];
-    leaf->group = g;
     if (g == -1) {
         currentGroup = -1;
     } else {
         currentGroup = groupStarted[g] ? g : -1;
         groupStarted[g] = true;
     }
-    return leaf;
 }
 
 LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::join(SpeciesNode* child0, SpeciesNode* child1) {
@@ -251,6 +293,11 @@ void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
     drawnFirst = std::rand() % (n - 2);
     drawnSecond = drawnFirst + 1 + std::rand() % (n - drawnFirst - 2);
     drawnThird = drawnSecond + 1 + std::rand() % (n - drawnSecond - 1);
+    if (!engineTriplets && unrootedGeneTrees.empty()) {
+        FastTripletScorer scorer(rootedGeneTrees, speciesNames);
+        offerTriple(drawnFirst, drawnSecond, drawnThird, scorer.scoreTriple(drawnFirst, drawnSecond, drawnThird));
+        return;
+    }
     evaluateTriple(drawnFirst, drawnSecond, drawnThird, reroot);
 }
 

@@ -18,8 +18,15 @@
 // Trial leaves are evaluated without copying the tree: a trial leaf X is
 // hung from a new root Q (X in slot 0, the old root in slot 1), scored by one
 // engine call over all positions, and detached again.
+//
+// The starting triples are costed by FastTripletScorer (all triples at once,
+// gene tree restrictions instead of one engine call per triple) and offered
+// through the same acceptance as the engine's positions; engineTriplets
+// switches back to one engine evaluation per triple, which gives the same
+// candidates and the same run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -55,6 +62,7 @@ public:
     int leafIndex = 0;                       // species of the leaf being evaluated
     int index1 = 0, index3 = 0, index2 = 0;  // the triple being evaluated
     int currentGroup = -1;                   // group whose clade the evaluated leaf must stay in
+    bool engineTriplets = false;             // triples scored by the engine, one evaluation each
 
     // Working data of run.
     std::vector<std::string> speciesNames;  // species not yet in the tree
@@ -68,6 +76,10 @@ public:
     // Takes position t into candidates/tripCandidates when admissible for the
     // evaluated leaf's group and no dearer than the best so far.
     void scoreComputed(SpeciesNode& t) override;
+    // The acceptance of an admissible position of the given cost: strictly
+    // cheaper than bestScore replaces the candidates, as cheap appends one
+    // (target is kept in the insertion steps only).
+    void acceptScore(std::uint32_t cost, SpeciesNode* target);
 
     // ---- the stages of run, in order --------------------------------------
 
@@ -95,6 +107,11 @@ public:
     void evaluateTriple(int i1, int i2, int i3, ReRoot reroot);
     // Scores every insertion position of species i in the current tree.
     void evaluateSpecies(int i, ReRoot reroot);
+    // Offers the three trees on the triple i1 < i2 < i3, costed elsewhere
+    // (costs of ((1,2),3), ((1,3),2), ((2,3),1)), exactly as evaluateTriple
+    // offers them: in that order, with the same group admissibility and
+    // acceptance, leaving index1..3, currentGroup and groupStarted as it does.
+    void offerTriple(int i1, int i2, int i3, const std::array<std::uint32_t, 3>& costs);
 
 protected:
     // Which triples are scored: all, in lexicographic order.
@@ -105,6 +122,8 @@ protected:
     // A leaf for entry s of speciesNames; sets currentGroup and marks the
     // species' group as present.
     NamedSpeciesNode* createTrialLeaf(int s);
+    // The group bookkeeping of createTrialLeaf alone.
+    void markTrialLeaf(int s);
 
 private:
     SpeciesNode* join(SpeciesNode* child0, SpeciesNode* child1);

@@ -1,0 +1,747 @@
+// Whole runs of gtpsearch from a species tree in the input (-g 0) or a random
+// starting tree (-g 2): the progress text, the reports and their layout, the
+// order of the checks of the generator and heuristic numbers, repeatability,
+// constraint clades, the user interrupt; and, in-process, the random starting
+// tree and the search input written for it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buildtree/BuildTreeSet.h"
+#include "driver/Pipeline.h"
+#include "gtpspr/Search.h"
+#include "support/TestUtil.h"
+#include "tree/Globals.h"
+
+#ifndef GTPSEARCH_BIN
+#error "GTPSEARCH_BIN must name the gtpsearch executable"
+#endif
+#ifndef GTPS_SOURCE_DIR
+#error "GTPS_SOURCE_DIR must name the source tree (examples, bench)"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Five species; rooted, weighted and unrooted gene trees (one of the
+// unrooted ones with three children at the top, as usually written).  The
+// queue search finds several equally good trees for them.
+const std::string kGenes =
+    "(((c,b),c),(a,e));\n"
+    "[&WEIGHT=2](((d,d),b),e);\n"
+    "[&U](d,(e,c),d);\n"
+    "((a,b),a);\n"
+    "[&U]((a,d),(a,e));\n";
+const std::string kSpeciesAndGenes = "((a,b),(c,(d,e)));\n" + kGenes;
+constexpr int kGeneCount = 5;
+constexpr int kUnrootedCount = 2;
+
+// Only binary rooted gene trees: nothing in the run draws random numbers
+// except the hill climbing.
+const std::string kBinarySpeciesAndGenes =
+    "((a,b),(c,(d,e)));\n((a,c),(b,d));\n((a,b),(c,e));\n((a,(b,c)),(d,e));\n((b,e),(a,d));\n((a,d),(c,e));\n";
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A fresh directory per test, removed afterwards; the program runs in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::path(::testing::TempDir()) / "gtps_pipeline_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Starts gtpsearch in dir with standard input from /dev/null and standard
+// output and error into dir/stdout and dir/stderr.
+pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args) {
+    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+    const std::string work = dir.path().string();
+    std::vector<std::string> words{"gtpsearch"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(126);
+        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        execv(GTPSEARCH_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for the program, killing it after the timeout (a failure).
+RunResult finishProgram(const TempDir& dir, pid_t pid, std::chrono::seconds timeout = 120s) {
+    RunResult result;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "gtpsearch did not finish in time";
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.out = readFile(dir / "stdout");
+    result.err = readFile(dir / "stderr");
+    return result;
+}
+
+RunResult runProgram(const TempDir& dir, const std::vector<std::string>& args) {
+    return finishProgram(dir, startProgram(dir, args));
+}
+
+std::size_t countOf(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// The species trees of "Found species tree:" (the lines up to the empty
+// line) and the text after that empty line.
+struct FoundTrees {
+    std::vector<std::string> trees;
+    std::string rest;
+};
+
+FoundTrees foundTrees(const std::string& out) {
+    FoundTrees found;
+    const std::string header = "Found species tree:\n";
+    std::size_t at = out.find(header);
+    if (at == std::string::npos) return found;
+    at += header.size();
+    for (;;) {
+        const std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) break;
+        found.trees.push_back(line);
+    }
+    found.rest = out.substr(std::min(at, out.size()));
+    return found;
+}
+
+// One report of the output, cut at the next "[Species tree" header.
+struct ReportText {
+    std::string speciesTree;
+    unsigned duplications = 0, losses = 0;
+    std::vector<std::string> geneHeaders;
+    unsigned geneDuplications = 0, geneLosses = 0;
+};
+
+// Checks the layout of the whole output and returns its reports.
+std::vector<ReportText> parseReports(const std::string& text, bool nexus, bool geneTrees) {
+    std::vector<ReportText> reports;
+    std::size_t pos = 0;
+    if (nexus) {
+        EXPECT_EQ(text.rfind("#nexus\n", 0), 0u) << "NEXUS output starts with #nexus";
+        EXPECT_EQ(countOf(text, "#nexus"), 1u);
+        pos = 7;
+    } else {
+        EXPECT_EQ(countOf(text, "#nexus"), 0u);
+    }
+    const std::string open = nexus ? "begin trees;\n" : "";
+    const std::regex size(R"(\[Size: (\d+) nodes (\d+) leaves\])");
+    const std::regex cost(R"(\[Reconciliation cost \(GD \+ L\): (\d+) \+ (\d+) = (\d+)\])");
+    const std::regex geneCost(R"(\[Gene duplications \+ Losses: (\d+) \+ (\d+) = (\d+)\])");
+    for (int n = 1;; ++n) {
+        const std::string header = open + "[Species tree " + std::to_string(n) + "]\n";
+        if (pos >= text.size()) break;
+        if (n > 1) {
+            EXPECT_EQ(text.substr(pos, 1), "\n") << "one empty line before report " << n;
+            ++pos;
+        }
+        EXPECT_EQ(text.substr(pos, header.size()), header) << "report " << n << " header";
+        if (text.compare(pos, header.size(), header) != 0) break;
+        std::size_t end = text.find("\n" + open + "[Species tree " + std::to_string(n + 1) + "]\n", pos);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string chunk = text.substr(pos + header.size(), end - pos - header.size());
+        EXPECT_TRUE(chunk.size() >= 2 && chunk.substr(chunk.size() - 2) == ";\n") << "report " << n << " ends a line";
+        std::istringstream lines(chunk);
+        pos = end;
+        ReportText r;
+        std::string line;
+        std::smatch m;
+        std::getline(lines, line);
+        EXPECT_TRUE(std::regex_match(line, m, size)) << line;
+        if (!m.empty()) {
+            EXPECT_EQ(std::stoul(m[1]), 2 * std::stoul(m[2]) - 1) << "a binary tree: " << line;
+        }
+        std::getline(lines, line);
+        EXPECT_TRUE(std::regex_match(line, m, cost)) << line;
+        if (!m.empty()) {
+            r.duplications = static_cast<unsigned>(std::stoul(m[1]));
+            r.losses = static_cast<unsigned>(std::stoul(m[2]));
+            EXPECT_EQ(std::stoul(m[3]), r.duplications + r.losses);
+        }
+        std::getline(lines, line);
+        const std::string treePrefix = nexus ? "tree speciestree" + std::to_string(n) + " = " : "";
+        EXPECT_EQ(line.rfind(treePrefix, 0), 0u) << line;
+        EXPECT_TRUE(!line.empty() && line.back() == ';') << line;
+        r.speciesTree = line.substr(std::min(treePrefix.size(), line.size()));
+        if (!r.speciesTree.empty()) r.speciesTree.pop_back();
+        if (nexus) {
+            std::getline(lines, line);
+            EXPECT_EQ(line, "end;");
+        }
+        std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest.find("[Gene trees]") != std::string::npos, geneTrees) << rest;
+        const std::regex geneHeader(R"(\[Rooted gene tree (\d+)( \(unrooted in input\))?\])");
+        for (std::sregex_iterator it(rest.begin(), rest.end(), geneHeader), stop; it != stop; ++it)
+            r.geneHeaders.push_back((*it)[0]);
+        for (std::sregex_iterator it(rest.begin(), rest.end(), geneCost), stop; it != stop; ++it) {
+            r.geneDuplications += static_cast<unsigned>(std::stoul((*it)[1]));
+            r.geneLosses += static_cast<unsigned>(std::stoul((*it)[2]));
+            EXPECT_EQ(std::stoul((*it)[3]), std::stoul((*it)[1]) + std::stoul((*it)[2]));
+        }
+        reports.push_back(r);
+    }
+    return reports;
+}
+
+// ---- the end-to-end table ------------------------------------------------------
+
+struct RunCase {
+    const char* label;
+    std::vector<std::string> args;  // besides -i in.nwk and the output
+    std::string input;
+    const char* heuristic;          // the announcement of the search
+    bool toFile = true;             // -o out.txt
+    bool quiet = false;
+    bool nexus = false;
+    bool geneTrees = true;
+    int reports = 1;                // -1: as many as found, at least one
+    bool unweighted = false;        // search cost and report cost agree
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
+
+const char* const kSimple = "Using randomized simple heuristic";
+const char* const kPartial = "Using partial queue based heuristic";
+const char* const kFull = "Using full queue based heuristic";
+
+const std::vector<RunCase> kRuns = {
+    {.label = "Simple", .args = {"-g", "0", "-e", "1"}, .input = kSpeciesAndGenes, .heuristic = kSimple},
+    {.label = "SimpleDefault", .args = {"-g", "0"}, .input = kSpeciesAndGenes, .heuristic = kSimple},
+    {.label = "Partial", .args = {"-g", "0", "-e", "2"}, .input = kSpeciesAndGenes, .heuristic = kPartial},
+    {.label = "Full", .args = {"-g", "0", "-e", "3"}, .input = kSpeciesAndGenes, .heuristic = kFull},
+    {.label = "SimpleRerootAll", .args = {"-g", "0", "-r", "all"}, .input = kSpeciesAndGenes, .heuristic = kSimple},
+    {.label = "PartialRerootAll", .args = {"-g", "0", "-e", "2", "--reroot", "all"}, .input = kSpeciesAndGenes, .heuristic = kPartial},
+    {.label = "FullRerootAll", .args = {"-g", "0", "-e", "3", "-r", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull},
+    {.label = "RandomStartSimple", .args = {"-g", "2"}, .input = kGenes, .heuristic = kSimple, .unweighted = true},
+    {.label = "RandomStartPartialRerootAll", .args = {"-g", "2", "-e", "2", "-r", "all"}, .input = kGenes, .heuristic = kPartial, .unweighted = true},
+    {.label = "RandomStartFull", .args = {"-g", "2", "-e", "3"}, .input = kGenes, .heuristic = kFull, .unweighted = true},
+    {.label = "Nexus", .args = {"-g", "0", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .nexus = true},
+    {.label = "NexusAllTrees", .args = {"-g", "0", "-e", "3", "-t", "all", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kFull, .nexus = true, .reports = -1},
+    {.label = "NoGeneTrees", .args = {"-g", "0", "--nogenetree"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .geneTrees = false},
+    {.label = "NoGeneTreesNexus", .args = {"-g", "2", "-e", "2", "--nogenetree", "--oformat", "nexus"}, .input = kGenes, .heuristic = kPartial, .nexus = true, .geneTrees = false, .unweighted = true},
+    {.label = "TreesNumber", .args = {"-g", "0", "-e", "3", "-t", "3"}, .input = kSpeciesAndGenes, .heuristic = kFull, .reports = -1},
+    {.label = "TreesAll", .args = {"-g", "2", "-e", "3", "--trees", "all"}, .input = kGenes, .heuristic = kFull, .reports = -1, .unweighted = true},
+    {.label = "QueueOne", .args = {"-g", "0", "-e", "3", "--queue", "1", "-t", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull},
+    {.label = "ReportsToStdout", .args = {"-g", "0", "-e", "3", "-t", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull, .toFile = false, .reports = -1},
+    {.label = "QuietToFile", .args = {"-g", "0", "-q"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .quiet = true},
+    {.label = "QuietToStdout", .args = {"-g", "2", "-e", "3", "-t", "all", "-q"}, .input = kGenes, .heuristic = kFull, .toFile = false, .quiet = true, .reports = -1},
+    {.label = "QuietToStdoutNexus", .args = {"-g", "0", "-e", "2", "-q", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kPartial, .toFile = false, .quiet = true, .nexus = true},
+};
+
+class EndToEnd : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(EndToEnd, ProgressAndReports) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "in.nwk", c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", "in.nwk", "--seed", "11"});
+    if (c.toFile) args.insert(args.end(), {"-o", "out.txt"});
+    const RunResult r = runProgram(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+
+    std::string reportText;
+    std::vector<std::string> found;
+    if (c.quiet) {
+        // Nothing but the reports, and nothing at all when they go to a file.
+        if (c.toFile) {
+            EXPECT_EQ(r.out, "");
+        }
+        reportText = c.toFile ? readFile(dir / "out.txt") : r.out;
+        EXPECT_EQ(r.out.find("Computing"), std::string::npos);
+        EXPECT_EQ(reportText.rfind(c.nexus ? "#nexus\n" : "[Species tree 1]", 0), 0u) << reportText;
+    } else {
+        const std::string& out = r.out;
+        std::vector<std::string> pieces;
+        if (c.args[1] == "2") pieces.push_back("Building random tree\n");
+        pieces.insert(pieces.end(), {std::string(c.heuristic) + "\n", "Computing...\n", "Current best score: "});
+        std::size_t at = 0;
+        for (const std::string& piece : pieces) {
+            const std::size_t next = out.find(piece, at);
+            EXPECT_NE(next, std::string::npos) << "missing or out of order: " << piece << "\n" << out;
+            if (next != std::string::npos) at = next;
+        }
+        std::smatch m;
+        const std::regex operations(R"(\n# of tree edit operations: \d+rSPR\n)");
+        EXPECT_EQ(std::regex_search(out, operations), c.heuristic != kFull) << out;
+        const std::regex summary(
+            R"(\nReconciliation cost: ([0-9.e+]+)\nTime taken for search heuristic: (\d+m )?\d+s\nFound species tree:\n)");
+        ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
+        const std::string searchCost = m[1];
+        const FoundTrees f = foundTrees(out);
+        found = f.trees;
+        ASSERT_FALSE(found.empty());
+        for (const std::string& t : found) EXPECT_TRUE(t.back() == ';') << t;
+        reportText = c.toFile ? readFile(dir / "out.txt") : f.rest;
+        if (c.toFile) {
+            EXPECT_EQ(f.rest, "") << "reports go to the output file";
+        }
+        if (c.unweighted) {
+            const std::vector<ReportText> reports = parseReports(reportText, c.nexus, c.geneTrees);
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(searchCost, std::to_string(reports[0].duplications + reports[0].losses));
+        }
+    }
+
+    const std::vector<ReportText> reports = parseReports(reportText, c.nexus, c.geneTrees);
+    if (c.reports == -1) {
+        EXPECT_GE(reports.size(), 1u);
+    } else {
+        EXPECT_EQ(reports.size(), static_cast<std::size_t>(c.reports));
+    }
+    if (!c.quiet) {
+        ASSERT_EQ(reports.size(), found.size()) << "one report per found tree";
+        for (std::size_t n = 0; n < found.size(); ++n) EXPECT_EQ(reports[n].speciesTree + ";", found[n]);
+    }
+    for (const ReportText& report : reports) {
+        EXPECT_EQ(countOf(report.speciesTree, ","), 4u) << "all five species: " << report.speciesTree;
+        if (!c.geneTrees) {
+            EXPECT_TRUE(report.geneHeaders.empty());
+            continue;
+        }
+        ASSERT_EQ(report.geneHeaders.size(), static_cast<std::size_t>(kGeneCount));
+        for (int k = 0; k < kGeneCount; ++k) {
+            const bool unrooted = k >= kGeneCount - kUnrootedCount;  // rooted ones come first
+            EXPECT_EQ(report.geneHeaders[k],
+                      "[Rooted gene tree " + std::to_string(k + 1) + (unrooted ? " (unrooted in input)" : "") + "]");
+        }
+        EXPECT_EQ(report.geneDuplications, report.duplications);
+        EXPECT_EQ(report.geneLosses, report.losses);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EndToEnd, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The reports of a run that found several trees are numbered 1, 2, ...; the
+// fixture must give a plateau for that to mean something.
+TEST(EndToEndReports, SeveralTreesAreNumberedInOrder) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kSpeciesAndGenes);
+    const RunResult r = runProgram(dir, {"-g", "0", "-e", "3", "-t", "all", "-i", "in.nwk", "-o", "out.txt", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ReportText> reports = parseReports(readFile(dir / "out.txt"), false, true);
+    // (Queued trees differ in their nodes' places, so two of them may still
+    // read the same as Newick.)
+    EXPECT_GE(reports.size(), 3u);
+    // --trees limits the number written.
+    const RunResult two = runProgram(dir, {"-g", "0", "-e", "3", "-t", "2", "-i", "in.nwk", "-o", "two.txt", "-q"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(parseReports(readFile(dir / "two.txt"), false, true).size(), std::min<std::size_t>(2, reports.size()));
+}
+
+// Quiet and without -o: standard output holds exactly what -o would get.
+TEST(EndToEndQuiet, StdoutIsExactlyTheReports) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kGenes);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"-e", "1"}, {"-e", "3", "-t", "all", "--oformat", "nexus"}}) {
+        std::vector<std::string> args{"-g", "2", "-q", "-i", "in.nwk", "--seed", "4"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult toStdout = runProgram(dir, args);
+        args.insert(args.end(), {"-o", "out.txt"});
+        const RunResult toFile = runProgram(dir, args);
+        ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_FALSE(toStdout.out.empty());
+        EXPECT_EQ(toStdout.out, readFile(dir / "out.txt"));
+    }
+}
+
+// ---- repeatability ------------------------------------------------------------
+
+// Standard output without the timing line, which may differ by a second.
+std::string withoutTiming(const std::string& out) {
+    return std::regex_replace(out, std::regex("Time taken for search heuristic: [^\n]*\n"), "");
+}
+
+struct RepeatCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.label; }
+
+class Repeat : public ::testing::TestWithParam<RepeatCase> {};
+
+// The same seed and input give the same run.
+TEST_P(Repeat, SameSeedSameOutput) {
+    const RepeatCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "in.nwk", c.input);
+    std::vector<std::string> first = c.args, second = c.args;
+    first.insert(first.end(), {"-i", "in.nwk", "--seed", "23", "-o", "one.txt"});
+    second.insert(second.end(), {"-i", "in.nwk", "--seed", "23", "-o", "two.txt"});
+    const RunResult a = runProgram(dir, first);
+    const RunResult b = runProgram(dir, second);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(readFile(dir / "one.txt"), readFile(dir / "two.txt"));
+    EXPECT_FALSE(readFile(dir / "one.txt").empty());
+    const std::string outA = withoutTiming(a.out), outB = withoutTiming(b.out);
+    EXPECT_EQ(outA.substr(outA.find("Random seed")), outB.substr(outB.find("Random seed")));
+    EXPECT_EQ(a.err, b.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Repeat,
+                         ::testing::Values(RepeatCase{"RandomStartSimple", {"-g", "2"}, kGenes},
+                                           RepeatCase{"RandomStartFull", {"-g", "2", "-e", "3", "-t", "all"}, kGenes},
+                                           RepeatCase{"GivenStartSimple", {"-g", "0", "-r", "all"}, kSpeciesAndGenes}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The queue searches draw no random numbers: from a given binary start the
+// seed does not matter.
+TEST(Repeat, QueueSearchesDoNotDependOnTheSeed) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kBinarySpeciesAndGenes);
+    for (const char* heuristic : {"2", "3"}) {
+        SCOPED_TRACE(heuristic);
+        const RunResult a = runProgram(dir, {"-g", "0", "-e", heuristic, "-i", "in.nwk", "--seed", "1", "-o", "a.txt"});
+        const RunResult b = runProgram(dir, {"-g", "0", "-e", heuristic, "-i", "in.nwk", "--seed", "2", "-o", "b.txt"});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(readFile(dir / "a.txt"), readFile(dir / "b.txt"));
+    }
+}
+
+// ---- the generator and heuristic numbers -----------------------------------------
+
+struct NumberCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;           // the whole of standard error
+    std::vector<std::string> outHas;
+    std::vector<std::string> outLacks;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.label; }
+
+class Numbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(Numbers, CheckedInTheirPhase) {
+    const NumberCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "in.nwk", c.input);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-i", "in.nwk", "--seed", "5", "-o", "out.txt"});
+    const RunResult r = runProgram(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& piece : c.outHas) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    for (const std::string& piece : c.outLacks) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    EXPECT_EQ(readFile(dir / "out.txt"), "");
+}
+
+const std::string kNotTrees = "this is not a tree\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Numbers,
+    ::testing::Values(
+        // The heuristic number is checked after phase 1, before the search reads.
+        NumberCase{"Heuristic4AfterRandomTree", {"-g", "2", "-e", "4"}, kGenes,
+                   "WARNING: multifurcation detected at line 3 column 13\nERROR: Unknown heuristic 4\n",
+                   {"Random seed: 5\nBuilding random tree\n"}, {"Using", "Input species tree"}},
+        NumberCase{"Heuristic4BeforeTheSearchReads", {"-g", "0", "-e", "4"}, kNotTrees, "ERROR: Unknown heuristic 4\n",
+                   {"Random seed: 5\n"}, {"Using"}},
+        NumberCase{"RandomTreeErrorBeforeHeuristic4", {"-g", "2", "-e", "4"}, kNotTrees,
+                   "ERROR: problem in the tree expression line 1 column 2 tthis\n", {"Building random tree\n"}, {}},
+        // The generator number is checked before any input is read.
+        NumberCase{"Generator3BeforeReading", {"-g", "3"}, kNotTrees, "ERROR: Unknown heuristic 3\n",
+                   {"Random seed: 5\n"}, {"Building", "Using"}},
+        NumberCase{"Generator3BeforeHeuristic", {"--generator", "3", "-e", "4"}, kGenes,
+                   "ERROR: Unknown heuristic 3\n", {"Random seed: 5\n"}, {"Building", "Using"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the examples ----------------------------------------------------------------
+
+TEST(Examples, RunFromTheGivenAndFromARandomTree) {
+    struct Example {
+        const char* file;
+        const char* generator;
+        std::size_t geneTrees;
+    };
+    for (const Example& e : {Example{"species_and_genetrees.newick", "0", 5}, Example{"genetrees.newick", "2", 8}}) {
+        SCOPED_TRACE(e.file);
+        TempDir dir;
+        const std::string input = (fs::path(GTPS_SOURCE_DIR) / "examples" / e.file).string();
+        const RunResult r = runProgram(dir, {"-g", e.generator, "-i", input, "-o", "out.txt", "--seed", "3", "-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = readFile(dir / "out.txt");
+        const std::vector<ReportText> reports = parseReports(out, false, true);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(out.find("[Size: 13 nodes 7 leaves]"), std::string::npos) << out;
+        EXPECT_EQ(reports[0].geneHeaders.size(), e.geneTrees);
+    }
+}
+
+// ---- constraint clades -----------------------------------------------------------
+
+// Gene trees that pull a away from b; the marked clade (a,b) holds anyway.
+TEST(EndToEndConstraints, MarkedCladeOfTheGivenTreeHolds) {
+    const std::string genes = "((a,c),(b,d));\n((a,c),(b,d));\n((a,c),d);\n";
+    TempDir dir;
+    writeFile(dir / "free.nwk", "((a,b),(c,d));\n" + genes);
+    writeFile(dir / "marked.nwk", "((a,b)[&CONSTRAINT],(c,d));\n" + genes);
+    auto cladeAB = [](const std::string& tree) {
+        return tree.find("(a,b)") != std::string::npos || tree.find("(b,a)") != std::string::npos;
+    };
+    for (const char* heuristic : {"1", "2", "3"}) {
+        SCOPED_TRACE(heuristic);
+        const RunResult free = runProgram(dir, {"-g", "0", "-e", heuristic, "-i", "free.nwk", "-o", "free.txt", "-q"});
+        ASSERT_EQ(free.status, 0) << free.err;
+        for (const ReportText& report : parseReports(readFile(dir / "free.txt"), false, true))
+            EXPECT_FALSE(cladeAB(report.speciesTree)) << "the fixture keeps (a,b) anyway: " << report.speciesTree;
+        const RunResult marked = runProgram(
+            dir, {"-g", "0", "-e", heuristic, "-t", heuristic[0] == '3' ? "all" : "1", "-i", "marked.nwk", "-o",
+                  "marked.txt", "-q"});
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        const std::vector<ReportText> reports = parseReports(readFile(dir / "marked.txt"), false, true);
+        ASSERT_FALSE(reports.empty());
+        for (const ReportText& report : reports) EXPECT_TRUE(cladeAB(report.speciesTree)) << report.speciesTree;
+    }
+}
+
+// ---- the user interrupt ----------------------------------------------------------
+
+// A generated input on which a search runs for many seconds, shared by the
+// interrupt tests.
+class Interrupt : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        const std::string script = (fs::path(GTPS_SOURCE_DIR) / "bench" / "gen_input.py").string();
+        const std::string command = "python3 '" + script + "' --species 40 --trees 150 --seed 1 --quiet --out '" +
+                                    (*dir / "big.nwk").string() + "'";
+        generated = std::system(command.c_str()) == 0 && fs::file_size(*dir / "big.nwk") > 0;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(generated) << "bench/gen_input.py failed"; }
+
+    // Starts a search on the generated input and waits until it is scanning.
+    static pid_t startSearch(const TempDir& run, const std::string& heuristic) {
+        const pid_t pid = startProgram(run, {"-g", "2", "-e", heuristic, "-i", (*dir / "big.nwk").string(), "-o",
+                                             "out.txt", "--seed", "1"});
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (readFile(run / "stdout").find("Current best score") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return pid;
+    }
+
+    static TempDir* dir;
+    static bool generated;
+};
+
+TempDir* Interrupt::dir = nullptr;
+bool Interrupt::generated = false;
+
+// One interrupt: the cycle is finished, the results are written, status 0.
+TEST_F(Interrupt, OnceFinishesTheCycleAndWritesTheResults) {
+    for (const char* heuristic : {"1", "2", "3"}) {
+        SCOPED_TRACE(heuristic);
+        TempDir run;
+        const pid_t pid = startSearch(run, heuristic);
+        std::this_thread::sleep_for(1s);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        const RunResult r = finishProgram(run, pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the search went on";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nUser interrupt... stop after next cycle\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Found species tree:\n"), std::string::npos);
+        const std::vector<ReportText> reports = parseReports(readFile(run / "out.txt"), false, true);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(countOf(reports[0].speciesTree, ","), 39u);
+    }
+}
+
+// Two interrupts in quick succession end the run at once with status 1.
+TEST_F(Interrupt, TwiceEndsAtOnce) {
+    TempDir run;
+    const pid_t pid = startSearch(run, "1");
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const RunResult r = finishProgram(run, pid, 30s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nUser interrupt... stop immediately, bye!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Found species tree:"), std::string::npos);
+    EXPECT_EQ(readFile(run / "out.txt"), "");
+}
+
+// ---- the random starting tree, in-process ------------------------------------------
+
+std::string randomTreeFor(const std::string& genes, unsigned seed) {
+    buildtree::BuildTreeSet set;
+    TextInput in(genes);
+    set.readTrees(in.input);
+    std::srand(seed);
+    set.createRandomTree();
+    return newickOf(set.speciesTree);
+}
+
+// The joins as described: two uniformly drawn pool entries per internal node,
+// the first drawn becoming child 0, the new subtree appended to the pool.
+std::string referenceRandomTree(std::vector<std::string> pool, unsigned seed) {
+    std::srand(seed);
+    while (pool.size() > 1) {
+        std::string joined = "(";
+        for (int i = 0; i < 2; ++i) {
+            const auto k = static_cast<std::size_t>(std::rand() * 4.656612873077393e-10 * static_cast<double>(pool.size()));
+            joined += (i == 0 ? "" : ",") + pool[k];
+            pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        pool.push_back(joined + ")");
+    }
+    return pool.front();
+}
+
+TEST(RandomStartingTree, JoinsDrawnSubtreesOverTheSortedSpecies) {
+    // Species d occurs only in an unrooted tree, c twice.
+    const std::string genes = "((c,a),(b,c));\n[&U]((a,d),b);\n((e,b),a);\n";
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string tree = randomTreeFor(genes, seed);
+        EXPECT_EQ(tree, referenceRandomTree({"a", "b", "c", "d", "e"}, seed));
+        EXPECT_EQ(tree, randomTreeFor(genes, seed)) << "the same seed gives the same tree";
+    }
+}
+
+TEST(RandomStartingTree, DrawsTwicePerJoin) {
+    for (const auto& [genes, joins] : std::vector<std::pair<std::string, int>>{
+             {"(a,a);\n", 0}, {"(a,b);\n", 1}, {"((a,b),(c,d));\n((e,f),g);\n", 6}}) {
+        SCOPED_TRACE(genes);
+        std::srand(77);
+        std::vector<int> sequence;
+        for (int i = 0; i <= 2 * joins; ++i) sequence.push_back(std::rand());
+        randomTreeFor(genes, 77);
+        EXPECT_EQ(std::rand(), sequence[2 * joins]);
+    }
+}
+
+TEST(RandomStartingTree, OneSpeciesGivesTheLeafItself) {
+    buildtree::BuildTreeSet set;
+    TextInput in("(a,a);\n[&U]((a,a),a);\n");
+    set.readTrees(in.input);
+    set.createRandomTree();
+    ASSERT_NE(set.speciesTree.root, nullptr);
+    EXPECT_EQ(set.speciesTree.nodes.size(), 1u);
+    EXPECT_EQ(set.speciesTree.leaves.size(), 1u);
+    EXPECT_TRUE(set.speciesTree.root->isLeaf());
+    EXPECT_EQ(newickOf(set.speciesTree), "a");
+}
+
+TEST(RandomStartingTree, BothChildOrdersOfTwoSpeciesOccur) {
+    std::set<std::string> trees;
+    for (unsigned seed = 1; seed <= 40; ++seed) trees.insert(randomTreeFor("(a,b);\n", seed));
+    EXPECT_EQ(trees, (std::set<std::string>{"(a,b)", "(b,a)"}));
+}
+
+// The search input written for a random start: the species tree, then the
+// gene trees in input order, "[&U] " in front of the unrooted ones and no
+// weights; the search reads it with every weight 1.
+TEST(RandomStartingTree, SearchInputDropsWeightsAndMarksUnrooted) {
+    buildtree::BuildTreeSet set;
+    TextInput in("[&WEIGHT=2]((a,b),c);\n[&U][&WEIGHT=0.5]((a,c),(b,d));\n[&R][&WEIGHT=3]((d,b),a);\n");
+    set.readTrees(in.input);
+    std::srand(8);
+    set.createRandomTree();
+    std::ostringstream text;
+    writeRandomStartingTree(set, text);
+    EXPECT_EQ(text.str(), newickOf(set.speciesTree) + ";\n((a,b),c);\n[&U] ((a,c),(b,d));\n((d,b),a);\n");
+
+    quiet = true;
+    gtpspr::SimpleHeuristicRandom search;
+    readSet(search, text.str());
+    ASSERT_EQ(search.rootedGeneTrees.size(), 2u);
+    ASSERT_EQ(search.unrootedGeneTrees.size(), 1u);
+    EXPECT_EQ(search.rootedGeneTrees[0]->weight, 1.0);
+    EXPECT_EQ(search.rootedGeneTrees[1]->weight, 1.0);
+    EXPECT_EQ(search.unrootedGeneTrees[0]->weight, 1.0);
+    EXPECT_EQ(newickOf(*search.unrootedGeneTrees[0]), "((a,c),(b,d))");
+    EXPECT_EQ(search.speciesTree->leaves.size(), 4u);
+}
+
+}  // namespace
