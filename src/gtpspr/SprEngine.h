@@ -60,6 +60,10 @@ public:
     // Called once for every admissible regraft position.
     virtual void scoreComputed(SpeciesNode& target) = 0;
 
+    // Scores with the full-tree passes in gene-tree order even where every
+    // sum is exact (the reference the sparse evaluation is checked against).
+    void useReferencePath() { exactState = 0; }
+
     // Scores every regraft position of v, a child of the species root, and
     // offers the admissible ones.  With perPosition every unrooted gene tree
     // contributes its cheapest rooting for each position separately.  Leaves
