@@ -11,11 +11,12 @@
 #   JOBS               parallel build jobs (default: 4)
 #   ENGINE_MAX_NODES   nodes scanned per engine measurement of 1000 species
 #                      (default 200, spread evenly; 0 scans all ~2000 nodes,
-#                      which takes about ten minutes)
+#                      which takes several minutes)
 #
 # Every result line is the benchmark's own key=value line followed by
-# date=, commit= and host= fields.  A new section is a function
-# section_<name> plus an entry in SECTIONS.
+# date=, commit= (with -dirty when tracked files differ from it) and host=
+# fields.  A new section is a function section_<name> plus an entry in
+# SECTIONS.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,6 +61,8 @@ record() {
     local out="$RESULTS/$1.txt"
     local commit line
     commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)
+    # Uncommitted changes to tracked files make the commit only approximate.
+    if [[ $commit != none ]] && ! git -C "$ROOT" diff --quiet HEAD 2>/dev/null; then commit+=-dirty; fi
     mkdir -p "$RESULTS"
     while IFS= read -r line; do
         echo "$line date=$(date -u +%Y-%m-%dT%H:%M:%SZ) commit=$commit host=$(hostname)" | tee -a "$out"

@@ -163,9 +163,10 @@ std::string randomTreeSet(std::mt19937& rng, const Limits& lim) {
 // must match separately; per position each unrooted tree counts at its
 // cheapest rooting for that position.  Also: the offered positions are the
 // whole rest tree in pre-order, and the call changes no tree.
-void checkEveryMove(const std::string& text, bool perPosition) {
+void checkEveryMove(const std::string& text, bool perPosition, bool referencePath) {
     RecordingSearch r;
     readAndMap(r, text);
+    if (referencePath) r.useReferencePath();
     auto& st = *r.speciesTree;
     const auto speciesOf = scratch::speciesIndex(st);
     std::vector<scratch::Rooted> rooted;
@@ -228,6 +229,7 @@ void checkEveryMove(const std::string& text, bool perPosition) {
 struct PropertyCase {
     const char* name;
     bool perPosition;
+    bool referencePath;  // the full-tree passes, which the engine otherwise uses for inexact weights
     unsigned firstSeed;
     int inputs;
     Limits limits;
@@ -243,7 +245,7 @@ TEST_P(EngineProperty, EveryPositionCostsWhatTheMovedTreeCosts) {
         std::mt19937 rng(seed);
         const std::string text = randomTreeSet(rng, c.limits);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", input:\n" + text);
-        checkEveryMove(text, c.perPosition);
+        checkEveryMove(text, c.perPosition, c.referencePath);
         if (HasFailure()) return;
     }
 }
@@ -253,10 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Many small sets: every shape of tiny trees, one-leaf gene trees,
         // gene trees entirely inside or outside the pruned subtree.
-        PropertyCase{"SmallFixedRootings", false, 1000, 300, {6, 4, 8, true}},
-        PropertyCase{"FixedRootings", false, 2000, 40, {40, 6, 16, true}},
-        PropertyCase{"SmallPerPosition", true, 3000, 200, {6, 4, 7, true}},
-        PropertyCase{"PerPosition", true, 4000, 25, {40, 5, 10, false}}),
+        PropertyCase{"SmallFixedRootings", false, false, 1000, 300, {6, 4, 8, true}},
+        PropertyCase{"FixedRootings", false, false, 2000, 40, {40, 6, 16, true}},
+        PropertyCase{"SmallPerPosition", true, false, 3000, 200, {6, 4, 7, true}},
+        PropertyCase{"PerPosition", true, false, 4000, 25, {40, 5, 10, false}},
+        PropertyCase{"SmallFixedRootingsReferencePath", false, true, 1000, 300, {6, 4, 8, true}},
+        PropertyCase{"FixedRootingsReferencePath", false, true, 2000, 30, {40, 6, 16, true}},
+        PropertyCase{"SmallPerPositionReferencePath", true, true, 3000, 200, {6, 4, 7, true}},
+        PropertyCase{"PerPositionReferencePath", true, true, 4000, 15, {40, 5, 10, false}}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
 
 // ---- the worked cases --------------------------------------------------------
