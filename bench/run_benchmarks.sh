@@ -24,7 +24,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine)
+SECTIONS=(engine search pipeline)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -88,6 +88,90 @@ section_engine() {
         log "engine scan, $species species"
         "$bench" "${limit[@]}" "$input" | record engine
     done
+}
+
+# gene_trees_only FILE: the cached copy of FILE without its first line (the
+# species tree), for runs that build their own starting tree.
+gene_trees_only() {
+    local file=$1 out="${1%.txt}_genes.txt"
+    [[ -s $out ]] || tail -n +2 "$file" > "$out"
+    echo "$out"
+}
+
+# run_gtpsearch NAME INPUT ARGS...: one run of the program; prints a result
+# line with wall time, search time, phase-1 time (wall minus search and
+# reports, to the second), peak memory, tree edit operations and final cost.
+run_gtpsearch() {
+    local name=$1 input=$2
+    shift 2
+    local out err
+    out=$(mktemp) err=$(mktemp)
+    /usr/bin/time -f "wall=%e peak_kb=%M" -o "$err.time" \
+        "$BUILD_DIR/gtpsearch" -i "$input" --seed 1 -o "$out.report" "$@" > "$out" 2> "$err"
+    local wall peak search ops cost
+    wall=$(sed -n 's/.*wall=\([0-9.]*\).*/\1/p' "$err.time")
+    peak=$(sed -n 's/.*peak_kb=\([0-9]*\).*/\1/p' "$err.time")
+    search=$(sed -n 's/^Time taken for search heuristic: //p' "$out" | awk '{t=0; for(i=1;i<=NF;i++){v=$i; u=substr(v,length(v)); n=substr(v,1,length(v)-1); if(u=="d")t+=n*86400; if(u=="h")t+=n*3600; if(u=="m")t+=n*60; if(u=="s")t+=n}; print t}')
+    ops=$(sed -n 's/^# of tree edit operations: \([0-9]*\)rSPR.*/\1/p' "$out")
+    cost=$(sed -n 's/^\[Reconciliation cost (GD + L): .* = \([0-9]*\)\]$/\1/p' "$out.report" | head -1)
+    local phase1
+    phase1=$(awk -v w="$wall" -v s="${search:-0}" 'BEGIN{p=w-s; if(p<0)p=0; printf "%.1f", p}')
+    echo "$name args=$(echo "$*" | tr ' ' '_') wall_seconds=$wall search_seconds=${search:-0} phase1_seconds~=$phase1 peak_kb=$peak operations=${ops:-na} final_cost=${cost:-na}"
+    rm -f "$out" "$out.report" "$err" "$err.time"
+}
+
+DATA=${DATA:-$ROOT/../shared/data}
+
+# Whole searches from a random starting tree (-g 2) with hill climbing (-e 1)
+# and the queue search (-e 3) on generated inputs, and from the published
+# species trees of real sets (-g 0).
+section_search() {
+    build_release gtpsearch
+    local species
+    for species in 50 200; do
+        local genes
+        genes=$(gene_trees_only "$(gen_input "$species" 1000 1 --rspr 1)")
+        log "search, $species species, -g 2 -e 1"
+        run_gtpsearch "search species=$species genetrees=1000" "$genes" -g 2 -e 1 | record search
+        log "search, $species species, -g 2 -e 3"
+        run_gtpsearch "search species=$species genetrees=1000" "$genes" -g 2 -e 3 | record search
+    done
+    if [[ -d $DATA ]]; then
+        local tmp
+        tmp=$(mktemp)
+        cat "$DATA/fungi16/fungi-ref.clean.newick" "$DATA/fungi16/fungi16.U.newick" > "$tmp"
+        log "search, fungi16 from the published tree"
+        run_gtpsearch "search set=fungi16" "$tmp" -g 0 -e 1 | record search
+        cat "$DATA/s100/s_tree.clean.newick" "$DATA/s100/s100.U.newick" > "$tmp"
+        log "search, s100 from the true tree"
+        run_gtpsearch "search set=s100" "$tmp" -g 0 -e 1 | record search
+        rm -f "$tmp"
+    fi
+}
+
+# The default run (leaf-adding start, then hill climbing) and the fast
+# leaf-adding variant, on generated inputs and the real sets.
+section_pipeline() {
+    build_release gtpsearch
+    local species
+    for species in 50 200; do
+        local genes
+        genes=$(gene_trees_only "$(gen_input "$species" 1000 1 --rspr 1)")
+        log "pipeline, $species species, default"
+        run_gtpsearch "pipeline species=$species genetrees=1000" "$genes" | record pipeline
+        log "pipeline, $species species, fast"
+        run_gtpsearch "pipeline species=$species genetrees=1000" "$genes" -f | record pipeline
+    done
+    if [[ -d $DATA ]]; then
+        local set file
+        for set in fungi16:fungi16/fungi16.U.newick s100:s100/s100.U.newick s25:s25/s25.U.newick \
+                   avian48:avian48/avian48.res1.U.newick rosales375:rosales375/rosales375.U.newick; do
+            file=$DATA/${set#*:}
+            log "pipeline, ${set%%:*}, default and fast"
+            run_gtpsearch "pipeline set=${set%%:*}" "$file" | record pipeline
+            run_gtpsearch "pipeline set=${set%%:*}" "$file" -f | record pipeline
+        done
+    fi
 }
 
 # ---- main ------------------------------------------------------------------------

@@ -662,8 +662,20 @@ private:
         }
         relevantNodes.clear();
         if (sequence.empty()) return;
-        std::sort(sequence.begin(), sequence.end(),
-                  [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+        // In in-order: sorted when few, else read off the in-order sequence.
+        const std::size_t n = tree->nodes.size();
+        std::size_t logK = 1;
+        while ((std::size_t(1) << logK) < sequence.size()) ++logK;
+        if (sequence.size() * logK * 4 < n) {
+            std::sort(sequence.begin(), sequence.end(),
+                      [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+        } else {
+            sequence.clear();
+            for (std::size_t p = 0; p < n; ++p) {
+                SpeciesNode* x = tree->nodes[tree->inorderNodes[p]];
+                if (stamp[x->idx] == stampValue) sequence.push_back(x);
+            }
+        }
         const std::size_t k = sequence.size();
         for (std::size_t i = 0; i + 1 < k; ++i) relevantNodes.push_back(tree->lca(sequence[i], sequence[i + 1]));
         // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
