@@ -22,7 +22,7 @@ std::string formatElapsed(long seconds) {
 }
 
 void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
-    set.speciesTree.subtree2newickDFS(out, set.speciesTree.root);
+    set.speciesTree.writeWholeTree(out);
     out << ";\n";
     for (buildtree::GeneTree* g : set.geneTrees) {
         if (!g->rooted) out << "[&U] ";
@@ -117,12 +117,12 @@ int runPipeline(Settings& settings) {
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
-            g->subtree2newickDFS(geneTreeText, g->root);
+            g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
-            g->subtree2newickDFS(geneTreeText, g->root);
+            g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
         }
         search.reset();

@@ -27,7 +27,7 @@ void Search::printProgress(SpeciesNode& target, double cost) {
 }
 
 void Search::writeSpeciesTree(std::ostream& out) {
-    speciesTree->subtree2newickDFS(out, speciesTree->root);
+    speciesTree->writeWholeTree(out);
     out << ";\n";
 }
 
@@ -68,8 +68,12 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
     for (;;) {
         scanNeighbourhood(perPosition);
         // Nothing cheaper than the initial score was offered (a single
-        // species, or every position excluded): keep the tree as it is.
-        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        // species, or every position excluded): keep the tree as it is, and
+        // report what it costs.
+        if (!candidates.empty() && candidates.front().pruned == nullptr) {
+            currentScore = currentCost();
+            break;
+        }
         if (improved) {
             perPosition = reroot == all;
         } else {
@@ -112,7 +116,10 @@ void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
     bool perPosition = reroot == all;
     while (!interruptFlag) {
         scanNeighbourhood(perPosition);
-        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        if (!candidates.empty() && candidates.front().pruned == nullptr) {
+            currentScore = currentCost();
+            break;
+        }
         if (!candidates.empty()) {
             if (!improved) speciesTree->moveSubtree(appliedPruned, undoSibling);
             improved = false;
@@ -160,7 +167,7 @@ void ConstructionPlan::restore(SpeciesTree& tree) const {
 }
 
 BioHeuristic::BioHeuristic(int queueSize_, int treesToOutput_)
-    : queueSize(queueSize_), treesToOutput(treesToOutput_), queue(static_cast<std::size_t>(queueSize_), nullptr) {}
+    : queueSize(queueSize_), treesToOutput(treesToOutput_) {}
 
 BioHeuristic::~BioHeuristic() { clearPlans(); }
 
@@ -190,10 +197,17 @@ void BioHeuristic::enqueueCandidates() {
         speciesTree->moveSubtree(move.pruned, move.target);
         auto* plan = new ConstructionPlan();
         plan->capture(*speciesTree);
-        if (plans.emplace(ConstructionKey{plan}, plan).second)
-            queue[queueCount++] = plan;
-        else
+        if (plans.emplace(ConstructionKey{plan}, plan).second) {
+            // The queue grows with the trees found, up to queueSize; entries
+            // past queueCount are left over from before the last improvement.
+            if (static_cast<std::size_t>(queueCount) < queue.size())
+                queue[queueCount] = plan;
+            else
+                queue.push_back(plan);
+            ++queueCount;
+        } else {
             delete plan;
+        }
         speciesTree->moveSubtree(move.pruned, undoSibling);
     }
     candidates.clear();
@@ -205,7 +219,10 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
     bool scan = !interruptFlag;
     while (scan) {
         scanNeighbourhood(perPosition);
-        if (!candidates.empty() && candidates.front().pruned == nullptr) break;
+        if (!candidates.empty() && candidates.front().pruned == nullptr) {
+            currentScore = currentCost();
+            break;
+        }
         if (improved) {
             clearPlans();
             queueCount = 0;

@@ -108,7 +108,7 @@ public:
     int queueSize;
     int treesToOutput;
     std::map<ConstructionKey, ConstructionPlan*> plans;
-    std::vector<ConstructionPlan*> queue;
+    std::vector<ConstructionPlan*> queue;  // the first queueCount entries are the queue
 
     void scoreComputed(SpeciesNode& target) override;
     void run(std::ostream& out, ReRoot reroot) override;

@@ -158,6 +158,31 @@ public:
         tree->releaseLCA();
     }
 
+    // Weighted duplications + losses of the species tree as it is, with every
+    // unrooted gene tree in its current rooting.
+    Cost currentCost() {
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        Cost total{};
+        auto add = [&](auto& g) {
+            const Cost w = weightOf(g);
+            buildSparseRelevantTree(g);
+            total += times(this->countDuplications(g), w) + times(lossOf(g), w);
+            clearSparseRelevantTree();
+        };
+        for (GeneTreeRooted* g : this->rootedGeneTrees) {
+            this->mapGeneTree(*g);
+            add(*g);
+        }
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            this->mapGeneTree(*g, false);
+            add(*g);
+        }
+        tree->releaseLCA();
+        return total;
+    }
+
     // ---- duplication passes ------------------------------------------------
 
     void resetGeneDuplications(SpeciesNode* x) {

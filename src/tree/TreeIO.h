@@ -181,6 +181,16 @@ public:
             node2newick(os, node);
     }
 
+    // Writes the whole tree.  A tree that is a single leaf is written "(leaf)",
+    // since a tree must begin with "(" to be read again.
+    void writeWholeTree(std::ostream& os) {
+        Node*& r = this->root;
+        const bool lone = r != nullptr && r->child(0) == nullptr && r->child(1) == nullptr;
+        if (lone) os << '(';
+        subtree2newickDFS(os, r);
+        if (lone) os << ')';
+    }
+
     // Writes a name, quoted when it holds a character outside legalChars4Name.
     static void writeName(std::ostream& os, const std::string& s) {
         bool bare = true;

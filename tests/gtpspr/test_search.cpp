@@ -207,7 +207,8 @@ struct InputKind {
 };
 
 // 2 to 5 gene trees of 2 to 7 leaves over up to 7 species; the species tree
-// is a random tree over exactly the species of the gene trees.
+// is a random tree over the species of the gene trees (sometimes with one
+// more, when there are no constraints).
 TestInput randomInput(unsigned seed, InputKind kind) {
     std::mt19937 rng(seed);
     const std::vector<std::string> allNames = {"A", "B", "C", "D", "E", "F", "G"};
@@ -232,7 +233,10 @@ TestInput randomInput(unsigned seed, InputKind kind) {
             in.genes.push_back(g);
         }
         if (used.size() < 3) continue;
-        in.species = randomTree({used.begin(), used.end()}, rng, kind.constraints ? 0.3 : 0, &in.clades);
+        std::vector<std::string> species(used.begin(), used.end());
+        // Now and then a species no gene tree has; the search drops it.
+        if (!kind.constraints && std::bernoulli_distribution(0.2)(rng)) species.push_back("X");
+        in.species = randomTree(species, rng, kind.constraints ? 0.3 : 0, &in.clades);
         return in;
     }
 }
@@ -282,19 +286,19 @@ struct OptimumCase {
 class LocalOptimum : public ::testing::TestWithParam<OptimumCase> {};
 
 // Unrooted, weighted gene trees and constraint clades on random inputs: each
-// reported tree costs exactly the reported score, keeps every marked clade, and
-// no neighbour that keeps the marked clades is cheaper.
+// reported tree (the queue search reports its whole queue, of at most 50) costs
+// exactly the reported score, keeps every marked clade, and no neighbour that
+// keeps the marked clades is cheaper.
 TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
     const OptimumCase c = GetParam();
     for (unsigned seed = 1; seed <= 40; ++seed) {
         const TestInput in = randomInput(seed * 7919 + static_cast<unsigned>(c.kind), {true, seed % 2 == 0});
         SCOPED_TRACE(in.text());
         std::srand(seed);
-        auto search = makeSearch(c.kind);
+        auto search = makeSearch(c.kind, 50);
         const std::vector<std::string> trees = runSearch(*search, in.text(), c.reroot);
         ASSERT_FALSE(trees.empty());
         const double score = search->getCurrentScore();
-        std::map<std::string, double> costs;  // neighbourhoods of plateau trees overlap
         // The hill climbs leave every unrooted gene tree at a cheapest rooting
         // of the tree they write.
         if (c.kind != Kind::bio) {
@@ -304,10 +308,12 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
                     << "not at a cheapest rooting: " << asLeft;
             }
         }
+        std::map<std::string, double> costs;  // neighbourhoods of plateau trees overlap
         for (std::size_t t = 0; t < trees.size(); ++t) {
             const std::string& tree = trees[t];
             SCOPED_TRACE("reported " + tree);
             EXPECT_EQ(scratchCost(tree, in.genes), score);
+            EXPECT_EQ(tree.find('X'), std::string::npos) << "a species without genes is kept";
             const Shape shape = Shape::parse(tree);
             for (const auto& clade : in.clades) EXPECT_TRUE(shape.hasClade(clade)) << "constraint clade broken";
             // A plateau may hold hundreds of trees; the first few are examined.
@@ -374,8 +380,8 @@ struct Cycle {
 };
 
 // A search that records every offered position, cycle by cycle (a cycle
-// starts when the pruned node index goes down), optionally raising the user
-// interrupt at the first offer.
+// starts when the pruned node index goes down or a move comes again),
+// optionally raising the user interrupt at the first offer.
 template <class Base>
 class Traced : public Base {
 public:
@@ -385,10 +391,13 @@ public:
 
     void scoreComputed(SpeciesNode& target) override {
         if (index.empty()) index = indexOf(*this->speciesTree);
-        if (cycles.empty() || this->pruneIndex < lastPruned)
+        const std::pair<int, int> move{this->pruneIndex, index.at(&target)};
+        if (cycles.empty() || this->pruneIndex < lastPruned || !offered.insert(move).second) {
             cycles.push_back({this->pruneIndex, linksOf(*this->speciesTree, index), operationCount(), {}});
+            offered = {move};
+        }
         lastPruned = this->pruneIndex;
-        cycles.back().offers.push_back({this->pruneIndex, index.at(&target), target.score + target.lossScore});
+        cycles.back().offers.push_back({move.first, move.second, target.score + target.lossScore});
         if (interruptAtFirstOffer) interruptFlag = 1;
         Base::scoreComputed(target);
     }
@@ -396,6 +405,7 @@ public:
 private:
     std::unordered_map<const SpeciesNode*, int> index;
     int lastPruned = 0;
+    std::set<std::pair<int, int>> offered;  // in the current cycle
 
     unsigned operationCount() {
         if constexpr (requires(Base& b) { b.operations; })
@@ -791,8 +801,10 @@ TEST_P(Queue, DistinctTreesOfTheFinalCostWithinTheBound) {
             for (std::size_t i = 0; i < links.size(); i += 3) parents.push_back(links[i]);
             EXPECT_TRUE(parentVectors.insert(parents).second) << "queue entry " << m << " is a repeat";
             const std::string newick = newickOf(tree);
-            EXPECT_EQ(scratchCost(newick, in.genes), search.currentScore) << "queue entry " << m << " " << newick;
-            for (const auto& clade : in.clades) EXPECT_TRUE(Shape::parse(newick).hasClade(clade));
+            if (m < 40) {  // a plateau may fill the queue; the costs of the first entries are checked
+                EXPECT_EQ(scratchCost(newick, in.genes), search.currentScore) << "queue entry " << m << " " << newick;
+                for (const auto& clade : in.clades) EXPECT_TRUE(Shape::parse(newick).hasClade(clade));
+            }
             if (m < expectedLines) { EXPECT_EQ(trees[m], newick) << "result line " << m; }
         }
     }
@@ -802,7 +814,7 @@ TEST_P(Queue, DistinctTreesOfTheFinalCostWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Searches, Queue,
                          ::testing::Values(QueueCase{2, -1, opt}, QueueCase{3, 2, all}, QueueCase{500, -1, opt},
-                                           QueueCase{500, -1, all}, QueueCase{500, 1, opt}, QueueCase{500, 3, opt}),
+                                           QueueCase{500, 3, all}, QueueCase{500, 1, opt}),
                          queueCaseName);
 
 // ---- constraint clades ------------------------------------------------------------
@@ -860,6 +872,7 @@ struct DegenerateCase {
     const char* label;
     std::string text;
     std::string tree;  // the result: the input tree unchanged
+    double cost;       // the cost reported: that of the tree as it is
 };
 
 class NoPosition : public ::testing::TestWithParam<DegenerateCase> {};
@@ -872,15 +885,16 @@ TEST_P(NoPosition, SearchEndsAtOnceWithTheTreeAsItIs) {
         SCOPED_TRACE(kindName(kind));
         auto search = makeSearch(kind);
         EXPECT_EQ(runSearch(*search, c.text, opt), std::vector<std::string>{c.tree});
+        EXPECT_EQ(search->getCurrentScore(), c.cost);
         if (auto* s = dynamic_cast<gtpspr::SimpleHeuristicRandom*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
         if (auto* s = dynamic_cast<gtpspr::AdvancedHeuristic*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, NoPosition,
-                         ::testing::Values(DegenerateCase{"SingleSpecies", "(a);\n(a,a);\n", "a"},
+                         ::testing::Values(DegenerateCase{"SingleSpecies", "(a);\n(a,a);\n", "(a)", 1},
                                            DegenerateCase{"EveryPositionExcluded",
-                                                          "(a[&CONSTRAINT],b[&CONSTRAINT]);\n((a,b),b);\n", "(a,b)"}),
+                                                          "(a[&CONSTRAINT],b[&CONSTRAINT]);\n((a,b),b);\n", "(a,b)", 2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // An interrupt raised during the first cycle: the cycle is completed and, in

@@ -13,45 +13,52 @@
 // the leaves of T from left to right, the LCA of the leaves of ranks x < y is
 // the shallowest internal node between them in in-order; with gapDepth[i] the
 // depth of the internal node between leaves i and i + 1, its depth is the
-// minimum of gapDepth over [x, y - 1] (a range-minimum query).  Merging the
-// sorted ranks of the leaves of a, b and c gives the leaves of the restricted
-// tree in order, and the LCAs of neighbouring leaves are its internal nodes:
-// the restricted tree is the Cartesian tree of these LCA depths, built left
-// to right with a monotonic stack (two distinct LCAs of neighbours at equal
-// depth always have a shallower one between them, so ties never meet).
+// minimum of gapDepth over [x, y - 1]: a range-minimum query, or one look-up
+// in a table of the LCA depths of all leaf pairs of T, kept for the gene
+// trees that fit a memory budget.  Merging the sorted ranks of the leaves of
+// a, b and c gives the leaves of the restricted tree in order, and the LCAs
+// of neighbouring leaves are its internal nodes: the restricted tree is the
+// Cartesian tree of these LCA depths, built left to right with a monotonic
+// stack (two distinct LCAs of neighbours at equal depth always have a
+// shallower one between them, so ties never meet).
 //
 // Node costs by table.  The mapping of a restricted node is the LCA of the
 // species it holds, so its duplication and loss cost depends only on the
 // species sets (3-bit masks) of its two children, on which of a, b, c occur
 // in T (the restricted species tree that measures the losses) and on the
 // topology.  nodeCost tabulates this once by reconciling against the three
-// triple trees directly.
+// triple trees directly.  Restricted trees of four leaves (one species with
+// two copies), the common case after the fast one, are costed without the
+// stack: the leaves are sorted by a fixed network, the order of the three
+// neighbour depths picks the shape, and one table indexed by shape and leaf
+// species gives the costs.
 //
 // Decomposition over triples.  Write f_X(T) for the cost of T restricted to
-// the species set X.  A gene tree lacking c costs f_ab(T) on every topology,
-// one lacking a and b costs f_c(T) (its leaves of c are all duplications),
-// and with two species present the restricted species tree is the same for
-// all three topologies.  Hence, summing over the gene trees,
-//   cost(a,b,c) = F_ab + S_c + sum over T holding c and (a or b) of
-//                 [f_abc(T) - f_ab(T) - f_c(T)]
-// with F_ab = sum of f_ab and S_c = sum of f_c.  scorePair(a, b) visits each
-// gene tree holding a or b once, builds its (a, b) restriction once and then
-// adds the correction for every species c > b of the tree; the sums wrap
-// modulo 2^32 exactly like the engine's.
+// the species set X, and g_xy(T) = f_xy(T) - f_x(T) - f_y(T).  A gene tree
+// lacking one of a, b, c costs the same on the three topologies (with two
+// species present the restricted species tree is the same for all of them),
+// f_x(T) is (leaves of x - 1) duplications, and g_xy(T) = 0 when x and y have
+// one leaf each (a cherry costs nothing).  Checking the cases of which
+// species a gene tree holds, the cost of topology k is
+//   S_a + S_b + S_c + G_ab + G_ac + G_bc + sum over T holding a, b and c of
+//   h(T) = f_abc(T)[k] - f_ab(T) - f_c(T) - g_ac(T) - g_bc(T)
+// with S_x the sum of f_x and G_xy the sum of g_xy over the gene trees.  S
+// and G are computed once (G only over gene trees where x or y has several
+// leaves, with g kept per such tree for h).  scoreFirst(a) then visits every
+// gene tree holding a once and, while that tree's tables are at hand, adds h
+// for every pair b < c of its species above a.  The sums wrap modulo 2^32
+// exactly like the engine's.
 //
-// Fast cases.  With one leaf each of a, b and c the restricted tree is a
-// triple: with d(x,y) the LCA depth, d(a,c) > d(a,b) makes (a,c) the cherry,
-// d(a,c) < d(a,b) makes (a,b) the cherry and equality makes (b,c) the cherry.
-// The depths from a's single leaf to every leaf of T are computed once per a,
-// so this costs one look-up; a matching topology costs 0 and each other one
-// 4 (taken from the table).  With one leaf of a (or b) and one of c the
-// restriction is a cherry, which costs nothing on every topology, so such
-// trees are only visited for the species c with several leaves.
+// Fast case.  With one leaf each of a, b and c the restricted tree is a
+// triple and h its cost: with d(x,y) the LCA depth, d(a,c) > d(a,b) makes
+// (a,c) the cherry, d(a,c) < d(a,b) makes (a,b) the cherry and equality makes
+// (b,c) the cherry; one depth look-up decides it, and such gene trees are
+// only counted per gene topology (a matching topology costs 0, each other one
+// 4, from the table).
 #include "buildtree/LEAFADD/FastTriplets.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <unordered_map>
 
@@ -66,14 +73,68 @@ using Costs = FastTripletScorer::Costs;
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-// nodeTable[present][m0][m1][topology], see FastTripletScorer::nodeCost.
-struct NodeTable {
-    std::uint8_t cost[8][8][8][3] = {};
+// Memory for the tables of leaf-pair LCA depths, over all gene trees; trees
+// beyond it answer by range-minimum queries.
+constexpr std::size_t depthTableBudget = std::size_t{256} << 20;
 
-    NodeTable() {
+// The restricted trees of four leaves 0..3 in left-to-right order, by
+// shape; leaf i has species code c_i (0 = a, 1 = b, 2 = c).
+//   0: ((0,1),(2,3))  1: (0,(1,(2,3)))  2: (0,((1,2),3))
+//   3: ((0,(1,2)),3)  4: (((0,1),2),3)
+// The shape of four leaves follows from the neighbour depths d1, d2, d3
+// (neighbours are never equally deep): the smallest is the root's gap, and
+// the order of the other two on its longer side decides that side.
+int shapeOfFour(bool d1BelowD2, bool d2BelowD3, bool d1BelowD3) {
+    if (!d1BelowD2 && d2BelowD3) return 0;  // d2 smallest
+    if (d1BelowD3) return d2BelowD3 ? 1 : 2;  // d1 smallest
+    return d1BelowD2 ? 3 : 4;                 // d3 smallest
+}
+
+struct Tables {
+    // node[present][m0][m1][topology], see FastTripletScorer::nodeCost.
+    std::uint8_t node[8][8][8][3] = {};
+    // four[present][shape][c0 + 3 c1 + 9 c2 + 27 c3][topology]
+    std::uint8_t four[8][5][81][3] = {};
+    // Shape of four leaves by (d1 < d2) + 2 (d2 < d3) + 4 (d1 < d3).
+    std::uint8_t fourShape[8] = {};
+    // Per gene topology g (0: cherry (a,b), 1: cherry (a,c), 2: cherry (b,c))
+    // the costs of the three species topologies for one leaf each.
+    Costs oneEach[3] = {};
+
+    Tables() {
+        fillNodes();
+        for (unsigned present = 1; present < 8; ++present)
+            for (int k = 0; k < 3; ++k) {
+                auto n = [&](unsigned m0, unsigned m1) { return node[present][m0][m1][k]; };
+                for (int code = 0; code < 81; ++code) {
+                    const unsigned b0 = 1u << (code % 3), b1 = 1u << (code / 3 % 3), b2 = 1u << (code / 9 % 3),
+                                   b3 = 1u << (code / 27);
+                    if (((b0 | b1 | b2 | b3) & ~present) != 0) continue;
+                    auto set = [&](int shape, unsigned c) {
+                        four[present][shape][code][k] = static_cast<std::uint8_t>(c);
+                    };
+                    set(0, n(b0, b1) + n(b2, b3) + n(b0 | b1, b2 | b3));
+                    set(1, n(b2, b3) + n(b1, b2 | b3) + n(b0, b1 | b2 | b3));
+                    set(2, n(b1, b2) + n(b1 | b2, b3) + n(b0, b1 | b2 | b3));
+                    set(3, n(b1, b2) + n(b0, b1 | b2) + n(b0 | b1 | b2, b3));
+                    set(4, n(b0, b1) + n(b0 | b1, b2) + n(b0 | b1 | b2, b3));
+                }
+            }
+        for (int i = 0; i < 8; ++i)
+            fourShape[i] = static_cast<std::uint8_t>(shapeOfFour((i & 1) != 0, (i & 2) != 0, (i & 4) != 0));
+        const unsigned cherries[3] = {3u, 5u, 6u};
+        for (int g = 0; g < 3; ++g) {
+            const unsigned inner = cherries[g];
+            const unsigned x = inner & (0u - inner), y = inner & ~x, z = 7u & ~inner;
+            for (int k = 0; k < 3; ++k)
+                oneEach[g][static_cast<std::size_t>(k)] = node[7][x][y][k] + node[7][inner][z][k];
+        }
+    }
+
+    // Reconciles one node against each triple tree.  Nodes of the triple
+    // tree: leaves 0, 1, 2 (species bits 0, 1, 2), the cherry 3, the root 4.
+    void fillNodes() {
         for (int topology = 0; topology < 3; ++topology) {
-            // Nodes of the triple tree: leaves 0, 1, 2 (species bits 0, 1, 2),
-            // the cherry 3 and the root 4.
             const unsigned outgroup = topology == 0 ? 4u : (topology == 1 ? 2u : 1u);
             const unsigned cherry = 7u & ~outgroup;
             auto lca = [&](unsigned mask) -> int {
@@ -103,16 +164,22 @@ struct NodeTable {
                             c += static_cast<unsigned>(depth[u] - depth[t]);
                         else if (t != u && t != v)
                             c += static_cast<unsigned>(depth[u] + depth[v] - 2 * depth[t] - 2);
-                        cost[present][m0][m1][topology] = static_cast<std::uint8_t>(c);
+                        node[present][m0][m1][topology] = static_cast<std::uint8_t>(c);
                     }
             }
         }
     }
 };
 
-const NodeTable& table() {
-    static const NodeTable t;
+const Tables& tables() {
+    static const Tables t;
     return t;
+}
+
+void add(Costs& sum, const std::uint8_t* c) {
+    sum[0] += c[0];
+    sum[1] += c[1];
+    sum[2] += c[2];
 }
 
 // Costs of a restricted tree whose leaves arrive left to right, each with
@@ -127,20 +194,13 @@ struct StackCost {
     std::uint32_t cur = 0;
     Costs sum{0, 0, 0};
 
-    StackCost(unsigned present, std::vector<std::uint32_t>& maskBuf, std::vector<std::uint32_t>& depthBuf,
-              std::uint32_t firstBit)
-        : tab(table().cost[present]), mask(maskBuf.data()), depth(depthBuf.data()), cur(firstBit) {}
+    StackCost(unsigned present, std::uint32_t* maskBuf, std::uint32_t* depthBuf, std::uint32_t firstBit)
+        : tab(tables().node[present]), mask(maskBuf), depth(depthBuf), cur(firstBit) {}
 
-    void node(std::uint32_t m0, std::uint32_t m1) {
-        const std::uint8_t* c = tab[m0][m1];
-        sum[0] += c[0];
-        sum[1] += c[1];
-        sum[2] += c[2];
-    }
     void next(std::uint32_t d, std::uint32_t bit) {
         while (sp != 0 && depth[sp - 1] > d) {
             --sp;
-            node(mask[sp], cur);
+            add(sum, tab[mask[sp]][cur]);
             cur |= mask[sp];
         }
         mask[sp] = cur;
@@ -151,40 +211,18 @@ struct StackCost {
     const Costs& finish() {
         while (sp != 0) {
             --sp;
-            node(mask[sp], cur);
+            add(sum, tab[mask[sp]][cur]);
             cur |= mask[sp];
         }
         return sum;
     }
 };
 
-// Per gene-tree topology g (0: cherry (a,b), 1: cherry (a,c), 2: cherry (b,c))
-// the costs of the three species topologies for one leaf each.
-struct OneEachCosts {
-    Costs byGene[3];
-    OneEachCosts() {
-        const unsigned cherries[3] = {3u, 5u, 6u};
-        for (int g = 0; g < 3; ++g) {
-            const unsigned inner = cherries[g];
-            const unsigned x = inner & (0u - inner), y = inner & ~x, z = 7u & ~inner;
-            for (int k = 0; k < 3; ++k)
-                byGene[g][static_cast<std::size_t>(k)] =
-                    FastTripletScorer::nodeCost(7, k, x, y) + FastTripletScorer::nodeCost(7, k, inner, z);
-        }
-    }
-};
-
-const OneEachCosts& oneEachCosts() {
-    static const OneEachCosts c;
-    return c;
-}
-
-// The restriction to one leaf of a species with bit 1 and one with bit 4
-// (a or b, and c) costs nothing on every topology.
-bool cherriesAreFree() {
-    for (int k = 0; k < 3; ++k)
-        if (FastTripletScorer::nodeCost(5, k, 1, 4) != 0 || FastTripletScorer::nodeCost(6, k, 2, 4) != 0) return false;
-    return true;
+// Leaf keys, rank * 4 + species code, in ascending order.
+inline void sortKeys(std::uint32_t& x, std::uint32_t& y) {
+    const std::uint32_t lo = std::min(x, y), hi = std::max(x, y);
+    x = lo;
+    y = hi;
 }
 
 }  // namespace
@@ -199,15 +237,24 @@ struct FastTripletScorer::Merged {
 
 std::uint32_t FastTripletScorer::nodeCost(unsigned present, int topology, unsigned m0, unsigned m1) {
     if (present > 7 || m0 > 7 || m1 > 7 || topology < 0 || topology > 2) return 0;
-    return table().cost[present][m0][m1][topology];
+    return tables().node[present][m0][m1][topology];
 }
+
+namespace {
+
+// Cost of a gene tree restricted to one species with `count` leaves: every
+// internal node is a duplication of that species.
+std::uint32_t selfCost(std::uint32_t count) { return (count - 1) * FastTripletScorer::nodeCost(4, 0, 4, 4); }
+
+}  // namespace
 
 FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
                                      const std::vector<std::string>& species) {
     using Node = LEAFADD::GeneNodeRooted;
     const std::size_t n = species.size();
     bySpecies_.assign(n, {});
-    selfTotal_.assign(n, 0);
+    self_.assign(n, 0);
+    pairTotal_.assign(n * n, 0);
 
     std::unordered_map<std::string, std::uint32_t> indexOf;
     for (std::size_t i = 0; i < n; ++i) indexOf.emplace(species[i], static_cast<std::uint32_t>(i));
@@ -231,7 +278,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         t.gapOffset = static_cast<std::uint32_t>(gapDepth_.size());
         // In-order walk: leaves get consecutive ranks, each internal node the
         // gap between the last leaf of its left side and the first of its right.
-        std::uint32_t rank = 0;
+        std::uint32_t rank = 0, maxDepth = 0;
         Node* cur = g->root;
         std::uint32_t d = 0;
         stack.clear();
@@ -252,6 +299,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
                 ++rank;
             } else if (node->child(0) != nullptr && node->child(1) != nullptr) {
                 gapDepth_.push_back(depth);
+                maxDepth = std::max(maxDepth, depth);
             }
             cur = node->child(1);
             d = depth + 1;
@@ -259,16 +307,19 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         t.leafCount = rank;
         if (gapDepth_.size() - t.gapOffset + 1 != std::max<std::uint32_t>(rank, 1))
             fatalError("the triplet scorer needs binary gene trees");
+        t.wideDepths = maxDepth > 255;
         maxLeaves_ = std::max(maxLeaves_, rank);
         std::sort(touched.begin(), touched.end());
         t.firstEntry = static_cast<std::uint32_t>(entries_.size());
         t.entryCount = static_cast<std::uint32_t>(touched.size());
         const std::uint32_t treeIndex = static_cast<std::uint32_t>(trees_.size());
         for (std::uint32_t s : touched) {
-            Entry e{s, static_cast<std::uint32_t>(ranksOf[s].size()), static_cast<std::uint32_t>(ranks_.size()), 0};
-            ranks_.insert(ranks_.end(), ranksOf[s].begin(), ranksOf[s].end());
-            adjDepth_.resize(ranks_.size(), 0);  // filled once the range-minimum structures exist
+            const std::vector<std::uint32_t>& r = ranksOf[s];
+            Entry e{s,    static_cast<std::uint32_t>(r.size()), static_cast<std::uint32_t>(ranks_.size()),
+                    r[0], static_cast<std::uint32_t>(entries_.size()) - t.firstEntry, none};
+            ranks_.insert(ranks_.end(), r.begin(), r.end());
             bySpecies_[s].push_back({treeIndex, static_cast<std::uint32_t>(entries_.size())});
+            self_[s] += selfCost(e.count);
             entries_.push_back(e);
             ranksOf[s].clear();
         }
@@ -276,32 +327,79 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         trees_.push_back(t);
     }
 
-    // Range-minimum structures over the gap depths (the array is complete now,
-    // so the pointers into it stay valid).
-    const std::uint32_t oneSpeciesNode = nodeCost(4, 0, 4, 4);
+    // LCA depths of all leaf pairs while the budget lasts, range-minimum
+    // structures for the other trees (gapDepth_ is complete now, so pointers
+    // into it stay valid).
+    std::size_t tableBytes = 0;
     for (GeneTree& t : trees_) {
-        t.rmq = t.leafCount >= 2 ? rm_query_preprocess(gapDepth_.data() + t.gapOffset, t.leafCount - 1) : nullptr;
-        t.firstMulti = static_cast<std::uint32_t>(multiEntries_.size());
-        for (std::uint32_t i = t.firstEntry; i < t.firstEntry + t.entryCount; ++i) {
-            Entry& e = entries_[i];
-            for (std::uint32_t j = 0; j + 1 < e.count; ++j)
-                adjDepth_[e.offset + j] = lcaDepth(t, ranks_[e.offset + j], ranks_[e.offset + j + 1]);
-            e.selfCost = (e.count - 1) * oneSpeciesNode;
-            selfTotal_[e.species] += e.selfCost;
-            if (e.count >= 2) multiEntries_.push_back(i);
+        const std::size_t cells = std::size_t{t.leafCount} * t.leafCount;
+        const std::size_t bytes = cells * (t.wideDepths ? 2 : 1);
+        const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
+        if (t.leafCount >= 2 && tableBytes + bytes <= depthTableBudget) {
+            tableBytes += bytes;
+            t.depthOffset = t.wideDepths ? depths16_.size() : depths8_.size();
+            if (t.wideDepths)
+                depths16_.resize(depths16_.size() + cells);
+            else
+                depths8_.resize(depths8_.size() + cells);
+            for (std::uint32_t x = 0; x < t.leafCount; ++x) {
+                std::uint32_t m = none;
+                for (std::uint32_t y = x + 1; y < t.leafCount; ++y) {
+                    m = std::min(m, gaps[y - 1]);
+                    const std::size_t xy = t.depthOffset + std::size_t{x} * t.leafCount + y;
+                    const std::size_t yx = t.depthOffset + std::size_t{y} * t.leafCount + x;
+                    if (t.wideDepths) {
+                        depths16_[xy] = depths16_[yx] = static_cast<std::uint16_t>(m);
+                    } else {
+                        depths8_[xy] = depths8_[yx] = static_cast<std::uint8_t>(m);
+                    }
+                }
+            }
+            t.rmq = nullptr;
+        } else {
+            t.depthOffset = none;
+            t.rmq = t.leafCount >= 2 ? rm_query_preprocess(gaps, t.leafCount - 1) : nullptr;
         }
-        t.multiCount = static_cast<std::uint32_t>(multiEntries_.size()) - t.firstMulti;
     }
 
-    fromAOffset_.assign(trees_.size(), none);
-    acc_.assign(n, Costs{});
-    oneEach_.assign(n, {});
-    result_.assign(n, Costs{});
     stackMask_.assign(maxLeaves_ + 1, 0);
     stackDepth_.assign(maxLeaves_ + 1, 0);
     mergedRank_.assign(maxLeaves_ + 1, 0);
     mergedBit_.assign(maxLeaves_ + 1, 0);
     mergedDepth_.assign(maxLeaves_ + 1, 0);
+
+    // g of the pairs with a species of several leaves, per gene tree, and
+    // their sums.
+    Merged xy;
+    xy.rank = mergedRank_.data();
+    xy.bit = mergedBit_.data();
+    xy.depth = mergedDepth_.data();
+    for (const GeneTree& t : trees_) {
+        Entry* first = entries_.data() + t.firstEntry;
+        for (std::uint32_t i = 0; i < t.entryCount; ++i)
+            if (first[i].count >= 2) {
+                first[i].pairRow = static_cast<std::uint32_t>(pairExtra_.size());
+                pairExtra_.resize(pairExtra_.size() + t.entryCount, 0);
+            }
+        for (std::uint32_t i = 0; i < t.entryCount; ++i) {
+            const Entry& x = first[i];
+            if (x.count < 2) continue;
+            for (std::uint32_t j = 0; j < t.entryCount; ++j) {
+                const Entry& y = first[j];
+                if (j == i || (y.count >= 2 && j < i)) continue;  // the latter done from y's row
+                mergePair(t, x, &y, xy);
+                const std::uint32_t g = pairCost(xy) - selfCost(x.count) - selfCost(y.count);
+                pairExtra_[x.pairRow + j] = g;
+                if (y.pairRow != none) pairExtra_[y.pairRow + i] = g;
+                pairTotal_[x.species * n + y.species] += g;
+                pairTotal_[y.species * n + x.species] += g;
+            }
+        }
+    }
+
+    acc_.assign(n * n, Costs{});
+    oneEach_.assign(n * n, {});
+    result_.assign(n * n, Costs{});
 }
 
 FastTripletScorer::~FastTripletScorer() {
@@ -310,9 +408,19 @@ FastTripletScorer::~FastTripletScorer() {
 }
 
 inline std::uint32_t FastTripletScorer::lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const {
+    if (t.depthOffset != none) {
+        const std::size_t at = t.depthOffset + std::size_t{x} * t.leafCount + y;
+        return t.wideDepths ? depths16_[at] : depths8_[at];
+    }
     if (x > y) std::swap(x, y);
-    const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
-    return gaps[rm_query(t.rmq, x, y - 1)];
+    return gapDepth_[t.gapOffset + rm_query(t.rmq, x, y - 1)];
+}
+
+// g_xy of the gene tree of the two entries.
+inline std::uint32_t FastTripletScorer::pairExtra(const Entry& x, const Entry& y) const {
+    if (x.pairRow != none) return pairExtra_[x.pairRow + y.index];
+    if (y.pairRow != none) return pairExtra_[y.pairRow + x.index];
+    return 0;
 }
 
 FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) const {
@@ -338,7 +446,7 @@ FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) 
             }
         if (leaves < 2) continue;
         const GeneTree& t = trees_[tree];
-        // Three-way merge by rank.
+        // Three-way merge by rank, costed by the stack.
         std::uint32_t pos[3] = {0, 0, 0};
         auto pick = [&]() {
             int best = -1;
@@ -352,7 +460,7 @@ FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) 
             return std::pair<int, std::uint32_t>(best, bestRank);
         };
         auto [s0, r0] = pick();
-        StackCost eval(present, stackMask, stackDepth, 1u << s0);
+        StackCost eval(present, stackMask.data(), stackDepth.data(), 1u << s0);
         std::uint32_t prev = r0;
         for (std::uint32_t k = 1; k < leaves; ++k) {
             auto [s, r] = pick();
@@ -360,203 +468,147 @@ FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) 
             prev = r;
         }
         const Costs& c = eval.finish();
-        for (int k = 0; k < 3; ++k) total[static_cast<std::size_t>(k)] += c[static_cast<std::size_t>(k)];
+        for (std::size_t k = 0; k < 3; ++k) total[k] += c[k];
     }
     return total;
 }
 
-// The depths of the LCAs of a's leaf with every leaf, in each gene tree
-// holding exactly one leaf of a.
-void FastTripletScorer::prepareFirst(int a) {
-    if (first_ == a) return;
-    if (first_ >= 0)
-        for (const Occurrence& o : bySpecies_[static_cast<std::size_t>(first_)]) fromAOffset_[o.tree] = none;
-    first_ = a;
-    fromA_.clear();
-    for (const Occurrence& o : bySpecies_[static_cast<std::size_t>(a)]) {
-        const Entry& e = entries_[o.entry];
-        if (e.count != 1) continue;
-        const GeneTree& t = trees_[o.tree];
-        const std::uint32_t offset = static_cast<std::uint32_t>(fromA_.size());
-        fromAOffset_[o.tree] = offset;
-        fromA_.resize(offset + t.leafCount, 0);
-        const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
-        const std::uint32_t ra = ranks_[e.offset];
-        std::uint32_t m = none;
-        for (std::uint32_t r = ra + 1; r < t.leafCount; ++r) {
-            m = std::min(m, gaps[r - 1]);
-            fromA_[offset + r] = m;
-        }
-        m = none;
-        for (std::uint32_t r = ra; r-- > 0;) {
-            m = std::min(m, gaps[r]);
-            fromA_[offset + r] = m;
-        }
-    }
-}
-
-// The leaves of a and b in rank order with their neighbour LCA depths.
-void FastTripletScorer::mergePair(const GeneTree& t, const Entry* ea, const Entry* eb, const std::uint32_t* fromA,
-                                  Merged& ab) const {
-    const std::uint32_t na = ea != nullptr ? ea->count : 0, nb = eb != nullptr ? eb->count : 0;
+// The leaves of a (bit 1) and b (bit 2, if any) in rank order with their
+// neighbour LCA depths.
+void FastTripletScorer::mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const {
+    const std::uint32_t na = ea.count, nb = eb != nullptr ? eb->count : 0;
+    const std::uint32_t* ra = ranks_.data() + ea.offset;
+    const std::uint32_t* rb = nb != 0 ? ranks_.data() + eb->offset : nullptr;
     ab.size = na + nb;
-    ab.present = (na != 0 ? 1u : 0u) | (nb != 0 ? 2u : 0u);
-    std::uint32_t i = 0, j = 0, k = 0;
-    int prevFrom = -1;  // 0: a, 1: b
-    while (i < na || j < nb) {
-        const bool takeA = j >= nb || (i < na && ranks_[ea->offset + i] < ranks_[eb->offset + j]);
-        const std::uint32_t r = takeA ? ranks_[ea->offset + i] : ranks_[eb->offset + j];
-        if (k != 0) {
-            std::uint32_t d;
-            if (takeA && prevFrom == 0)
-                d = adjDepth_[ea->offset + i - 1];
-            else if (!takeA && prevFrom == 1)
-                d = adjDepth_[eb->offset + j - 1];
-            else if (fromA != nullptr)  // a has a single leaf, one of the two
-                d = fromA[takeA ? ab.rank[k - 1] : r];
-            else
-                d = lcaDepth(t, ab.rank[k - 1], r);
-            ab.depth[k - 1] = d;
-        }
+    ab.present = 1u | (nb != 0 ? 2u : 0u);
+    std::uint32_t i = 0, j = 0;
+    for (std::uint32_t k = 0; k < ab.size; ++k) {
+        const bool takeA = j >= nb || (i < na && ra[i] < rb[j]);
+        const std::uint32_t r = takeA ? ra[i++] : rb[j++];
+        if (k != 0) ab.depth[k - 1] = lcaDepth(t, ab.rank[k - 1], r);
         ab.rank[k] = r;
         ab.bit[k] = takeA ? 1u : 2u;
-        ++k;
-        if (takeA)
-            ++i;
-        else
-            ++j;
-        prevFrom = takeA ? 0 : 1;
     }
 }
 
-// The restriction of t to a, b and c: the (a, b) leaves merged with c's.
-void FastTripletScorer::addThird(const GeneTree& t, const Merged& ab, const Entry& ec, const std::uint32_t* fromA,
-                                 Costs& sums) {
+// The cost of a merged restriction with at most two species (the same on
+// every topology).
+std::uint32_t FastTripletScorer::pairCost(const Merged& ab) {
+    if (ab.size < 2) return 0;
+    StackCost eval(ab.present, stackMask_.data(), stackDepth_.data(), ab.bit[0]);
+    for (std::uint32_t k = 1; k < ab.size; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
+    return eval.finish()[0];
+}
+
+// The cost of t restricted to a, b and c: the (a, b) leaves merged with c's.
+void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums) {
     const std::uint32_t* rc = ranks_.data() + ec.offset;
-    const std::uint32_t* dc = adjDepth_.data() + ec.offset;
     const std::uint32_t nab = ab.size, nc = ec.count;
+    const unsigned present = ab.present | 4u;
+
+    if (nab + nc == 4) {
+        // Sorted leaf keys, rank * 4 + species code (a 0, b 1, c 2).
+        std::uint32_t key[4];
+        std::uint32_t k = 0;
+        for (std::uint32_t i = 0; i < nab; ++i) key[k++] = ab.rank[i] * 4 + (ab.bit[i] >> 1);
+        for (std::uint32_t j = 0; j < nc; ++j) key[k++] = rc[j] * 4 + 2;
+        sortKeys(key[0], key[1]);
+        sortKeys(key[2], key[3]);
+        sortKeys(key[0], key[2]);
+        sortKeys(key[1], key[3]);
+        sortKeys(key[1], key[2]);
+        const std::uint32_t d1 = lcaDepth(t, key[0] >> 2, key[1] >> 2);
+        const std::uint32_t d2 = lcaDepth(t, key[1] >> 2, key[2] >> 2);
+        const std::uint32_t d3 = lcaDepth(t, key[2] >> 2, key[3] >> 2);
+        const Tables& tab = tables();
+        const int shape = tab.fourShape[(d1 < d2 ? 1 : 0) | (d2 < d3 ? 2 : 0) | (d1 < d3 ? 4 : 0)];
+        const int code = static_cast<int>((key[0] & 3) + 3 * (key[1] & 3) + 9 * (key[2] & 3) + 27 * (key[3] & 3));
+        const std::uint8_t* c = tab.four[present][shape][code];
+        sums = {c[0], c[1], c[2]};
+        return;
+    }
+
     std::uint32_t i = 0, j = 0;
-    // The first leaf.
-    bool prevC = nab == 0 || rc[0] < ab.rank[0];
-    std::uint32_t prevRank = prevC ? rc[j++] : ab.rank[i++];
-    StackCost eval(ab.present | 4u, stackMask_, stackDepth_, prevC ? 4u : ab.bit[0]);
-    bool prevIsA = !prevC && ab.bit[0] == 1u;
+    const bool firstC = nab == 0 || rc[0] < ab.rank[0];
+    std::uint32_t prevRank = firstC ? rc[j++] : ab.rank[i++];
+    StackCost eval(present, stackMask_.data(), stackDepth_.data(), firstC ? 4u : ab.bit[0]);
     while (i < nab || j < nc) {
         const bool takeC = i >= nab || (j < nc && rc[j] < ab.rank[i]);
-        std::uint32_t d, r, bit;
-        if (takeC) {
-            r = rc[j];
-            bit = 4u;
-            if (prevC)
-                d = dc[j - 1];
-            else if (fromA != nullptr && prevIsA)
-                d = fromA[r];
-            else
-                d = lcaDepth(t, prevRank, r);
-            ++j;
-        } else {
-            r = ab.rank[i];
-            bit = ab.bit[i];
-            if (!prevC)
-                d = ab.depth[i - 1];
-            else if (fromA != nullptr && bit == 1u)
-                d = fromA[prevRank];
-            else
-                d = lcaDepth(t, prevRank, r);
-            ++i;
-        }
-        eval.next(d, bit);
-        prevC = takeC;
+        const std::uint32_t r = takeC ? rc[j++] : ab.rank[i++];
+        eval.next(lcaDepth(t, prevRank, r), takeC ? 4u : ab.bit[i - 1]);
         prevRank = r;
-        prevIsA = !takeC && bit == 1u;
     }
     sums = eval.finish();
 }
 
-const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scorePair(int a, int b) {
-    const std::size_t n = bySpecies_.size();
-    prepareFirst(a);
-    for (std::size_t c = static_cast<std::size_t>(b) + 1; c < n; ++c) {
-        acc_[c] = Costs{0, 0, 0};
-        oneEach_[c] = {0, 0, 0};
-    }
-    static const bool freeCherries = cherriesAreFree();
-    const std::uint32_t ub = static_cast<std::uint32_t>(b);
-    std::uint32_t pairTotal = 0;
+const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a) {
+    const std::size_t n = self_.size();
+    const std::size_t ua = static_cast<std::size_t>(a);
+    for (std::size_t b = ua + 1; b < n; ++b)
+        for (std::size_t c = b + 1; c < n; ++c) {
+            acc_[b * n + c] = Costs{0, 0, 0};
+            oneEach_[b * n + c] = {0, 0, 0};
+        }
     Merged ab;
     ab.rank = mergedRank_.data();
     ab.bit = mergedBit_.data();
     ab.depth = mergedDepth_.data();
 
-    const std::vector<Occurrence>& la = bySpecies_[static_cast<std::size_t>(a)];
-    const std::vector<Occurrence>& lb = bySpecies_[static_cast<std::size_t>(b)];
-    std::size_t ia = 0, ib = 0;
-    while (ia < la.size() || ib < lb.size()) {
-        const std::uint32_t tree = std::min(ia < la.size() ? la[ia].tree : none, ib < lb.size() ? lb[ib].tree : none);
-        const Entry* ea = ia < la.size() && la[ia].tree == tree ? &entries_[la[ia++].entry] : nullptr;
-        const Entry* eb = ib < lb.size() && lb[ib].tree == tree ? &entries_[lb[ib++].entry] : nullptr;
-        const GeneTree& t = trees_[tree];
-        const std::uint32_t* fromA = ea != nullptr && ea->count == 1 ? fromA_.data() + fromAOffset_[tree] : nullptr;
-
-        mergePair(t, ea, eb, fromA, ab);
-        std::uint32_t pairCost = 0;
-        if (ab.size >= 2) {
-            StackCost eval(ab.present, stackMask_, stackDepth_, ab.bit[0]);
-            for (std::uint32_t k = 1; k < ab.size; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
-            pairCost = eval.finish()[0];  // the same on every topology
-        }
-        pairTotal += pairCost;
-
-        // The species c > b of this tree: first among all entries, and among
-        // those with several leaves.
-        const Entry* firstEntry = entries_.data() + t.firstEntry;
-        const Entry* endEntry = firstEntry + t.entryCount;
-        const Entry* from = std::upper_bound(firstEntry, endEntry, ub,
-                                             [](std::uint32_t s, const Entry& e) { return s < e.species; });
-        if (from == endEntry) continue;
-
-        auto general = [&](const Entry& ec) {
-            Costs sums;
-            addThird(t, ab, ec, fromA, sums);
-            Costs& acc = acc_[ec.species];
-            const std::uint32_t minus = pairCost + ec.selfCost;
-            acc[0] += sums[0] - minus;
-            acc[1] += sums[1] - minus;
-            acc[2] += sums[2] - minus;
-        };
-
-        const std::uint32_t na = ea != nullptr ? ea->count : 0, nb = eb != nullptr ? eb->count : 0;
-        if (na == 1 && nb == 1) {
-            const std::uint32_t dab = ab.depth[0];
-            for (const Entry* e = from; e != endEntry; ++e) {
-                if (e->count == 1) {
-                    const std::uint32_t dac = fromA[ranks_[e->offset]];
-                    const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
-                    ++oneEach_[e->species][g];
-                } else {
-                    general(*e);
+    for (const Occurrence& o : bySpecies_[ua]) {
+        const GeneTree& t = trees_[o.tree];
+        const Entry& ea = entries_[o.entry];
+        // The species above a in this tree follow a's entry.
+        const Entry* end = entries_.data() + t.firstEntry + t.entryCount;
+        for (const Entry* eb = &ea + 1; eb < end; ++eb) {
+            const std::size_t row = std::size_t{eb->species} * n;
+            if (ea.count == 1 && eb->count == 1) {
+                const std::uint32_t ra = ea.firstRank;
+                const std::uint32_t dab = lcaDepth(t, ra, eb->firstRank);
+                bool merged = false;
+                for (const Entry* ec = eb + 1; ec < end; ++ec) {
+                    if (ec->count == 1) {
+                        const std::uint32_t dac = lcaDepth(t, ra, ec->firstRank);
+                        const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
+                        ++oneEach_[row + ec->species][g];
+                        continue;
+                    }
+                    if (!merged) {
+                        mergePair(t, ea, eb, ab);
+                        merged = true;
+                    }
+                    // f_ab = 0 and g_ab = 0 for single a and b.
+                    Costs sums;
+                    tripleCost(t, ab, *ec, sums);
+                    const std::uint32_t minus = selfCost(ec->count) + pairExtra(ea, *ec) + pairExtra(*eb, *ec);
+                    Costs& acc = acc_[row + ec->species];
+                    for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
                 }
+                continue;
             }
-        } else if (na + nb == 1 && freeCherries) {
-            const std::uint32_t* firstMulti = multiEntries_.data() + t.firstMulti;
-            const std::uint32_t* endMulti = firstMulti + t.multiCount;
-            const std::uint32_t* m = std::upper_bound(
-                firstMulti, endMulti, ub, [this](std::uint32_t s, std::uint32_t i) { return s < entries_[i].species; });
-            for (; m != endMulti; ++m) general(entries_[*m]);
-        } else {
-            for (const Entry* e = from; e != endEntry; ++e) general(*e);
+            mergePair(t, ea, eb, ab);
+            const std::uint32_t fab = pairCost(ab);
+            for (const Entry* ec = eb + 1; ec < end; ++ec) {
+                Costs sums;
+                tripleCost(t, ab, *ec, sums);
+                const std::uint32_t minus = fab + selfCost(ec->count) + pairExtra(ea, *ec) + pairExtra(*eb, *ec);
+                Costs& acc = acc_[row + ec->species];
+                for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
+            }
         }
     }
 
-    const OneEachCosts& one = oneEachCosts();
-    for (std::size_t c = static_cast<std::size_t>(b) + 1; c < n; ++c) {
-        const std::uint32_t base = pairTotal + selfTotal_[c];
-        for (std::size_t k = 0; k < 3; ++k) {
-            std::uint32_t v = base + acc_[c][k];
-            for (std::size_t g = 0; g < 3; ++g) v += oneEach_[c][g] * one.byGene[g][k];
-            result_[c][k] = v;
+    const Tables& tab = tables();
+    for (std::size_t b = ua + 1; b < n; ++b)
+        for (std::size_t c = b + 1; c < n; ++c) {
+            const std::uint32_t base = self_[ua] + self_[b] + self_[c] + pairTotal_[ua * n + b] +
+                                       pairTotal_[ua * n + c] + pairTotal_[b * n + c];
+            const std::size_t bc = b * n + c;
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::uint32_t v = base + acc_[bc][k];
+                for (std::size_t g = 0; g < 3; ++g) v += oneEach_[bc][g] * tab.oneEach[g][k];
+                result_[bc][k] = v;
+            }
         }
-    }
     return result_;
 }
 

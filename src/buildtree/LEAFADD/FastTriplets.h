@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,13 +33,16 @@ public:
     // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
     // reader leaves them) for the species `species` (species i is the name
     // species[i]; names must be distinct).  Gene leaves of other names are
-    // ignored.  Linear in the total size of the gene trees.
+    // ignored.  Time and memory linear in the total size of the gene trees
+    // plus, per gene tree of L leaves, L^2 for a table of LCA depths (within a
+    // fixed budget) and (leaves of species with several copies) x (species)
+    // for the pairs.
     FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species);
     ~FastTripletScorer();
     FastTripletScorer(const FastTripletScorer&) = delete;
     FastTripletScorer& operator=(const FastTripletScorer&) = delete;
 
-    int speciesCount() const { return static_cast<int>(bySpecies_.size()); }
+    int speciesCount() const { return static_cast<int>(self_.size()); }
 
     // The costs of one triple i1 < i2 < i3, gene tree by gene tree (each gene
     // tree holding two or more leaves of the three species is restricted and
@@ -50,17 +54,16 @@ public:
     template <class Visit>
     void forEachTriple(Visit&& visit) {
         const int n = speciesCount();
-        for (int a = 0; a + 2 < n; ++a)
-            for (int b = a + 1; b + 1 < n; ++b) {
-                const std::vector<Costs>& costs = scorePair(a, b);
-                for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(c)]);
-            }
+        for (int a = 0; a + 2 < n; ++a) {
+            const std::vector<Costs>& costs = scoreFirst(a);
+            for (int b = a + 1; b + 1 < n; ++b)
+                for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(b * n + c)]);
+        }
     }
 
-    // The costs of the triples (a, b, c) for every c > b, at index c of the
-    // result (valid until the next call).  Calls with the same a in a row
-    // share a's preprocessing.
-    const std::vector<Costs>& scorePair(int a, int b);
+    // The costs of the triples (a, b, c) for all a < b < c, at index b * n + c
+    // of the result, n = speciesCount() (valid until the next call).
+    const std::vector<Costs>& scoreFirst(int a);
 
     // Cost of one node of a restricted gene tree whose children hold the
     // species sets m0 and m1 (bit 0 = a, bit 1 = b, bit 2 = c), when the
@@ -70,50 +73,62 @@ public:
 
 private:
     // One species in one gene tree: its leaves' in-order ranks (ascending) at
-    // ranks_[offset ..], and at adjDepth_[offset + i] the depth of the LCA of
-    // its leaves i and i + 1.
+    // ranks_[offset ..].
     struct Entry {
         std::uint32_t species;
         std::uint32_t count;
         std::uint32_t offset;
-        std::uint32_t selfCost;  // cost of the gene tree restricted to this species alone
+        std::uint32_t firstRank;  // ranks_[offset]
+        std::uint32_t index;      // position among the tree's entries
+        std::uint32_t pairRow;    // with several leaves: start of its row in pairExtra_, else none
     };
     struct GeneTree {
         std::uint32_t leafCount;
         std::uint32_t gapOffset;  // gapDepth_[gapOffset + i]: depth of the LCA of leaves i and i + 1
-        rmqinfo* rmq;             // over those leafCount - 1 depths; null with fewer than two leaves
+        // LCA depths of all leaf pairs (x, y) at depthOffset + x * leafCount + y
+        // in depths16_ (wideDepths, a depth above 255) or depths8_; or none,
+        // and then a range-minimum structure over the gap depths (null with
+        // fewer than two leaves).
+        std::size_t depthOffset;
+        bool wideDepths;
+        rmqinfo* rmq;
         std::uint32_t firstEntry, entryCount;  // entries_, ascending species
-        std::uint32_t firstMulti, multiCount;  // multiEntries_: the entries with two or more leaves
     };
     struct Occurrence {
         std::uint32_t tree;
         std::uint32_t entry;
     };
-    // A restricted gene tree being costed: the leaves in rank order, the
-    // species bit of each and the LCA depth of each leaf with the next one.
+    // The leaves of one or two species of a gene tree in rank order.
     struct Merged;
 
     std::uint32_t lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const;
-    void prepareFirst(int a);
-    void mergePair(const GeneTree& t, const Entry* ea, const Entry* eb, const std::uint32_t* fromA, Merged& ab) const;
-    void addThird(const GeneTree& t, const Merged& ab, const Entry& ec, const std::uint32_t* fromA, Costs& sums);
+    std::uint32_t pairExtra(const Entry& x, const Entry& y) const;
+    void mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const;
+    std::uint32_t pairCost(const Merged& ab);
+    void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums);
 
     std::vector<GeneTree> trees_;
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> multiEntries_;
     std::vector<std::uint32_t> ranks_;
-    std::vector<std::uint32_t> adjDepth_;
     std::vector<std::uint32_t> gapDepth_;
+    std::vector<std::uint8_t> depths8_;
+    std::vector<std::uint16_t> depths16_;
     std::vector<std::vector<Occurrence>> bySpecies_;  // ascending tree
-    std::vector<std::uint32_t> selfTotal_;            // per species: sum of selfCost over the gene trees
+    // Per species x: sum over the gene trees of the cost of the tree
+    // restricted to x alone.
+    std::vector<std::uint32_t> self_;
+    // Per pair (x, y), at x * n + y and y * n + x: sum over the gene trees of
+    // g_xy = f_xy - f_x - f_y (cost restricted to {x, y} minus the costs
+    // restricted to each), which is 0 unless one of them has several leaves.
+    std::vector<std::uint32_t> pairTotal_;
+    // g_xy of one gene tree, for x with several leaves: row of x, column the
+    // index of y's entry.
+    std::vector<std::uint32_t> pairExtra_;
     std::uint32_t maxLeaves_ = 0;
 
-    // Working data of scorePair.
-    int first_ = -1;                      // the a whose LCA depths are in fromA_
-    std::vector<std::uint32_t> fromAOffset_;  // per gene tree: start in fromA_, or none
-    std::vector<std::uint32_t> fromA_;        // depth of the LCA of a's single leaf and each leaf
-    std::vector<Costs> acc_;                  // per c: the correction summed over the gene trees
-    std::vector<std::array<std::uint32_t, 3>> oneEach_;  // per c: gene trees with one leaf each, by gene topology
+    // Working data of scoreFirst, per pair (b, c) at b * n + c.
+    std::vector<Costs> acc_;                             // sum of the triple corrections
+    std::vector<std::array<std::uint32_t, 3>> oneEach_;  // gene trees with one leaf each, by gene topology
     std::vector<Costs> result_;
     std::vector<std::uint32_t> stackMask_, stackDepth_;
     std::vector<std::uint32_t> mergedRank_, mergedBit_, mergedDepth_;
