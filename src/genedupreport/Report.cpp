@@ -79,7 +79,7 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
         out << "[Reconciliation cost (GD + L): " << d << " + " << l << " = " << d + l << "]\n";
     }
     if (nex) out << "tree speciestree" << index << " = ";
-    speciesTree->subtree2newickDFS(out, speciesTree->root);
+    speciesTree->writeWholeTree(out);
     out << ";\n";
     if (nex) out << "end;\n";
     if (!showGeneTrees) return;
@@ -95,7 +95,7 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
             out << "[Gene duplications + Losses: " << g->duplications << " + " << g->losses << " = "
                 << g->duplications + g->losses << "]\n";
         if (nex) out << "tree genetree" << k << " = ";
-        g->subtree2newickDFS(out, g->root);
+        g->writeWholeTree(out);
         out << ";\n";
         if (k != total) out << '\n';
     };

@@ -5,6 +5,7 @@
 // tree and the search input written for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,8 +96,9 @@ private:
 };
 
 // Starts gtpsearch in dir with standard input from /dev/null and standard
-// output and error into dir/stdout and dir/stderr.
-pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args) {
+// output and error into dir/stdout and dir/stderr; addressSpace > 0 limits
+// the program's virtual memory to that many bytes.
+pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, rlim_t addressSpace = 0) {
     const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
     const std::string work = dir.path().string();
     std::vector<std::string> words{"gtpsearch"};
@@ -112,6 +114,10 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args) {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(126);
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (addressSpace > 0) {
+            const rlimit limit{addressSpace, addressSpace};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execv(GTPSEARCH_BIN, argv.data());
         _exit(127);
     }
@@ -264,13 +270,13 @@ struct RunCase {
     const char* label;
     std::vector<std::string> args;  // besides -i in.nwk and the output
     std::string input;
-    const char* heuristic;          // the announcement of the search
-    bool toFile = true;             // -o out.txt
+    const char* heuristic;  // the announcement of the search
+    bool toFile = true;     // -o out.txt
     bool quiet = false;
     bool nexus = false;
     bool geneTrees = true;
-    int reports = 1;                // -1: as many as found, at least one
-    bool unweighted = false;        // search cost and report cost agree
+    int reports = 1;          // -1: as many as found, at least one
+    bool unweighted = false;  // search cost and report cost agree
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
@@ -285,22 +291,84 @@ const std::vector<RunCase> kRuns = {
     {.label = "Partial", .args = {"-g", "0", "-e", "2"}, .input = kSpeciesAndGenes, .heuristic = kPartial},
     {.label = "Full", .args = {"-g", "0", "-e", "3"}, .input = kSpeciesAndGenes, .heuristic = kFull},
     {.label = "SimpleRerootAll", .args = {"-g", "0", "-r", "all"}, .input = kSpeciesAndGenes, .heuristic = kSimple},
-    {.label = "PartialRerootAll", .args = {"-g", "0", "-e", "2", "--reroot", "all"}, .input = kSpeciesAndGenes, .heuristic = kPartial},
-    {.label = "FullRerootAll", .args = {"-g", "0", "-e", "3", "-r", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull},
+    {.label = "PartialRerootAll",
+     .args = {"-g", "0", "-e", "2", "--reroot", "all"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kPartial},
+    {.label = "FullRerootAll",
+     .args = {"-g", "0", "-e", "3", "-r", "all"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kFull},
     {.label = "RandomStartSimple", .args = {"-g", "2"}, .input = kGenes, .heuristic = kSimple, .unweighted = true},
-    {.label = "RandomStartPartialRerootAll", .args = {"-g", "2", "-e", "2", "-r", "all"}, .input = kGenes, .heuristic = kPartial, .unweighted = true},
-    {.label = "RandomStartFull", .args = {"-g", "2", "-e", "3"}, .input = kGenes, .heuristic = kFull, .unweighted = true},
-    {.label = "Nexus", .args = {"-g", "0", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .nexus = true},
-    {.label = "NexusAllTrees", .args = {"-g", "0", "-e", "3", "-t", "all", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kFull, .nexus = true, .reports = -1},
-    {.label = "NoGeneTrees", .args = {"-g", "0", "--nogenetree"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .geneTrees = false},
-    {.label = "NoGeneTreesNexus", .args = {"-g", "2", "-e", "2", "--nogenetree", "--oformat", "nexus"}, .input = kGenes, .heuristic = kPartial, .nexus = true, .geneTrees = false, .unweighted = true},
-    {.label = "TreesNumber", .args = {"-g", "0", "-e", "3", "-t", "3"}, .input = kSpeciesAndGenes, .heuristic = kFull, .reports = -1},
-    {.label = "TreesAll", .args = {"-g", "2", "-e", "3", "--trees", "all"}, .input = kGenes, .heuristic = kFull, .reports = -1, .unweighted = true},
-    {.label = "QueueOne", .args = {"-g", "0", "-e", "3", "--queue", "1", "-t", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull},
-    {.label = "ReportsToStdout", .args = {"-g", "0", "-e", "3", "-t", "all"}, .input = kSpeciesAndGenes, .heuristic = kFull, .toFile = false, .reports = -1},
+    {.label = "RandomStartPartialRerootAll",
+     .args = {"-g", "2", "-e", "2", "-r", "all"},
+     .input = kGenes,
+     .heuristic = kPartial,
+     .unweighted = true},
+    {.label = "RandomStartFull",
+     .args = {"-g", "2", "-e", "3"},
+     .input = kGenes,
+     .heuristic = kFull,
+     .unweighted = true},
+    {.label = "Nexus",
+     .args = {"-g", "0", "--oformat", "nexus"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kSimple,
+     .nexus = true},
+    {.label = "NexusAllTrees",
+     .args = {"-g", "0", "-e", "3", "-t", "all", "--oformat", "nexus"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kFull,
+     .nexus = true,
+     .reports = -1},
+    {.label = "NoGeneTrees",
+     .args = {"-g", "0", "--nogenetree"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kSimple,
+     .geneTrees = false},
+    {.label = "NoGeneTreesNexus",
+     .args = {"-g", "2", "-e", "2", "--nogenetree", "--oformat", "nexus"},
+     .input = kGenes,
+     .heuristic = kPartial,
+     .nexus = true,
+     .geneTrees = false,
+     .unweighted = true},
+    {.label = "TreesNumber",
+     .args = {"-g", "0", "-e", "3", "-t", "3"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kFull,
+     .reports = -1},
+    {.label = "TreesAll",
+     .args = {"-g", "2", "-e", "3", "--trees", "all"},
+     .input = kGenes,
+     .heuristic = kFull,
+     .reports = -1,
+     .unweighted = true},
+    {.label = "QueueOne",
+     .args = {"-g", "0", "-e", "3", "--queue", "1", "-t", "all"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kFull},
+    {.label = "ReportsToStdout",
+     .args = {"-g", "0", "-e", "3", "-t", "all"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kFull,
+     .toFile = false,
+     .reports = -1},
     {.label = "QuietToFile", .args = {"-g", "0", "-q"}, .input = kSpeciesAndGenes, .heuristic = kSimple, .quiet = true},
-    {.label = "QuietToStdout", .args = {"-g", "2", "-e", "3", "-t", "all", "-q"}, .input = kGenes, .heuristic = kFull, .toFile = false, .quiet = true, .reports = -1},
-    {.label = "QuietToStdoutNexus", .args = {"-g", "0", "-e", "2", "-q", "--oformat", "nexus"}, .input = kSpeciesAndGenes, .heuristic = kPartial, .toFile = false, .quiet = true, .nexus = true},
+    {.label = "QuietToStdout",
+     .args = {"-g", "2", "-e", "3", "-t", "all", "-q"},
+     .input = kGenes,
+     .heuristic = kFull,
+     .toFile = false,
+     .quiet = true,
+     .reports = -1},
+    {.label = "QuietToStdoutNexus",
+     .args = {"-g", "0", "-e", "2", "-q", "--oformat", "nexus"},
+     .input = kSpeciesAndGenes,
+     .heuristic = kPartial,
+     .toFile = false,
+     .quiet = true,
+     .nexus = true},
 };
 
 class EndToEnd : public ::testing::TestWithParam<RunCase> {};
@@ -425,6 +493,51 @@ TEST(EndToEndQuiet, StdoutIsExactlyTheReports) {
     }
 }
 
+// The largest queue size allowed needs no memory up front: the queue grows
+// with the trees found.
+TEST(EndToEndQueue, LargestQueueSizeRunsInLimitedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+#else
+    TempDir dir;
+    writeFile(dir / "in.nwk", kSpeciesAndGenes);
+    // Enough for the program and its 4 GiB search stack, far less than a
+    // queue of 2^31 - 1 entries allocated at once.
+    const rlim_t limit = rlim_t(8) << 30;
+    const RunResult r = finishProgram(
+        dir,
+        startProgram(dir, {"-g", "0", "-e", "3", "--queue", "2147483647", "-t", "all", "-i", "in.nwk", "-q"}, limit));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(parseReports(r.out, false, true).size(), 3u);
+#endif
+}
+
+// A single species, given or random: the search has no move and reports the
+// tree as it is with its cost (weights dropped with the random start).
+TEST(EndToEndSingleSpecies, RunsThroughWithTheTreeAsItIs) {
+    struct Single {
+        const char* generator;
+        std::string input;
+    };
+    for (const Single& c :
+         {Single{"0", "(a);\n(a,a);\n[&U]((a,a),a);\n"}, Single{"2", "(a,a);\n[&WEIGHT=3]((a,a),a);\n"}}) {
+        for (const char* heuristic : {"1", "2", "3"}) {
+            SCOPED_TRACE(std::string("-g ") + c.generator + " -e " + heuristic);
+            TempDir dir;
+            writeFile(dir / "in.nwk", c.input);
+            const RunResult r = runProgram(dir, {"-g", c.generator, "-e", heuristic, "-i", "in.nwk", "-o", "out.txt"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("\nReconciliation cost: 3\n"), std::string::npos) << r.out;
+            EXPECT_EQ(foundTrees(r.out).trees, std::vector<std::string>{"(a);"});
+            const std::string out = readFile(dir / "out.txt");
+            EXPECT_EQ(parseReports(out, false, true).size(), 1u);
+            EXPECT_NE(out.find("[Size: 1 nodes 1 leaves]\n[Reconciliation cost (GD + L): 3 + 0 = 3]\n"),
+                      std::string::npos)
+                << out;
+        }
+    }
+}
+
 // ---- repeatability ------------------------------------------------------------
 
 // Standard output without the timing line, which may differ by a second.
@@ -488,7 +601,7 @@ struct NumberCase {
     const char* label;
     std::vector<std::string> args;
     std::string input;
-    std::string err;           // the whole of standard error
+    std::string err;  // the whole of standard error
     std::vector<std::string> outHas;
     std::vector<std::string> outLacks;
 };
@@ -507,29 +620,49 @@ TEST_P(Numbers, CheckedInTheirPhase) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     for (const std::string& piece : c.outHas) EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
-    for (const std::string& piece : c.outLacks) EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+    for (const std::string& piece : c.outLacks)
+        EXPECT_EQ(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
     EXPECT_EQ(readFile(dir / "out.txt"), "");
 }
 
 const std::string kNotTrees = "this is not a tree\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, Numbers,
-    ::testing::Values(
-        // The heuristic number is checked after phase 1, before the search reads.
-        NumberCase{"Heuristic4AfterRandomTree", {"-g", "2", "-e", "4"}, kGenes,
-                   "WARNING: multifurcation detected at line 3 column 13\nERROR: Unknown heuristic 4\n",
-                   {"Random seed: 5\nBuilding random tree\n"}, {"Using", "Input species tree"}},
-        NumberCase{"Heuristic4BeforeTheSearchReads", {"-g", "0", "-e", "4"}, kNotTrees, "ERROR: Unknown heuristic 4\n",
-                   {"Random seed: 5\n"}, {"Using"}},
-        NumberCase{"RandomTreeErrorBeforeHeuristic4", {"-g", "2", "-e", "4"}, kNotTrees,
-                   "ERROR: problem in the tree expression line 1 column 2 tthis\n", {"Building random tree\n"}, {}},
-        // The generator number is checked before any input is read.
-        NumberCase{"Generator3BeforeReading", {"-g", "3"}, kNotTrees, "ERROR: Unknown heuristic 3\n",
-                   {"Random seed: 5\n"}, {"Building", "Using"}},
-        NumberCase{"Generator3BeforeHeuristic", {"--generator", "3", "-e", "4"}, kGenes,
-                   "ERROR: Unknown heuristic 3\n", {"Random seed: 5\n"}, {"Building", "Using"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Runs, Numbers,
+                         ::testing::Values(
+                             // The heuristic number is checked after phase 1, before the search reads.
+                             NumberCase{
+                                 "Heuristic4AfterRandomTree",
+                                 {"-g", "2", "-e", "4"},
+                                 kGenes,
+                                 "WARNING: multifurcation detected at line 3 column 13\nERROR: Unknown heuristic 4\n",
+                                 {"Random seed: 5\nBuilding random tree\n"},
+                                 {"Using", "Input species tree"}},
+                             NumberCase{"Heuristic4BeforeTheSearchReads",
+                                        {"-g", "0", "-e", "4"},
+                                        kNotTrees,
+                                        "ERROR: Unknown heuristic 4\n",
+                                        {"Random seed: 5\n"},
+                                        {"Using"}},
+                             NumberCase{"RandomTreeErrorBeforeHeuristic4",
+                                        {"-g", "2", "-e", "4"},
+                                        kNotTrees,
+                                        "ERROR: problem in the tree expression line 1 column 2 tthis\n",
+                                        {"Building random tree\n"},
+                                        {}},
+                             // The generator number is checked before any input is read.
+                             NumberCase{"Generator3BeforeReading",
+                                        {"-g", "3"},
+                                        kNotTrees,
+                                        "ERROR: Unknown heuristic 3\n",
+                                        {"Random seed: 5\n"},
+                                        {"Building", "Using"}},
+                             NumberCase{"Generator3BeforeHeuristic",
+                                        {"--generator", "3", "-e", "4"},
+                                        kGenes,
+                                        "ERROR: Unknown heuristic 3\n",
+                                        {"Random seed: 5\n"},
+                                        {"Building", "Using"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the examples ----------------------------------------------------------------
 
@@ -570,9 +703,8 @@ TEST(EndToEndConstraints, MarkedCladeOfTheGivenTreeHolds) {
         ASSERT_EQ(free.status, 0) << free.err;
         for (const ReportText& report : parseReports(readFile(dir / "free.txt"), false, true))
             EXPECT_FALSE(cladeAB(report.speciesTree)) << "the fixture keeps (a,b) anyway: " << report.speciesTree;
-        const RunResult marked = runProgram(
-            dir, {"-g", "0", "-e", heuristic, "-t", heuristic[0] == '3' ? "all" : "1", "-i", "marked.nwk", "-o",
-                  "marked.txt", "-q"});
+        const RunResult marked = runProgram(dir, {"-g", "0", "-e", heuristic, "-t", heuristic[0] == '3' ? "all" : "1",
+                                                  "-i", "marked.nwk", "-o", "marked.txt", "-q"});
         ASSERT_EQ(marked.status, 0) << marked.err;
         const std::vector<ReportText> reports = parseReports(readFile(dir / "marked.txt"), false, true);
         ASSERT_FALSE(reports.empty());
@@ -601,8 +733,8 @@ protected:
 
     // Starts a search on the generated input and waits until it is scanning.
     static pid_t startSearch(const TempDir& run, const std::string& heuristic) {
-        const pid_t pid = startProgram(run, {"-g", "2", "-e", heuristic, "-i", (*dir / "big.nwk").string(), "-o",
-                                             "out.txt", "--seed", "1"});
+        const pid_t pid = startProgram(
+            run, {"-g", "2", "-e", heuristic, "-i", (*dir / "big.nwk").string(), "-o", "out.txt", "--seed", "1"});
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (readFile(run / "stdout").find("Current best score") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
@@ -669,7 +801,8 @@ std::string referenceRandomTree(std::vector<std::string> pool, unsigned seed) {
     while (pool.size() > 1) {
         std::string joined = "(";
         for (int i = 0; i < 2; ++i) {
-            const auto k = static_cast<std::size_t>(std::rand() * 4.656612873077393e-10 * static_cast<double>(pool.size()));
+            const auto k =
+                static_cast<std::size_t>(std::rand() * 4.656612873077393e-10 * static_cast<double>(pool.size()));
             joined += (i == 0 ? "" : ",") + pool[k];
             pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(k));
         }
@@ -701,6 +834,8 @@ TEST(RandomStartingTree, DrawsTwicePerJoin) {
     }
 }
 
+// A single species: the tree is the leaf itself, written so that the search
+// can read it back.
 TEST(RandomStartingTree, OneSpeciesGivesTheLeafItself) {
     buildtree::BuildTreeSet set;
     TextInput in("(a,a);\n[&U]((a,a),a);\n");
@@ -711,6 +846,9 @@ TEST(RandomStartingTree, OneSpeciesGivesTheLeafItself) {
     EXPECT_EQ(set.speciesTree.leaves.size(), 1u);
     EXPECT_TRUE(set.speciesTree.root->isLeaf());
     EXPECT_EQ(newickOf(set.speciesTree), "a");
+    std::ostringstream text;
+    writeRandomStartingTree(set, text);
+    EXPECT_EQ(text.str(), "(a);\n(a,a);\n[&U] ((a,a),a);\n");
 }
 
 TEST(RandomStartingTree, BothChildOrdersOfTwoSpeciesOccur) {

@@ -160,7 +160,7 @@ struct Shape {
 // ---- random small inputs ------------------------------------------------------
 
 struct TestInput {
-    std::string species;  // Newick with constraint markers, without ";"
+    std::string species;                        // Newick with constraint markers, without ";"
     std::vector<std::set<std::string>> clades;  // leaf sets of the marked nodes
     std::vector<WeightedGeneTree> genes;
     std::string text() const { return species + ";\n" + geneTreeText(genes); }
@@ -373,9 +373,9 @@ std::unordered_map<const SpeciesNode*, int> indexOf(SpeciesTree& tree) {
 }
 
 struct Cycle {
-    int pruned;          // the first pruned node, hanging from the root
-    Links links;         // the tree at the first offer of the cycle
-    unsigned operations; // the search's operation count then
+    int pruned;           // the first pruned node, hanging from the root
+    Links links;          // the tree at the first offer of the cycle
+    unsigned operations;  // the search's operation count then
     std::vector<Offer> offers;
 };
 
@@ -680,7 +680,8 @@ struct QueueCase {
 std::string queueCaseName(const ::testing::TestParamInfo<QueueCase>& info) {
     const QueueCase& c = info.param;
     return "Queue" + std::to_string(c.queueSize) + "_Trees" +
-           (c.trees == -1 ? std::string("All") : std::to_string(c.trees)) + (c.reroot == all ? "_RerootAll" : "_RerootOpt");
+           (c.trees == -1 ? std::string("All") : std::to_string(c.trees)) +
+           (c.reroot == all ? "_RerootAll" : "_RerootOpt");
 }
 
 class QueueReplay : public ::testing::TestWithParam<QueueCase> {};
@@ -805,11 +806,15 @@ TEST_P(Queue, DistinctTreesOfTheFinalCostWithinTheBound) {
                 EXPECT_EQ(scratchCost(newick, in.genes), search.currentScore) << "queue entry " << m << " " << newick;
                 for (const auto& clade : in.clades) EXPECT_TRUE(Shape::parse(newick).hasClade(clade));
             }
-            if (m < expectedLines) { EXPECT_EQ(trees[m], newick) << "result line " << m; }
+            if (m < expectedLines) {
+                EXPECT_EQ(trees[m], newick) << "result line " << m;
+            }
         }
     }
     EXPECT_GT(several, 0) << "no input had a plateau of several trees";
-    if (c.queueSize <= 3) { EXPECT_GT(full, 0) << "the bound was never reached"; }
+    if (c.queueSize <= 3) {
+        EXPECT_GT(full, 0) << "the bound was never reached";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, Queue,
@@ -853,18 +858,20 @@ TEST_P(SearchConstraints, MarkedCladesSurviveTheSearch) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Searches, SearchConstraints,
-    ::testing::Values(
-        ConstraintCase{"Clade", "((a,b)[&CONSTRAINT],(c,d))", "((a,c),(b,d));\n((a,c),(b,d));\n((a,c),d);\n",
-                       {{"a", "b"}}},
-        ConstraintCase{"Nested", "((a,(b,c)[&CONSTRAINT])[&CONSTRAINT],d)",
-                       "((b,d),(a,c));\n((b,d),(a,c));\n((b,d),c);\n((a,d),b);\n",
-                       {{"b", "c"}, {"a", "b", "c"}}},
-        ConstraintCase{"TwoClades", "(((a,b)[&CONSTRAINT],c),((d,e)[&CONSTRAINT],f))",
-                       "((a,d),(b,e));\n((a,d),(b,e));\n((a,d),c);\n((b,e),f);\n",
-                       {{"a", "b"}, {"d", "e"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Searches, SearchConstraints,
+                         ::testing::Values(ConstraintCase{"Clade",
+                                                          "((a,b)[&CONSTRAINT],(c,d))",
+                                                          "((a,c),(b,d));\n((a,c),(b,d));\n((a,c),d);\n",
+                                                          {{"a", "b"}}},
+                                           ConstraintCase{"Nested",
+                                                          "((a,(b,c)[&CONSTRAINT])[&CONSTRAINT],d)",
+                                                          "((b,d),(a,c));\n((b,d),(a,c));\n((b,d),c);\n((a,d),b);\n",
+                                                          {{"b", "c"}, {"a", "b", "c"}}},
+                                           ConstraintCase{"TwoClades",
+                                                          "(((a,b)[&CONSTRAINT],c),((d,e)[&CONSTRAINT],f))",
+                                                          "((a,d),(b,e));\n((a,d),(b,e));\n((a,d),c);\n((b,e),f);\n",
+                                                          {{"a", "b"}, {"d", "e"}}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // ---- degenerate inputs and interrupts -----------------------------------------------
 
@@ -886,15 +893,20 @@ TEST_P(NoPosition, SearchEndsAtOnceWithTheTreeAsItIs) {
         auto search = makeSearch(kind);
         EXPECT_EQ(runSearch(*search, c.text, opt), std::vector<std::string>{c.tree});
         EXPECT_EQ(search->getCurrentScore(), c.cost);
-        if (auto* s = dynamic_cast<gtpspr::SimpleHeuristicRandom*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
-        if (auto* s = dynamic_cast<gtpspr::AdvancedHeuristic*>(search.get())) { EXPECT_EQ(s->operations, 0u); }
+        if (auto* s = dynamic_cast<gtpspr::SimpleHeuristicRandom*>(search.get())) {
+            EXPECT_EQ(s->operations, 0u);
+        }
+        if (auto* s = dynamic_cast<gtpspr::AdvancedHeuristic*>(search.get())) {
+            EXPECT_EQ(s->operations, 0u);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Searches, NoPosition,
                          ::testing::Values(DegenerateCase{"SingleSpecies", "(a);\n(a,a);\n", "(a)", 1},
                                            DegenerateCase{"EveryPositionExcluded",
-                                                          "(a[&CONSTRAINT],b[&CONSTRAINT]);\n((a,b),b);\n", "(a,b)", 2}),
+                                                          "(a[&CONSTRAINT],b[&CONSTRAINT]);\n((a,b),b);\n", "(a,b)",
+                                                          2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // An interrupt raised during the first cycle: the cycle is completed and, in
@@ -986,7 +998,9 @@ TEST(SearchInterrupt, BeforeTheFirstCycle) {
         search->run(out, opt);
         interruptFlag = 0;
         EXPECT_EQ(cycles->size(), e.cycles);
-        if (e.cycles == 0) { EXPECT_EQ(out.str(), input + ";\n"); }
+        if (e.cycles == 0) {
+            EXPECT_EQ(out.str(), input + ";\n");
+        }
     }
 }
 
