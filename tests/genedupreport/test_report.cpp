@@ -193,13 +193,13 @@ TEST(Report, UncoveredSpeciesIsWarnedAndLeftOut) {
 }
 
 // Single-child nodes are spliced out on reading, so "(a);" is the tree of one
-// leaf, for species and gene trees alike.
+// leaf, for species and gene trees alike; it is written "(a)" to read back.
 TEST(Report, SingleLeafTrees) {
     EXPECT_EQ(report("(a);\n(a,a);\n[&U](a);\n"),
               "[Species tree 1]\n"
               "[Size: 1 nodes 1 leaves]\n"
               "[Reconciliation cost (GD + L): 1 + 0 = 1]\n"
-              "a;\n"
+              "(a);\n"
               "\n"
               "[Gene trees]\n"
               "[Rooted gene tree 1]\n"
@@ -210,7 +210,7 @@ TEST(Report, SingleLeafTrees) {
               "[Rooted gene tree 2 (unrooted in input)]\n"
               "[Size: 1 nodes 1 leaves]\n"
               "[Gene duplications + Losses: 0 + 0 = 0]\n"
-              "a;\n");
+              "(a);\n");
 }
 
 TEST(Report, UnrootedWorkedExampleEndsOnTheCheapestEdge) {
