@@ -9,6 +9,9 @@
 // is put on.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "tree/Globals.h"
 #include "tree/TreeIO.h"
 
@@ -17,6 +20,30 @@ class GeneTreeRootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
 public:
     using GeneNode = Node;
     double weight = 1.0;
+
+    // The internal nodes, children before parents (child 0's side first).
+    // Built on first use; a rooted gene tree never changes shape.
+    const std::vector<Node*>& internalPostOrder() {
+        if (postOrder.empty() && this->root != nullptr && !this->root->isLeaf()) {
+            std::vector<std::pair<Node*, bool>> stack{{this->root, false}};
+            while (!stack.empty()) {
+                auto [n, expanded] = stack.back();
+                stack.pop_back();
+                if (n->isLeaf()) continue;
+                if (expanded) {
+                    postOrder.push_back(n);
+                    continue;
+                }
+                stack.emplace_back(n, true);
+                stack.emplace_back(n->child(1), false);
+                stack.emplace_back(n->child(0), false);
+            }
+        }
+        return postOrder;
+    }
+
+private:
+    std::vector<Node*> postOrder;
 };
 
 template <class Node, class NamedNodeT>

@@ -89,10 +89,7 @@ public:
             // gene trees are reduced to their relevant parts and the per-node
             // sums are carried to every position once, at the end.
             beginSparseCall();
-            for (GeneTreeRooted* g : this->rootedGeneTrees) {
-                this->mapGeneTree(*g);
-                scoreSparse(*g, v, s);
-            }
+            for (GeneTreeRooted* g : this->rootedGeneTrees) scoreSparse(*g, v, s);
             for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
                 if (!perPosition || g->root->isLeaf()) {
                     this->mapGeneTree(*g, false);
@@ -754,10 +751,28 @@ private:
         using GeneNode = typename GeneTree::GeneNode;
         SpeciesNode* rho = this->speciesTree->root;
         const Cost w = weightOf(g);
-        if constexpr (Phase::nullNeutral) {
-            if (g.root->currentMapping() == nullptr) return;  // no leaf of a placed species
+        std::uint32_t d = 0;
+        int L = 0;
+        if constexpr (GeneNode::unrooted) {
+            // Mapped already, in the tree's current rooting.
+            if constexpr (Phase::nullNeutral) {
+                if (g.root->currentMapping() == nullptr) return;
+            }
+            d = this->countDuplications(g);
+            buildSparseRelevantTree(g);
+            L = lossOf(g);
+        } else {
+            // The relevant tree needs only the leaves; then one pass maps the
+            // tree and counts its duplications and losses.
+            buildSparseRelevantTree(g);
+            if (relevantNodes.empty()) {
+                if (g.root->isLeaf()) return;
+                for (GeneNode* n : g.internalPostOrder()) n->mapping = nullptr;
+                return;  // no leaf of a placed species
+            }
+            mapAndCount(g, d, L);
         }
-        dupBase += times(this->countDuplications(g), w);
+        dupBase += times(d, w);
         if (g.root->currentMapping() == rho) {
             this->get2ndLCA(g.root, *v);
             for (GeneNode* b : this->template borderNodes<GeneNode>()) {
@@ -776,12 +791,11 @@ private:
                     accCount1[P->idx] += w;
             }
         }
-        buildSparseRelevantTree(g);
-        lossBase += times(lossOf(g), w);
+        lossBase += times(L, w);
         if (rho->relevant && s != nullptr) {
             computeGeneLossCounters(g, v);
             SpeciesNode* T = topNode(v);
-            runCounterPasses(T);
+            runCounterPassesFused(T);
             for (SpeciesNode* x : relevantNodes) {
                 if (x == rho || isInside(x, v)) continue;
                 SpeciesNode* up = x == T ? nullptr : x->relevantParent;
@@ -900,7 +914,7 @@ private:
         if (rho->relevant) {
             computeGeneLossCounters(g, v);
             SpeciesNode* T = topNode(v);
-            runCounterPasses(T);
+            runCounterPassesFused(T);
             for (SpeciesNode* x : relevantNodes) {
                 if (x == rho || isInside(x, v)) continue;
                 SpeciesNode* up = x == T ? nullptr : x->relevantParent;
@@ -914,6 +928,72 @@ private:
         for (int p = s->first; p <= s->last; ++p) {
             running += deltaDiff[static_cast<std::size_t>(p)];
             nodeDelta[static_cast<std::size_t>(p)] = running;
+        }
+    }
+
+    // Mapping, duplications and losses of a rooted gene tree in one pass over
+    // its internal nodes, children first (the relevant tree built).
+    void mapAndCount(GeneTreeRooted& g, std::uint32_t& d, int& L) {
+        for (GeneNodeRooted* n : g.internalPostOrder()) {
+            SpeciesNode* m0 = n->child(0)->mapping;
+            SpeciesNode* m1 = n->child(1)->mapping;
+            SpeciesNode* m = this->combine(m0, m1);
+            n->mapping = m;
+            if constexpr (Phase::nullNeutral) {
+                if (m0 == nullptr || m1 == nullptr) continue;  // never a duplication, no loss
+            }
+            if (m == m0 || m == m1) ++d;
+            const int dm = static_cast<int>(m->depth);
+            if (m == m0)
+                L += m == m1 ? 0 : static_cast<int>(m1->depth) - dm;
+            else if (m == m1)
+                L += static_cast<int>(m0->depth) - dm;
+            else
+                L += static_cast<int>(m0->depth) + static_cast<int>(m1->depth) - 2 * dm - 2;
+        }
+    }
+
+    // The counter passes of runCounterPasses in two walks: the two post-order
+    // conversions together, then the three pre-order sums together.  Each
+    // conversion only adds into fields the other does not read, and each
+    // pre-order sum at a node depends on its ancestors alone.
+    void runCounterPassesFused(SpeciesNode* T) {
+        convertFiveAndFour(T);
+        preOrderFused(T, 0, 0, 0);
+    }
+
+    void convertFiveAndFour(SpeciesNode* x) {
+        SpeciesNode* c0 = x->relevantChild0;
+        if (c0 != nullptr) {
+            convertFiveAndFour(c0);
+            convertFiveAndFour(x->relevantChild1);
+        }
+        if (x->relevantParent == this->speciesTree->root) return;
+        if (c0 != nullptr) {
+            x->counter5 += c0->counter5 + x->relevantChild1->counter5;
+            x->counter4 += c0->counter4 + x->relevantChild1->counter4;
+        }
+        SpeciesNode* t = relevantSibling(x);
+        t->counter3 += x->counter5 + x->counter4;
+        t->counter6 += x->counter5;
+        x->counter6 += x->counter5;
+    }
+
+    void preOrderFused(SpeciesNode* x, int accFirst, int accThree, int accStep2) {
+        if (x->relevantParent == this->speciesTree->root) {
+            if (x->counter2 != 0 || x->counter1 != 0 || x->counter6 != 0)
+                internalCheckFailed("root-child counters not 0!!");
+            if (x->counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+        }
+        if (!x->relevant) internalCheckFailed("isRelevant is false!");
+        accFirst += x->counter2 - x->counter6;
+        accThree += x->counter3;
+        accStep2 += accThree;
+        x->counter3 = accThree;
+        x->lossDelta += accFirst + x->counter1 + accStep2;
+        if (x->relevantChild0 != nullptr) {
+            preOrderFused(x->relevantChild0, accFirst, accThree, accStep2);
+            preOrderFused(x->relevantChild1, accFirst, accThree, accStep2);
         }
     }
 
