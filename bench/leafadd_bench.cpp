@@ -189,7 +189,7 @@ int benchFile(const std::string& path, const Options& options) {
         for (std::size_t i = 0; equal && i < sample.size(); ++i) {
             const auto& t = sample[i];
             const auto direct = scorer.scoreTriple(t[0], t[1], t[2]);
-            const auto paired = scorer.scorePair(t[0], t[1])[static_cast<std::size_t>(t[2])];
+            const auto paired = scorer.scoreFirst(t[0])[static_cast<std::size_t>(t[1]) * n + static_cast<std::size_t>(t[2])];
             for (std::size_t p = 0; p < 3; ++p)
                 if (engine.offered[3 * i + p] != direct[p] || direct[p] != paired[p]) equal = false;
         }

@@ -24,7 +24,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline)
+SECTIONS=(engine search pipeline leafadd)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -170,6 +170,38 @@ section_pipeline() {
             log "pipeline, ${set%%:*}, default and fast"
             run_gtpsearch "pipeline set=${set%%:*}" "$file" | record pipeline
             run_gtpsearch "pipeline set=${set%%:*}" "$file" -f | record pipeline
+        done
+    fi
+}
+
+# ---- leaf-adding phase 1 ---------------------------------------------------------
+
+# Phase 1 of the default run (the leaf-adding generator: starting triples,
+# then the insertion steps) with the triples costed by the fast triplet scorer
+# and, for comparison, by one engine evaluation per triple: generated inputs
+# of 100 and 200 species x 1000 gene trees, and the real sets fungi16 (both
+# paths run in full and their trees compared), s100 and rosales375 (the
+# engine path timed on LEAFADD_ENGINE_SAMPLE triples, default 200, and
+# extrapolated: those fields end in _est and the line carries estimate=1).
+# The insertion steps use the engine on both paths and are timed once.
+section_leafadd() {
+    build_release gtps_leafadd_bench
+    local bench="$BUILD_DIR/gtps_leafadd_bench" sample=${LEAFADD_ENGINE_SAMPLE:-200}
+    # The real sets have three-child tops, each reported by the reader.
+    local quiet_warnings='/^WARNING: multifurcation detected/d'
+    local species genes
+    for species in 100 200; do
+        genes=$(gene_trees_only "$(gen_input "$species" 1000 1)")
+        log "leaf-adding phase 1, $species species x 1000 gene trees"
+        "$bench" --engine-sample "$sample" "$genes" 2> >(sed "$quiet_warnings" >&2) | record leafadd
+    done
+    if [[ -d $DATA ]]; then
+        log "leaf-adding phase 1, fungi16, both paths in full"
+        "$bench" --engine-full "$DATA/fungi16/fungi16.U.newick" 2> >(sed "$quiet_warnings" >&2) | record leafadd
+        local set
+        for set in s100/s100.U.newick rosales375/rosales375.U.newick; do
+            log "leaf-adding phase 1, ${set%%/*}"
+            "$bench" --engine-sample "$sample" "$DATA/$set" 2> >(sed "$quiet_warnings" >&2) | record leafadd
         done
     fi
 }

@@ -27,11 +27,7 @@
 // species sets (3-bit masks) of its two children, on which of a, b, c occur
 // in T (the restricted species tree that measures the losses) and on the
 // topology.  nodeCost tabulates this once by reconciling against the three
-// triple trees directly.  Restricted trees of four leaves (one species with
-// two copies), the common case after the fast one, are costed without the
-// stack: the leaves are sorted by a fixed network, the order of the three
-// neighbour depths picks the shape, and one table indexed by shape and leaf
-// species gives the costs.
+// triple trees directly.
 //
 // Decomposition over triples.  Write f_X(T) for the cost of T restricted to
 // the species set X, and g_xy(T) = f_xy(T) - f_x(T) - f_y(T).  A gene tree
@@ -55,6 +51,15 @@
 // (b,c) the cherry; one depth look-up decides it, and such gene trees are
 // only counted per gene topology (a matching topology costs 0, each other one
 // 4, from the table).
+//
+// One species with a few leaves.  When x has k = 2..4 leaves and the other
+// two species one each, y's single leaf joins x's restricted tree R inside
+// one edge (found from its LCA depths with its neighbours among x's leaves),
+// and so does z's; h depends only on the shape of R, the two edges and, on a
+// shared edge, whether y and z form a cherry there or which lies lower.  h is
+// tabulated per shape once, and each single leaf's edge per (tree, x) once,
+// so such triples cost two look-ups.  Triples with two or more species of
+// several leaves go through the merge and the stack.
 #include "buildtree/LEAFADD/FastTriplets.h"
 
 #include <algorithm>
@@ -72,56 +77,17 @@ namespace {
 using Costs = FastTripletScorer::Costs;
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-
-// Memory for the tables of leaf-pair LCA depths, over all gene trees; trees
-// beyond it answer by range-minimum queries.
-constexpr std::size_t depthTableBudget = std::size_t{256} << 20;
-
-// The restricted trees of four leaves 0..3 in left-to-right order, by
-// shape; leaf i has species code c_i (0 = a, 1 = b, 2 = c).
-//   0: ((0,1),(2,3))  1: (0,(1,(2,3)))  2: (0,((1,2),3))
-//   3: ((0,(1,2)),3)  4: (((0,1),2),3)
-// The shape of four leaves follows from the neighbour depths d1, d2, d3
-// (neighbours are never equally deep): the smallest is the root's gap, and
-// the order of the other two on its longer side decides that side.
-int shapeOfFour(bool d1BelowD2, bool d2BelowD3, bool d1BelowD3) {
-    if (!d1BelowD2 && d2BelowD3) return 0;  // d2 smallest
-    if (d1BelowD3) return d2BelowD3 ? 1 : 2;  // d1 smallest
-    return d1BelowD2 ? 3 : 4;                 // d3 smallest
-}
+constexpr std::size_t noTable = std::numeric_limits<std::size_t>::max();
 
 struct Tables {
     // node[present][m0][m1][topology], see FastTripletScorer::nodeCost.
     std::uint8_t node[8][8][8][3] = {};
-    // four[present][shape][c0 + 3 c1 + 9 c2 + 27 c3][topology]
-    std::uint8_t four[8][5][81][3] = {};
-    // Shape of four leaves by (d1 < d2) + 2 (d2 < d3) + 4 (d1 < d3).
-    std::uint8_t fourShape[8] = {};
     // Per gene topology g (0: cherry (a,b), 1: cherry (a,c), 2: cherry (b,c))
     // the costs of the three species topologies for one leaf each.
     Costs oneEach[3] = {};
 
     Tables() {
         fillNodes();
-        for (unsigned present = 1; present < 8; ++present)
-            for (int k = 0; k < 3; ++k) {
-                auto n = [&](unsigned m0, unsigned m1) { return node[present][m0][m1][k]; };
-                for (int code = 0; code < 81; ++code) {
-                    const unsigned b0 = 1u << (code % 3), b1 = 1u << (code / 3 % 3), b2 = 1u << (code / 9 % 3),
-                                   b3 = 1u << (code / 27);
-                    if (((b0 | b1 | b2 | b3) & ~present) != 0) continue;
-                    auto set = [&](int shape, unsigned c) {
-                        four[present][shape][code][k] = static_cast<std::uint8_t>(c);
-                    };
-                    set(0, n(b0, b1) + n(b2, b3) + n(b0 | b1, b2 | b3));
-                    set(1, n(b2, b3) + n(b1, b2 | b3) + n(b0, b1 | b2 | b3));
-                    set(2, n(b1, b2) + n(b1 | b2, b3) + n(b0, b1 | b2 | b3));
-                    set(3, n(b1, b2) + n(b0, b1 | b2) + n(b0 | b1 | b2, b3));
-                    set(4, n(b0, b1) + n(b0 | b1, b2) + n(b0 | b1 | b2, b3));
-                }
-            }
-        for (int i = 0; i < 8; ++i)
-            fourShape[i] = static_cast<std::uint8_t>(shapeOfFour((i & 1) != 0, (i & 2) != 0, (i & 4) != 0));
         const unsigned cherries[3] = {3u, 5u, 6u};
         for (int g = 0; g < 3; ++g) {
             const unsigned inner = cherries[g];
@@ -218,11 +184,214 @@ struct StackCost {
     }
 };
 
-// Leaf keys, rank * 4 + species code, in ascending order.
-inline void sortKeys(std::uint32_t& x, std::uint32_t& y) {
-    const std::uint32_t lo = std::min(x, y), hi = std::max(x, y);
-    x = lo;
-    y = hi;
+// Species with at most this many leaves in a gene tree get the tables for
+// the triples with two single-leaf species (the edge table grows with the
+// square of the count).
+constexpr std::uint32_t maxAttached = 4;
+
+// A small rooted binary tree of species masks: the restricted tree of one
+// species' leaves with single leaves of the other two attached.
+struct SmallTree {
+    static constexpr int capacity = 2 * maxAttached + 4;
+    int size = 0;
+    int root = -1;
+    int child[capacity][2];
+    int parent[capacity];
+    unsigned mask[capacity];
+
+    int leaf(unsigned m) {
+        child[size][0] = child[size][1] = -1;
+        parent[size] = -1;
+        mask[size] = m;
+        return size++;
+    }
+    int join(int u, int v) {
+        child[size][0] = u;
+        child[size][1] = v;
+        parent[size] = -1;
+        parent[u] = parent[v] = size;
+        mask[size] = 0;
+        return size++;
+    }
+    // A new node on the edge above e with x as its other child.
+    int insertAbove(int e, int x) {
+        const int p = parent[e];
+        const int q = join(e, x);
+        parent[q] = p;
+        if (p < 0)
+            root = q;
+        else
+            child[p][child[p][0] == e ? 0 : 1] = q;
+        return q;
+    }
+    unsigned fill(int v) {
+        if (child[v][0] < 0) return mask[v];
+        return mask[v] = fill(child[v][0]) | fill(child[v][1]);
+    }
+    // Costs of the internal nodes under `present` on topology k.
+    std::uint32_t cost(unsigned present, int k) {
+        fill(root);
+        std::uint32_t c = 0;
+        for (int v = 0; v < size; ++v)
+            if (child[v][0] >= 0) c += FastTripletScorer::nodeCost(present, k, mask[child[v][0]], mask[child[v][1]]);
+        return c;
+    }
+};
+
+// Cost of a gene tree restricted to one species with `count` leaves: every
+// internal node is a duplication of that species.
+std::uint32_t selfCost(std::uint32_t count) { return (count - 1) * tables().node[4][4][4][0]; }
+
+// The restricted tree of k leaves 0..k-1 from the depths of the k - 1 LCAs
+// of neighbours: the Cartesian tree, internal node k - 1 + i for gap i
+// (1-based), so that a node's number depends only on its gap, and the
+// shape only on the order of the gap depths.  depth[v] is the gap depth of
+// an internal node, none for a leaf.
+void buildRestricted(SmallTree& r, std::uint32_t* depth, const std::uint32_t* gaps, std::uint32_t k) {
+    r = SmallTree{};
+    for (std::uint32_t i = 0; i < k; ++i) {
+        r.leaf(1u);
+        depth[i] = none;
+    }
+    int stack[maxAttached];
+    int sp = 0;
+    int cur = 0;
+    auto close = [&](int v, int right) {
+        r.child[v][1] = right;
+        r.parent[right] = v;
+    };
+    for (std::uint32_t i = 1; i < k; ++i) {
+        const std::uint32_t d = gaps[i - 1];
+        while (sp != 0 && depth[stack[sp - 1]] > d) {
+            const int top = stack[--sp];
+            close(top, cur);
+            cur = top;
+        }
+        const int v = r.size++;
+        r.child[v][0] = cur;
+        r.parent[v] = -1;
+        r.parent[cur] = v;
+        r.mask[v] = 0;
+        depth[v] = d;
+        stack[sp++] = v;
+        cur = static_cast<int>(i);
+    }
+    while (sp != 0) {
+        const int top = stack[--sp];
+        close(top, cur);
+        cur = top;
+    }
+    r.root = cur;
+}
+
+// The order of the gap depths of k leaves: one bit per pair of gaps i < j,
+// set when gap i is the shallower.
+std::uint32_t shapeKey(const std::uint32_t* gaps, std::uint32_t k) {
+    std::uint32_t key = 0, bit = 0;
+    for (std::uint32_t i = 0; i + 1 < k; ++i)
+        for (std::uint32_t j = i + 1; j + 1 < k; ++j, ++bit)
+            if (gaps[i] < gaps[j]) key |= 1u << bit;
+    return key;
+}
+
+// The tables of h for one species x with k leaves and two single leaves y, z
+// attached to its restricted tree R (node v of R names the edge above it),
+// per shape of R: by x's place in the triple (role 0, 1, 2 for a, b, c; y
+// then takes the smaller of the two other places), by the pair of edges
+// (e1 * E + e2 for different edges, E = 2k - 1; E * E + 3 e + r for both on
+// edge e, r = 0 when y and z form a cherry there, 1 when y attaches below z,
+// 2 when above), by topology.  h = f_xyz - f_x - g_xy - g_xz, the other terms
+// of the triple correction being 0.
+struct AttachTables {
+    std::vector<std::int8_t> data;
+    std::uint32_t offset[maxAttached + 1][64];  // by k and shape key; none for orders no tree has
+
+    AttachTables() {
+        for (auto& row : offset)
+            for (std::uint32_t& o : row) o = none;
+        for (std::uint32_t k = 2; k <= maxAttached; ++k) {
+            // Every order of the gap depths, ties included, from depths 1..k-1.
+            const std::uint32_t gapCount = k - 1;
+            std::uint32_t total = 1;
+            for (std::uint32_t i = 0; i < gapCount; ++i) total *= gapCount;
+            for (std::uint32_t code = 0; code < total; ++code) {
+                std::uint32_t gaps[maxAttached];
+                for (std::uint32_t i = 0, c = code; i < gapCount; ++i, c /= gapCount) gaps[i] = 1 + c % gapCount;
+                const std::uint32_t key = shapeKey(gaps, k);
+                if (offset[k][key] != none || !valid(gaps, gapCount)) continue;
+                offset[k][key] = static_cast<std::uint32_t>(data.size());
+                fill(gaps, k);
+            }
+        }
+    }
+
+    // Neighbour LCAs at equal depth need a shallower one between them.
+    static bool valid(const std::uint32_t* gaps, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            for (std::uint32_t j = i + 1; j < n; ++j)
+                if (gaps[i] == gaps[j] && *std::min_element(gaps + i, gaps + j) >= gaps[i]) return false;
+        return true;
+    }
+
+    void fill(const std::uint32_t* gaps, std::uint32_t k) {
+        SmallTree r;
+        std::uint32_t depth[2 * maxAttached];
+        buildRestricted(r, depth, gaps, k);
+        const int edges = static_cast<int>(2 * k - 1);
+        const int combos = edges * edges + 3 * edges;
+        const std::size_t base = data.size();
+        data.resize(base + static_cast<std::size_t>(3 * combos * 3), 0);
+        const std::uint32_t fx = selfCost(k);
+        for (int role = 0; role < 3; ++role) {
+            const unsigned xb = 1u << role, yb = role == 0 ? 2u : 1u, zb = role == 2 ? 2u : 4u;
+            SmallTree plain = r;
+            for (std::uint32_t v = 0; v < k; ++v) plain.mask[v] = xb;
+            // g of x and one leaf attached on edge e.
+            std::uint32_t gy[2 * maxAttached], gz[2 * maxAttached];
+            for (int e = 0; e < edges; ++e) {
+                SmallTree w = plain;
+                w.insertAbove(e, w.leaf(yb));
+                gy[e] = w.cost(xb | yb, 0) - fx;
+                w = plain;
+                w.insertAbove(e, w.leaf(zb));
+                gz[e] = w.cost(xb | zb, 0) - fx;
+            }
+            for (int combo = 0; combo < combos; ++combo) {
+                int e1, e2, rel = -1;
+                if (combo < edges * edges) {
+                    e1 = combo / edges;
+                    e2 = combo % edges;
+                    if (e1 == e2) continue;
+                } else {
+                    e1 = e2 = (combo - edges * edges) / 3;
+                    rel = (combo - edges * edges) % 3;
+                }
+                SmallTree w = plain;
+                const int y = w.leaf(yb), z = w.leaf(zb);
+                if (rel < 0) {
+                    w.insertAbove(e1, y);
+                    w.insertAbove(e2, z);
+                } else if (rel == 0) {
+                    w.insertAbove(e1, w.join(y, z));
+                } else if (rel == 1) {
+                    w.insertAbove(w.insertAbove(e1, y), z);
+                } else {
+                    w.insertAbove(w.insertAbove(e1, z), y);
+                }
+                const std::uint32_t rest = fx + gy[e1] + gz[e2];
+                for (int topology = 0; topology < 3; ++topology) {
+                    const std::uint32_t h = w.cost(7u, topology) - rest;
+                    data[base + static_cast<std::size_t>((role * combos + combo) * 3 + topology)] =
+                        static_cast<std::int8_t>(static_cast<std::int32_t>(h));
+                }
+            }
+        }
+    }
+};
+
+const AttachTables& attachTables() {
+    static const AttachTables t;
+    return t;
 }
 
 }  // namespace
@@ -240,21 +409,13 @@ std::uint32_t FastTripletScorer::nodeCost(unsigned present, int topology, unsign
     return tables().node[present][m0][m1][topology];
 }
 
-namespace {
-
-// Cost of a gene tree restricted to one species with `count` leaves: every
-// internal node is a duplication of that species.
-std::uint32_t selfCost(std::uint32_t count) { return (count - 1) * FastTripletScorer::nodeCost(4, 0, 4, 4); }
-
-}  // namespace
-
 FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
-                                     const std::vector<std::string>& species) {
+                                     const std::vector<std::string>& species, std::size_t depthTableBytes)
+    : depthTableBytes_(depthTableBytes) {
     using Node = LEAFADD::GeneNodeRooted;
     const std::size_t n = species.size();
     bySpecies_.assign(n, {});
     self_.assign(n, 0);
-    pairTotal_.assign(n * n, 0);
 
     std::unordered_map<std::string, std::uint32_t> indexOf;
     for (std::size_t i = 0; i < n; ++i) indexOf.emplace(species[i], static_cast<std::uint32_t>(i));
@@ -307,6 +468,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         t.leafCount = rank;
         if (gapDepth_.size() - t.gapOffset + 1 != std::max<std::uint32_t>(rank, 1))
             fatalError("the triplet scorer needs binary gene trees");
+        t.maxDepth = maxDepth;
         t.wideDepths = maxDepth > 255;
         maxLeaves_ = std::max(maxLeaves_, rank);
         std::sort(touched.begin(), touched.end());
@@ -316,7 +478,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         for (std::uint32_t s : touched) {
             const std::vector<std::uint32_t>& r = ranksOf[s];
             Entry e{s,    static_cast<std::uint32_t>(r.size()), static_cast<std::uint32_t>(ranks_.size()),
-                    r[0], static_cast<std::uint32_t>(entries_.size()) - t.firstEntry, none};
+                    r[0], static_cast<std::uint32_t>(entries_.size()) - t.firstEntry, none, none};
             ranks_.insert(ranks_.end(), r.begin(), r.end());
             bySpecies_[s].push_back({treeIndex, static_cast<std::uint32_t>(entries_.size())});
             self_[s] += selfCost(e.count);
@@ -327,39 +489,11 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         trees_.push_back(t);
     }
 
-    // LCA depths of all leaf pairs while the budget lasts, range-minimum
-    // structures for the other trees (gapDepth_ is complete now, so pointers
-    // into it stay valid).
-    std::size_t tableBytes = 0;
+    // Range-minimum structures over the gap depths (gapDepth_ is complete
+    // now, so pointers into it stay valid).
     for (GeneTree& t : trees_) {
-        const std::size_t cells = std::size_t{t.leafCount} * t.leafCount;
-        const std::size_t bytes = cells * (t.wideDepths ? 2 : 1);
-        const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
-        if (t.leafCount >= 2 && tableBytes + bytes <= depthTableBudget) {
-            tableBytes += bytes;
-            t.depthOffset = t.wideDepths ? depths16_.size() : depths8_.size();
-            if (t.wideDepths)
-                depths16_.resize(depths16_.size() + cells);
-            else
-                depths8_.resize(depths8_.size() + cells);
-            for (std::uint32_t x = 0; x < t.leafCount; ++x) {
-                std::uint32_t m = none;
-                for (std::uint32_t y = x + 1; y < t.leafCount; ++y) {
-                    m = std::min(m, gaps[y - 1]);
-                    const std::size_t xy = t.depthOffset + std::size_t{x} * t.leafCount + y;
-                    const std::size_t yx = t.depthOffset + std::size_t{y} * t.leafCount + x;
-                    if (t.wideDepths) {
-                        depths16_[xy] = depths16_[yx] = static_cast<std::uint16_t>(m);
-                    } else {
-                        depths8_[xy] = depths8_[yx] = static_cast<std::uint8_t>(m);
-                    }
-                }
-            }
-            t.rmq = nullptr;
-        } else {
-            t.depthOffset = none;
-            t.rmq = t.leafCount >= 2 ? rm_query_preprocess(gaps, t.leafCount - 1) : nullptr;
-        }
+        t.depthOffset = noTable;
+        t.rmq = t.leafCount >= 2 ? rm_query_preprocess(gapDepth_.data() + t.gapOffset, t.leafCount - 1) : nullptr;
     }
 
     stackMask_.assign(maxLeaves_ + 1, 0);
@@ -367,9 +501,47 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
     mergedRank_.assign(maxLeaves_ + 1, 0);
     mergedBit_.assign(maxLeaves_ + 1, 0);
     mergedDepth_.assign(maxLeaves_ + 1, 0);
+}
+
+// What only the pass over all triples needs: the LCA depth tables, g and the
+// attachments per gene tree, the sums S and G, the accumulators.
+void FastTripletScorer::prepareAllTriples() {
+    if (prepared_) return;
+    prepared_ = true;
+    const std::size_t n = self_.size();
+
+    // LCA depths of all leaf pairs while the budget lasts; the other trees
+    // keep answering by range-minimum queries.
+    std::size_t tableBytes = 0;
+    for (GeneTree& t : trees_) {
+        const std::size_t cells = std::size_t{t.leafCount} * t.leafCount;
+        const std::size_t bytes = cells * (t.wideDepths ? 2 : 1);
+        if (t.leafCount < 2 || t.maxDepth > 65535 || tableBytes + bytes > depthTableBytes_) continue;
+        const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
+        tableBytes += bytes;
+        const std::size_t offset = t.wideDepths ? depths16_.size() : depths8_.size();
+        if (t.wideDepths)
+            depths16_.resize(depths16_.size() + cells);
+        else
+            depths8_.resize(depths8_.size() + cells);
+        for (std::uint32_t x = 0; x < t.leafCount; ++x) {
+            std::uint32_t m = none;
+            for (std::uint32_t y = x + 1; y < t.leafCount; ++y) {
+                m = std::min(m, gaps[y - 1]);
+                const std::size_t xy = offset + std::size_t{x} * t.leafCount + y;
+                const std::size_t yx = offset + std::size_t{y} * t.leafCount + x;
+                if (t.wideDepths)
+                    depths16_[xy] = depths16_[yx] = static_cast<std::uint16_t>(m);
+                else
+                    depths8_[xy] = depths8_[yx] = static_cast<std::uint8_t>(m);
+            }
+        }
+        t.depthOffset = offset;
+    }
 
     // g of the pairs with a species of several leaves, per gene tree, and
     // their sums.
+    pairTotal_.assign(n * n, 0);
     Merged xy;
     xy.rank = mergedRank_.data();
     xy.bit = mergedBit_.data();
@@ -380,6 +552,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
             if (first[i].count >= 2) {
                 first[i].pairRow = static_cast<std::uint32_t>(pairExtra_.size());
                 pairExtra_.resize(pairExtra_.size() + t.entryCount, 0);
+                attach_.resize(pairExtra_.size(), 0);
             }
         for (std::uint32_t i = 0; i < t.entryCount; ++i) {
             const Entry& x = first[i];
@@ -395,8 +568,11 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
                 pairTotal_[y.species * n + x.species] += g;
             }
         }
+        for (std::uint32_t i = 0; i < t.entryCount; ++i)
+            if (first[i].count >= 2 && first[i].count <= maxAttached) prepareAttachments(t, first[i]);
     }
 
+    attachData_ = attachTables().data.data();
     acc_.assign(n * n, Costs{});
     oneEach_.assign(n * n, {});
     result_.assign(n * n, Costs{});
@@ -408,7 +584,7 @@ FastTripletScorer::~FastTripletScorer() {
 }
 
 inline std::uint32_t FastTripletScorer::lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const {
-    if (t.depthOffset != none) {
+    if (t.depthOffset != noTable) {
         const std::size_t at = t.depthOffset + std::size_t{x} * t.leafCount + y;
         return t.wideDepths ? depths16_[at] : depths8_[at];
     }
@@ -421,6 +597,55 @@ inline std::uint32_t FastTripletScorer::pairExtra(const Entry& x, const Entry& y
     if (x.pairRow != none) return pairExtra_[x.pairRow + y.index];
     if (y.pairRow != none) return pairExtra_[y.pairRow + x.index];
     return 0;
+}
+
+void FastTripletScorer::prepareAttachments(const GeneTree& t, Entry& x) {
+    const std::uint32_t k = x.count;
+    const std::uint32_t* rx = ranks_.data() + x.offset;
+    std::uint32_t gaps[maxAttached];
+    for (std::uint32_t i = 1; i < k; ++i) gaps[i - 1] = lcaDepth(t, rx[i - 1], rx[i]);
+    const std::uint32_t table = attachTables().offset[k][shapeKey(gaps, k)];
+    if (table == none) return;
+    SmallTree r;
+    std::uint32_t depth[2 * maxAttached];
+    buildRestricted(r, depth, gaps, k);
+
+    // Attachments: the leaf's deeper LCA with its neighbours among x's leaves
+    // lies on the path up from that neighbour, inside the edge whose upper
+    // end is shallower.
+    const Entry* first = entries_.data() + t.firstEntry;
+    for (std::uint32_t j = 0; j < t.entryCount; ++j) {
+        if (first[j].count != 1) continue;
+        const std::uint32_t ry = first[j].firstRank;
+        const std::uint32_t p = static_cast<std::uint32_t>(std::lower_bound(rx, rx + k, ry) - rx);
+        const std::uint32_t dl = p > 0 ? lcaDepth(t, rx[p - 1], ry) : 0;
+        const std::uint32_t dr = p < k ? lcaDepth(t, ry, rx[p]) : 0;
+        const bool left = p == k || (p > 0 && dl > dr);
+        const std::uint32_t d = left ? dl : dr;
+        if (d >= 1u << 24) return;  // no room beside the edge; the triples take the general way
+        int u = static_cast<int>(left ? p - 1 : p);
+        while (r.parent[u] >= 0 && depth[r.parent[u]] > d) u = r.parent[u];
+        attach_[x.pairRow + j] = static_cast<std::uint32_t>(u) | d << 8;
+    }
+    x.tripleRow = table;
+}
+
+// h of the triple of x (several leaves, in the given role) with the single
+// leaves of y and z (y the earlier of the two in the triple).
+inline const std::int8_t* FastTripletScorer::oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y,
+                                                       const Entry& z) const {
+    const std::uint32_t ay = attach_[x.pairRow + y.index], az = attach_[x.pairRow + z.index];
+    const std::uint32_t edges = 2 * x.count - 1, e1 = ay & 255u, e2 = az & 255u;
+    std::uint32_t combo;
+    if (e1 != e2) {
+        combo = e1 * edges + e2;
+    } else {
+        const std::uint32_t d1 = ay >> 8, d2 = az >> 8;
+        const std::uint32_t rel = lcaDepth(t, y.firstRank, z.firstRank) > d1 ? 0 : (d1 > d2 ? 1 : 2);
+        combo = edges * edges + e1 * 3 + rel;
+    }
+    const std::uint32_t combos = edges * edges + 3 * edges;
+    return attachData_ + x.tripleRow + (static_cast<std::uint32_t>(role) * combos + combo) * 3;
 }
 
 FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) const {
@@ -505,29 +730,6 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
     const std::uint32_t* rc = ranks_.data() + ec.offset;
     const std::uint32_t nab = ab.size, nc = ec.count;
     const unsigned present = ab.present | 4u;
-
-    if (nab + nc == 4) {
-        // Sorted leaf keys, rank * 4 + species code (a 0, b 1, c 2).
-        std::uint32_t key[4];
-        std::uint32_t k = 0;
-        for (std::uint32_t i = 0; i < nab; ++i) key[k++] = ab.rank[i] * 4 + (ab.bit[i] >> 1);
-        for (std::uint32_t j = 0; j < nc; ++j) key[k++] = rc[j] * 4 + 2;
-        sortKeys(key[0], key[1]);
-        sortKeys(key[2], key[3]);
-        sortKeys(key[0], key[2]);
-        sortKeys(key[1], key[3]);
-        sortKeys(key[1], key[2]);
-        const std::uint32_t d1 = lcaDepth(t, key[0] >> 2, key[1] >> 2);
-        const std::uint32_t d2 = lcaDepth(t, key[1] >> 2, key[2] >> 2);
-        const std::uint32_t d3 = lcaDepth(t, key[2] >> 2, key[3] >> 2);
-        const Tables& tab = tables();
-        const int shape = tab.fourShape[(d1 < d2 ? 1 : 0) | (d2 < d3 ? 2 : 0) | (d1 < d3 ? 4 : 0)];
-        const int code = static_cast<int>((key[0] & 3) + 3 * (key[1] & 3) + 9 * (key[2] & 3) + 27 * (key[3] & 3));
-        const std::uint8_t* c = tab.four[present][shape][code];
-        sums = {c[0], c[1], c[2]};
-        return;
-    }
-
     std::uint32_t i = 0, j = 0;
     const bool firstC = nab == 0 || rc[0] < ab.rank[0];
     std::uint32_t prevRank = firstC ? rc[j++] : ab.rank[i++];
@@ -542,6 +744,7 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
 }
 
 const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a) {
+    prepareAllTriples();
     const std::size_t n = self_.size();
     const std::size_t ua = static_cast<std::size_t>(a);
     for (std::size_t b = ua + 1; b < n; ++b)
@@ -554,6 +757,9 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
     ab.bit = mergedBit_.data();
     ab.depth = mergedDepth_.data();
 
+    auto addH = [](Costs& acc, const std::int8_t* h) {
+        for (std::size_t k = 0; k < 3; ++k) acc[k] += static_cast<std::uint32_t>(static_cast<std::int32_t>(h[k]));
+    };
     for (const Occurrence& o : bySpecies_[ua]) {
         const GeneTree& t = trees_[o.tree];
         const Entry& ea = entries_[o.entry];
@@ -561,38 +767,61 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
         const Entry* end = entries_.data() + t.firstEntry + t.entryCount;
         for (const Entry* eb = &ea + 1; eb < end; ++eb) {
             const std::size_t row = std::size_t{eb->species} * n;
+            // Any triple, through the merged restriction.
+            bool merged = false;
+            std::uint32_t fab = 0;
+            auto general = [&](const Entry& ec) {
+                if (!merged) {
+                    mergePair(t, ea, eb, ab);
+                    fab = pairCost(ab);
+                    merged = true;
+                }
+                Costs sums;
+                tripleCost(t, ab, ec, sums);
+                const std::uint32_t minus = fab + selfCost(ec.count) + pairExtra(ea, ec) + pairExtra(*eb, ec);
+                Costs& acc = acc_[row + ec.species];
+                for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
+            };
             if (ea.count == 1 && eb->count == 1) {
                 const std::uint32_t ra = ea.firstRank;
                 const std::uint32_t dab = lcaDepth(t, ra, eb->firstRank);
-                bool merged = false;
+                // Depths from a's leaf: a row of the tree's table when it has one.
+                auto scan = [&](auto depthFromA) {
+                    for (const Entry* ec = eb + 1; ec < end; ++ec) {
+                        if (ec->count == 1) {
+                            const std::uint32_t dac = depthFromA(ec->firstRank);
+                            const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
+                            ++oneEach_[row + ec->species][g];
+                        } else if (ec->tripleRow != none) {
+                            addH(acc_[row + ec->species], oneMultiple(t, *ec, 2, ea, *eb));
+                        } else {
+                            general(*ec);
+                        }
+                    }
+                };
+                const std::size_t rowA = t.depthOffset + std::size_t{ra} * t.leafCount;
+                if (t.depthOffset == noTable)
+                    scan([&](std::uint32_t r) { return lcaDepth(t, ra, r); });
+                else if (t.wideDepths)
+                    scan([p = depths16_.data() + rowA](std::uint32_t r) -> std::uint32_t { return p[r]; });
+                else
+                    scan([p = depths8_.data() + rowA](std::uint32_t r) -> std::uint32_t { return p[r]; });
+            } else if (ea.count == 1 && eb->tripleRow != none) {
                 for (const Entry* ec = eb + 1; ec < end; ++ec) {
-                    if (ec->count == 1) {
-                        const std::uint32_t dac = lcaDepth(t, ra, ec->firstRank);
-                        const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
-                        ++oneEach_[row + ec->species][g];
-                        continue;
-                    }
-                    if (!merged) {
-                        mergePair(t, ea, eb, ab);
-                        merged = true;
-                    }
-                    // f_ab = 0 and g_ab = 0 for single a and b.
-                    Costs sums;
-                    tripleCost(t, ab, *ec, sums);
-                    const std::uint32_t minus = selfCost(ec->count) + pairExtra(ea, *ec) + pairExtra(*eb, *ec);
-                    Costs& acc = acc_[row + ec->species];
-                    for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
+                    if (ec->count == 1)
+                        addH(acc_[row + ec->species], oneMultiple(t, *eb, 1, ea, *ec));
+                    else
+                        general(*ec);
                 }
-                continue;
-            }
-            mergePair(t, ea, eb, ab);
-            const std::uint32_t fab = pairCost(ab);
-            for (const Entry* ec = eb + 1; ec < end; ++ec) {
-                Costs sums;
-                tripleCost(t, ab, *ec, sums);
-                const std::uint32_t minus = fab + selfCost(ec->count) + pairExtra(ea, *ec) + pairExtra(*eb, *ec);
-                Costs& acc = acc_[row + ec->species];
-                for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
+            } else if (eb->count == 1 && ea.tripleRow != none) {
+                for (const Entry* ec = eb + 1; ec < end; ++ec) {
+                    if (ec->count == 1)
+                        addH(acc_[row + ec->species], oneMultiple(t, ea, 0, *eb, *ec));
+                    else
+                        general(*ec);
+                }
+            } else {
+                for (const Entry* ec = eb + 1; ec < end; ++ec) general(*ec);
             }
         }
     }

@@ -33,11 +33,14 @@ public:
     // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
     // reader leaves them) for the species `species` (species i is the name
     // species[i]; names must be distinct).  Gene leaves of other names are
-    // ignored.  Time and memory linear in the total size of the gene trees
-    // plus, per gene tree of L leaves, L^2 for a table of LCA depths (within a
-    // fixed budget) and (leaves of species with several copies) x (species)
-    // for the pairs.
-    FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species);
+    // ignored.  Time and memory linear in the total size of the gene trees;
+    // the first scoreFirst adds, per gene tree of L leaves, L^2 for a table of
+    // LCA depths (while the tables fit depthTableBytes; the other trees
+    // answer by range-minimum queries) and (species with several leaves) x
+    // (species) for the pairs, and n^2 for the n species.
+    static constexpr std::size_t defaultDepthTableBytes = std::size_t{256} << 20;
+    FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
+                      std::size_t depthTableBytes = defaultDepthTableBytes);
     ~FastTripletScorer();
     FastTripletScorer(const FastTripletScorer&) = delete;
     FastTripletScorer& operator=(const FastTripletScorer&) = delete;
@@ -80,16 +83,19 @@ private:
         std::uint32_t offset;
         std::uint32_t firstRank;  // ranks_[offset]
         std::uint32_t index;      // position among the tree's entries
-        std::uint32_t pairRow;    // with several leaves: start of its row in pairExtra_, else none
+        std::uint32_t pairRow;    // with several leaves: start of its rows in pairExtra_ and attach_, else none
+        std::uint32_t tripleRow;  // with a few leaves: start of the table of its shape, else none
     };
     struct GeneTree {
         std::uint32_t leafCount;
         std::uint32_t gapOffset;  // gapDepth_[gapOffset + i]: depth of the LCA of leaves i and i + 1
         // LCA depths of all leaf pairs (x, y) at depthOffset + x * leafCount + y
-        // in depths16_ (wideDepths, a depth above 255) or depths8_; or none,
-        // and then a range-minimum structure over the gap depths (null with
+        // in depths16_ (wideDepths, a depth above 255) or depths8_, once
+        // prepared within the budget; else the largest size_t, and the
+        // range-minimum structure over the gap depths answers (null with
         // fewer than two leaves).
         std::size_t depthOffset;
+        std::uint32_t maxDepth;  // of the internal nodes
         bool wideDepths;
         rmqinfo* rmq;
         std::uint32_t firstEntry, entryCount;  // entries_, ascending species
@@ -102,6 +108,9 @@ private:
     struct Merged;
 
     std::uint32_t lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const;
+    void prepareAllTriples();
+    void prepareAttachments(const GeneTree& t, Entry& x);
+    const std::int8_t* oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y, const Entry& z) const;
     std::uint32_t pairExtra(const Entry& x, const Entry& y) const;
     void mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const;
     std::uint32_t pairCost(const Merged& ab);
@@ -124,8 +133,15 @@ private:
     // g_xy of one gene tree, for x with several leaves: row of x, column the
     // index of y's entry.
     std::vector<std::uint32_t> pairExtra_;
+    // For x with several leaves, per entry y with one leaf (same row as in
+    // pairExtra_): the edge of x's restricted tree where y's leaf attaches,
+    // plus 256 times the depth of the attachment.
+    std::vector<std::uint32_t> attach_;
+    const std::int8_t* attachData_ = nullptr;  // the tables of h, per shape
     std::uint32_t maxLeaves_ = 0;
 
+    std::size_t depthTableBytes_;
+    bool prepared_ = false;  // prepareAllTriples has run
     // Working data of scoreFirst, per pair (b, c) at b * n + c.
     std::vector<Costs> acc_;                             // sum of the triple corrections
     std::vector<std::array<std::uint32_t, 3>> oneEach_;  // gene trees with one leaf each, by gene topology

@@ -1,0 +1,290 @@
+// The fast triplet scorer of the leaf-adding generator against the engine:
+// the costs of every (triple, position), and whole generator runs with the
+// fast and the engine triplet phase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "buildtree/LEAFADD/FastTriplets.h"
+#include "buildtree/LeafAddReference.h"
+#include "support/TestUtil.h"
+#include "support/TreeFixtures.h"
+
+namespace {
+
+using buildtree::FastTripletScorer;
+using buildtree::HeuristicSecond;
+using buildtree::HeuristicSecondFast;
+using Costs = FastTripletScorer::Costs;
+using Groups = std::vector<std::vector<std::string>>;
+
+// Records what the engine offers for one triple: the cost of each position
+// and its node's name ("" for the inner node).
+class EngineTriples : public HeuristicSecond {
+public:
+    std::vector<std::uint32_t> costs;
+    std::vector<std::string> targets;
+    void scoreComputed(SpeciesNode& t) override {
+        costs.push_back(t.score + t.lossScore);
+        targets.push_back(fixtures::nameOf(&t));
+    }
+    Costs engineCosts(int i1, int i2, int i3) {
+        costs.clear();
+        targets.clear();
+        evaluateTriple(i1, i2, i3, opt);
+        EXPECT_EQ(costs.size(), 3u);
+        const std::vector<std::string> expected = {"", speciesNames[i1], speciesNames[i2]};
+        EXPECT_EQ(targets, expected);
+        costs.resize(3, 0);
+        return {costs[0], costs[1], costs[2]};
+    }
+};
+
+std::string show(const Costs& c) {
+    std::ostringstream out;
+    out << "{" << c[0] << "," << c[1] << "," << c[2] << "}";
+    return out.str();
+}
+
+// ---- worked cases ------------------------------------------------------------
+
+// One set of gene trees on the species a, b, c (and x, in no triple scored):
+// the costs of ((a,b),c), ((a,c),b), ((b,c),a), by hand.
+TEST(FastTriplets, WorkedCasesMatchHandCountsAndEngine) {
+    struct Case {
+        const char* genes;
+        Costs expected;
+    };
+    const Case cases[] = {
+        // One leaf each: the matching topology is free, the others cost a
+        // duplication and three losses.
+        {"((a,b),c);", {0, 4, 4}},
+        {"((a,c),b);", {4, 0, 4}},
+        {"((b,c),a);", {4, 4, 0}},
+        // Two species present: the same on every topology.
+        {"((a,a),b);", {1, 1, 1}},
+        {"((a,x),(c,x));", {0, 0, 0}},
+        // Leaves of x are ignored; one leaf of the triple costs nothing.
+        {"(a,(a,x));", {1, 1, 1}},
+        {"(x,(x,b));", {0, 0, 0}},
+        // Multi-copy with all three present.
+        {"((a,b),(a,c));", {3, 3, 3}},
+        {"(((a,b),c),a);", {3, 7, 6}},
+        // Contributions of several gene trees add up.
+        {"((a,b),c);\n((a,c),b);\n(((a,b),c),a);", {7, 11, 14}},
+    };
+    for (const Case& c : cases) {
+        EngineTriples gen;
+        quiet = true;
+        // x makes every input hold four species; a, b, c are indices 0, 1, 2.
+        readSet(gen, std::string(c.genes) + "\n(x,(a,(b,c)));\n");
+        gen.prepareSpecies();
+        ASSERT_EQ(gen.speciesNames, (std::vector<std::string>{"a", "b", "c", "x"}));
+        // The extra tree ((b,c),a) adds 4, 4, 0.
+        const Costs expected = {c.expected[0] + 4, c.expected[1] + 4, c.expected[2]};
+        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames);
+        EXPECT_EQ(show(scorer.scoreTriple(0, 1, 2)), show(expected)) << c.genes;
+        EXPECT_EQ(show(scorer.scoreFirst(0)[1 * 4 + 2]), show(expected)) << c.genes;
+        EXPECT_EQ(show(gen.engineCosts(0, 1, 2)), show(expected)) << c.genes;
+    }
+}
+
+// The node costs the shortcuts rest on: a node of one species is one
+// duplication and nothing else, a cherry of two species costs nothing, and
+// with at most two species present the three topologies cost the same.
+TEST(FastTriplets, NodeCostsBehindTheShortcuts) {
+    for (unsigned present = 1; present < 8; ++present)
+        for (int k = 0; k < 3; ++k)
+            for (unsigned x = 1; x < 8; x <<= 1) {
+                if ((present & x) == 0) continue;
+                EXPECT_EQ(FastTripletScorer::nodeCost(present, k, x, x), 1u) << present << " " << k << " " << x;
+                for (unsigned y = 1; y < 8; y <<= 1) {
+                    if (y != x && present == (x | y)) {
+                        EXPECT_EQ(FastTripletScorer::nodeCost(present, k, x, y), 0u) << present << " " << x << y;
+                    }
+                }
+            }
+    for (unsigned present : {3u, 5u, 6u})
+        for (unsigned m0 = 1; m0 < 8; ++m0)
+            for (unsigned m1 = 1; m1 < 8; ++m1) {
+                if (((m0 | m1) & ~present) != 0) continue;
+                for (int k = 1; k < 3; ++k) {
+                    EXPECT_EQ(FastTripletScorer::nodeCost(present, k, m0, m1),
+                              FastTripletScorer::nodeCost(present, 0, m0, m1))
+                        << present << " " << m0 << " " << m1;
+                }
+            }
+}
+
+// ---- random inputs -------------------------------------------------------------
+
+// Species i is named "s" followed by i.
+std::string speciesName(int i) {
+    std::ostringstream out;
+    out << 's' << i;
+    return out.str();
+}
+
+// Gene trees over n species s0.., each over a random subset (often small, so
+// that species are missing from many trees), with repeated species; a few
+// large trees make the range-minimum queries span several blocks, and a few
+// caterpillars are deeper than 255.
+std::string randomGenes(int n, int trees, std::mt19937& rng) {
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) all.push_back(speciesName(i));
+    std::string text;
+    // Every species occurs somewhere.
+    std::vector<std::string> shuffled = all;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    text += leafref::randomTreeText(shuffled, rng) + ";\n";
+    for (int t = 0; t < trees; ++t) {
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        const int kind = static_cast<int>(rng() % 20);
+        if (kind == 17) {
+            // A caterpillar deeper than 255 (LCA depths beyond one byte).
+            std::string deep = shuffled[0];
+            for (int k = 0; k < 300; ++k) deep = "(" + deep + "," + shuffled[rng() % static_cast<unsigned>(n)] + ")";
+            text += deep + ";\n";
+            continue;
+        }
+        const int subset = kind < 12 ? 1 + static_cast<int>(rng() % std::min(n, 4)) : 1 + static_cast<int>(rng() % n);
+        const int leaves =
+            kind >= 18 ? 60 + static_cast<int>(rng() % 120) : 1 + static_cast<int>(rng() % (3 * subset + 2));
+        std::vector<std::string> labels;
+        for (int k = 0; k < leaves; ++k) labels.push_back(shuffled[rng() % static_cast<unsigned>(subset)]);
+        text += leafref::randomTreeText(labels, rng) + ";\n";
+    }
+    return text;
+}
+
+// Every (triple, position) of random inputs of 3 to 30 species: the scorer's
+// pass over all triples, its single-triple path and the engine agree.
+TEST(FastTriplets, EveryTripleAndPositionMatchesEngine) {
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 40; ++round) {
+        const int n = round < 30 ? 3 + static_cast<int>(rng() % 10) : 13 + static_cast<int>(rng() % 18);
+        const std::string genes = randomGenes(n, 1 + static_cast<int>(rng() % 12), rng);
+        EngineTriples gen;
+        quiet = true;
+        readSet(gen, genes);
+        gen.prepareSpecies();
+        ASSERT_EQ(static_cast<int>(gen.speciesNames.size()), n);
+        // LCA depths from tables, from range-minimum queries, or a mix.
+        const std::size_t budgets[3] = {FastTripletScorer::defaultDepthTableBytes, 0, 2000};
+        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, budgets[round % 3]);
+
+        std::vector<std::array<int, 3>> seen;
+        std::vector<Costs> all;
+        scorer.forEachTriple([&](int a, int b, int c, const Costs& costs) {
+            seen.push_back({a, b, c});
+            all.push_back(costs);
+        });
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(n * (n - 1) * (n - 2) / 6));
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        int mismatches = 0;
+        for (std::size_t i = 0; i < seen.size() && mismatches < 5; ++i) {
+            const auto [a, b, c] = seen[i];
+            ASSERT_TRUE(a < b && b < c);
+            const Costs engine = gen.engineCosts(a, b, c);
+            const Costs direct = scorer.scoreTriple(a, b, c);
+            if (all[i] != engine || direct != engine) {
+                ++mismatches;
+                ADD_FAILURE() << "triple " << a << "," << b << "," << c << ": pass " << show(all[i]) << " direct "
+                              << show(direct) << " engine " << show(engine) << "\n"
+                              << genes;
+            }
+        }
+        // First species scored out of order.
+        for (int k = 0; k < 3; ++k) {
+            const int a = static_cast<int>(rng() % static_cast<unsigned>(n - 2));
+            const std::vector<Costs> costs = scorer.scoreFirst(a);
+            for (int b = a + 1; b < n; ++b)
+                for (int c = b + 1; c < n; ++c)
+                    EXPECT_EQ(show(costs[static_cast<std::size_t>(b * n + c)]), show(scorer.scoreTriple(a, b, c)))
+                        << a << "," << b << "," << c << "\n"
+                        << genes;
+        }
+    }
+}
+
+// ---- generator runs --------------------------------------------------------------
+
+Groups randomGroups(int n, std::mt19937& rng) {
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    Groups groups;
+    std::size_t next = 0;
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int g = 0; g < count; ++g) {
+        const std::size_t size = 2 + rng() % 3;
+        if (next + size > order.size()) break;
+        groups.emplace_back();
+        for (std::size_t k = 0; k < size; ++k) groups.back().push_back(speciesName(order[next++]));
+    }
+    return groups;
+}
+
+struct RunTrace {
+    std::vector<std::array<int, 3>> triples;
+    std::uint32_t tripletBest = 0;
+    std::string line;
+    std::string progress;
+    int nextRand = 0;
+};
+
+// Triplet phase and whole run of one generator from one seed.
+template <class Generator>
+RunTrace trace(const std::string& genes, const Groups& groups, unsigned seed, bool engineTriplets) {
+    RunTrace r;
+    Generator gen;
+    gen.engineTriplets = engineTriplets;
+    quiet = true;
+    std::srand(seed);
+    readSet(gen, genes);
+    gen.constraints = groups;
+    leafref::CoutCapture capture;
+    gen.prepareSpecies();
+    gen.scoreTriples(opt);
+    for (auto& t : gen.tripCandidates) r.triples.push_back({t.index1, t.index2, t.index3});
+    r.tripletBest = gen.bestScore;
+    gen.buildStartingTree(opt);
+    while (!gen.speciesNames.empty()) gen.insertOneSpecies(opt);
+    std::ostringstream out;
+    gen.writeTree(out);
+    r.line = out.str();
+    r.progress = capture.text();
+    r.nextRand = std::rand();
+    return r;
+}
+
+// The same candidates, best score, tree, progress and rand() draws whichever
+// path scores the triples, with and without constraint groups.
+template <class Generator>
+void compareTripletPaths(unsigned rngSeed) {
+    std::mt19937 rng(rngSeed);
+    for (int round = 0; round < 30; ++round) {
+        const int n = round < 24 ? 3 + static_cast<int>(rng() % 8) : 11 + static_cast<int>(rng() % 10);
+        const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 10), rng);
+        const Groups groups = round % 2 == 1 ? randomGroups(n, rng) : Groups{};
+        const unsigned seed = 77u + static_cast<unsigned>(round);
+        const RunTrace fast = trace<Generator>(genes, groups, seed, false);
+        const RunTrace engine = trace<Generator>(genes, groups, seed, true);
+        EXPECT_EQ(fast.triples, engine.triples) << genes;
+        EXPECT_EQ(fast.tripletBest, engine.tripletBest) << genes;
+        EXPECT_EQ(fast.line, engine.line) << genes;
+        EXPECT_EQ(fast.progress, engine.progress) << genes;
+        EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;
+    }
+}
+
+TEST(FastTriplets, GeneratorRunsEqualWithEngineTriplets) { compareTripletPaths<HeuristicSecond>(11); }
+TEST(FastTriplets, FastGeneratorRunsEqualWithEngineTriplets) { compareTripletPaths<HeuristicSecondFast>(12); }
+
+}  // namespace
