@@ -50,16 +50,7 @@ static void prepareSearch(Search& search) {
 // ---- randomized hill climbing --------------------------------------------------
 
 void SimpleHeuristicRandom::scoreComputed(SpeciesNode& target) {
-    const double cost = target.score + target.lossScore;
-    if (currentScore > cost) {
-        improved = true;
-        candidates.clear();
-        candidates.push_back(currentMove(target));
-        currentScore = cost;
-        printProgress(target, cost);
-    } else if (improved && cost == currentScore) {
-        candidates.push_back(currentMove(target));
-    }
+    if (acceptPosition(target, currentScore, candidates, improved)) improved = true;
 }
 
 void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
@@ -98,16 +89,9 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
 // ---- partial queue search --------------------------------------------------------
 
 void AdvancedHeuristic::scoreComputed(SpeciesNode& target) {
-    const double cost = target.score + target.lossScore;
-    if (currentScore > cost) {
+    if (acceptPosition(target, currentScore, candidates, improved)) {
         improved = true;
-        candidates.clear();
-        candidates.push_back(currentMove(target));
-        currentScore = cost;
         finalPass = false;
-        printProgress(target, cost);
-    } else if (improved && cost == currentScore) {
-        candidates.push_back(currentMove(target));
     }
 }
 
@@ -177,16 +161,11 @@ void BioHeuristic::clearPlans() {
 }
 
 void BioHeuristic::scoreComputed(SpeciesNode& target) {
-    const double cost = target.score + target.lossScore;
-    if (currentScore > cost) {
+    // Equally cheap positions are collected in every cycle (the plateau),
+    // except during the final per-position pass.
+    if (acceptPosition(target, currentScore, candidates, !finalPass)) {
         improved = true;
         finalPass = false;
-        candidates.clear();
-        candidates.push_back(currentMove(target));
-        currentScore = cost;
-        printProgress(target, cost);
-    } else if (cost == currentScore && !finalPass) {
-        candidates.push_back(currentMove(target));
     }
 }
 

@@ -45,6 +45,24 @@ protected:
     void printSummary(bool withOperations, unsigned operations);
 
     data currentMove(SpeciesNode& target) { return {speciesTree->nodes[pruneIndex], &target}; }
+
+    // The acceptance every search shares: a position strictly cheaper than
+    // currentScore replaces the candidates and the best cost (and is shown);
+    // an equally cheap one joins the candidates when collectEqual.  Returns
+    // whether the position was strictly cheaper.
+    template <class Candidates>
+    bool acceptPosition(SpeciesNode& target, double& currentScore, Candidates& candidates, bool collectEqual) {
+        const double cost = target.score + target.lossScore;
+        if (currentScore > cost) {
+            candidates.clear();
+            candidates.push_back(currentMove(target));
+            currentScore = cost;
+            printProgress(target, cost);
+            return true;
+        }
+        if (collectEqual && cost == currentScore) candidates.push_back(currentMove(target));
+        return false;
+    }
 };
 
 class SimpleHeuristicRandom : public Search {

@@ -17,19 +17,11 @@ using genedupreport::GeneNodeUnrooted;
 using genedupreport::GeneTreeUnrooted;
 using Visit = std::tuple<GeneNodeUnrooted*, GeneNodeUnrooted*, long, long>;
 
+// A random unrooted shape (three parts at the top) over random species.
 std::string randomTree(std::mt19937& rng, const std::vector<std::string>& names, int leaves) {
     std::vector<std::string> parts;
     for (int i = 0; i < leaves; ++i) parts.push_back(names[rng() % names.size()]);
-    while (parts.size() > 3) {
-        const std::size_t i = rng() % parts.size();
-        std::string a = parts[i];
-        parts.erase(parts.begin() + static_cast<long>(i));
-        const std::size_t j = rng() % parts.size();
-        parts[j] = "(" + a + "," + parts[j] + ")";
-    }
-    std::string s = "(" + parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i) s += "," + parts[i];
-    return s + ")";
+    return randomShape(rng, parts, true);
 }
 
 // The rooting walk done for real: reroot onto every edge and count it.

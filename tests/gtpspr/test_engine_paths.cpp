@@ -11,19 +11,6 @@
 
 namespace {
 
-std::string randomShape(std::mt19937& rng, std::vector<std::string> parts, bool unrootedTop) {
-    while (parts.size() > (unrootedTop ? 3u : 2u)) {
-        const std::size_t i = rng() % parts.size();
-        std::string a = parts[i];
-        parts.erase(parts.begin() + static_cast<long>(i));
-        const std::size_t j = rng() % parts.size();
-        parts[j] = "(" + a + "," + parts[j] + ")";
-    }
-    std::string s = "(" + parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i) s += "," + parts[i];
-    return s + ")";
-}
-
 std::string randomSet(std::mt19937& rng) {
     const int species = 4 + static_cast<int>(rng() % 14);
     std::vector<std::string> names;

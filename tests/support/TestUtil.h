@@ -1,8 +1,10 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tree/Input.h"
 
@@ -26,4 +28,20 @@ std::string newickOf(TreeT& tree) {
     std::ostringstream out;
     tree.subtree2newickDFS(out, tree.root);
     return out.str();
+}
+
+// A random tree shape over the given leaf texts, written as Newick without
+// ";": pairs are joined at random until two parts remain (three with
+// unrootedTop, the way unrooted trees are written).
+inline std::string randomShape(std::mt19937& rng, std::vector<std::string> parts, bool unrootedTop) {
+    while (parts.size() > (unrootedTop ? 3u : 2u)) {
+        const std::size_t i = rng() % parts.size();
+        std::string a = parts[i];
+        parts.erase(parts.begin() + static_cast<long>(i));
+        const std::size_t j = rng() % parts.size();
+        parts[j] = "(" + a + "," + parts[j] + ")";
+    }
+    std::string s = "(" + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) s += "," + parts[i];
+    return s + ")";
 }
