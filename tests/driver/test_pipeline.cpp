@@ -721,7 +721,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir();
         const std::string script = (fs::path(GTPS_SOURCE_DIR) / "bench" / "gen_input.py").string();
-        const std::string command = "python3 '" + script + "' --species 40 --trees 150 --seed 1 --quiet --out '" +
+        const std::string command = "python3 '" + script + "' --species 60 --trees 300 --seed 1 --quiet --out '" +
                                     (*dir / "big.nwk").string() + "'";
         generated = std::system(command.c_str()) == 0 && fs::file_size(*dir / "big.nwk") > 0;
     }
@@ -754,8 +754,9 @@ TEST_F(Interrupt, OnceFinishesTheCycleAndWritesTheResults) {
     for (const char* heuristic : {"1", "2", "3"}) {
         SCOPED_TRACE(heuristic);
         TempDir run;
+        // Sent as soon as the first cycle is under way: the whole cycle is
+        // still to come, so the run cannot end before the interrupt arrives.
         const pid_t pid = startSearch(run, heuristic);
-        std::this_thread::sleep_for(1s);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(pid, SIGINT), 0);
         const RunResult r = finishProgram(run, pid);
@@ -765,7 +766,7 @@ TEST_F(Interrupt, OnceFinishesTheCycleAndWritesTheResults) {
         EXPECT_NE(r.out.find("Found species tree:\n"), std::string::npos);
         const std::vector<ReportText> reports = parseReports(readFile(run / "out.txt"), false, true);
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(countOf(reports[0].speciesTree, ","), 39u);
+        EXPECT_EQ(countOf(reports[0].speciesTree, ","), 59u);
     }
 }
 
@@ -774,7 +775,12 @@ TEST_F(Interrupt, TwiceEndsAtOnce) {
     TempDir run;
     const pid_t pid = startSearch(run, "1");
     ASSERT_EQ(kill(pid, SIGINT), 0);
-    std::this_thread::sleep_for(50ms);
+    // The second interrupt goes out once the first has been handled, well
+    // within the cycle that the first one lets finish.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (readFile(run / "stdout").find("stop after next cycle") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     const RunResult r = finishProgram(run, pid, 30s);
     EXPECT_EQ(r.status, 1);
