@@ -68,6 +68,22 @@ public:
         repair(b, r);
     }
 
+    // The rooting walk below c: for each child x of c (slot order, taken
+    // before any change), first the walk below x, then the root moved onto
+    // the edge x-c (x as child 0) and evaluate(c, x) called.  Started on both
+    // children of the root in turn, it visits every other edge once, deepest
+    // edges first.
+    template <class Evaluate>
+    void walkRootings(Node* c, Evaluate&& evaluate) {
+        Node* children[2] = {c->child(0), c->child(1)};
+        for (Node* x : children) {
+            if (x == nullptr) continue;
+            walkRootings(x, evaluate);
+            reroot(x, c);
+            evaluate(c, x);
+        }
+    }
+
     // Makes `parent` the parent of node and repairs the parent indices below,
     // stopping where they are already right.
     void rerootDFS(Node*& node, Node*& parent) {

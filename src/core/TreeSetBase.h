@@ -254,6 +254,30 @@ public:
         countBorder(unrootedBorderNodes);
     }
 
+    // The border-node rule: for each border node g with parent p and
+    // sibling t, count(sec(g)) when t has no secondary mapping, else count0
+    // or count1 of sec(p) when sec(t) and sec(g) lie on its child-0 and
+    // child-1 sides (or the other way round).  The three callbacks receive
+    // the species node to count at.
+    template <class GeneNode, class Count, class Count0, class Count1>
+    void forEachBorderCount(std::vector<GeneNode*>& border, Count&& count, Count0&& count0, Count1&& count1) {
+        for (GeneNode* g : border) {
+            GeneNode* p = g->parent();
+            GeneNode* t = p->child(0) == g ? p->child(1) : p->child(0);
+            SpeciesNode* sg = g->secondaryMapping;
+            if (t == nullptr || t->secondaryMapping == nullptr) {
+                count(sg);
+                continue;
+            }
+            SpeciesNode* P = p->secondaryMapping;
+            const int a = P->number, b = t->secondaryMapping->number, c = sg->number;
+            if (b < a && a < c)
+                count0(P);
+            else if (c < a && a < b)
+                count1(P);
+        }
+    }
+
     // Clears the secondary mappings set by get2ndLCA below node.
     template <class GeneNode>
     void resetSecondaryMappingDFS(GeneNode*& node) {
@@ -328,21 +352,9 @@ private:
 
     template <class GeneNode>
     void countBorder(std::vector<GeneNode*>& border) {
-        for (GeneNode* g : border) {
-            GeneNode* p = g->parent();
-            GeneNode* s = p->child(0) == g ? p->child(1) : p->child(0);
-            SpeciesNode* sg = g->secondaryMapping;
-            if (s == nullptr || s->secondaryMapping == nullptr) {
-                ++sg->count;
-                continue;
-            }
-            SpeciesNode* P = p->secondaryMapping;
-            const int a = P->number, b = s->secondaryMapping->number, c = sg->number;
-            if (b < a && a < c)
-                ++P->count0;
-            else if (c < a && a < b)
-                ++P->count1;
-        }
+        forEachBorderCount(
+            border, [](SpeciesNode* x) { ++x->count; }, [](SpeciesNode* x) { ++x->count0; },
+            [](SpeciesNode* x) { ++x->count1; });
     }
 
     template <class Trees, class Markers>

@@ -48,20 +48,16 @@ void Report::computeGeneDuplications(bool reroot) {
 }
 
 void Report::moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses) {
-    GeneNodeUnrooted* children[2] = {node->child(0), node->child(1)};
-    for (GeneNodeUnrooted* c : children) {
-        if (c == nullptr) continue;
-        moveRoot(tree, c, duplications, losses);
-        tree.reroot(c, node);
+    tree.walkRootings(node, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower) {
         unsigned d, l;
         countRooting(tree, d, l);
         if (d + l < duplications + losses) {
             duplications = d;
             losses = l;
-            bestChild0 = node;
-            bestChild1 = c;
+            bestChild0 = upper;
+            bestChild1 = lower;
         }
-    }
+    });
 }
 
 void Report::createReportInComment(std::ostream& out, bool reroot, int index, bool showGeneTrees, bool showCosts,

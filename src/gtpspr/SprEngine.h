@@ -382,44 +382,28 @@ public:
 
     // ---- rooting walks -----------------------------------------------------
 
-    // Per-position minimum over the rootings of one unrooted gene tree.
+    // Per-position minimum over the rootings of one unrooted gene tree, with
+    // the loss change of each position in its lossDelta.
     void computeGeneDuplicationsTempMin2(SpeciesNode* x, Cost dupValue, Cost lossBase, Cost w) {
-        if (x == nullptr) return;
-        const Cost lossHere = times(x->lossDelta, w) + lossBase;
-        if (dupValue + lossBase + times(x->lossDelta, w) < x->tempScore + x->tempLossScore) {
-            x->tempScore = dupValue;
-            x->tempLossScore = lossHere;
-        }
-        computeGeneDuplicationsTempMin2(x->child(0), dupValue + diff(x->count, x->count0, w), lossBase, w);
-        computeGeneDuplicationsTempMin2(x->child(1), dupValue + diff(x->count, x->count1, w), lossBase, w);
+        minOverRootings(x, dupValue, lossBase, w, [](SpeciesNode* y) { return y->lossDelta; });
     }
 
     // The per-position rooting walk below c (all deeper edges first).
     void moveRoot(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
-        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
-        for (GeneNodeUnrooted* x : children) {
-            if (x == nullptr) continue;
-            moveRoot(g, x, v, s);
-            g.reroot(x, c);
-            evaluateRootingPerPosition(g, v, s);
-        }
+        g.walkRootings(c, [&](GeneNodeUnrooted*, GeneNodeUnrooted*) { evaluateRootingPerPosition(g, v, s); });
     }
 
     // The walk of computeBestRooting below c.
     void moveRoot2(GeneTreeUnrooted& g, GeneNodeUnrooted* c, Cost& best) {
-        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
-        for (GeneNodeUnrooted* x : children) {
-            if (x == nullptr) continue;
-            moveRoot2(g, x, best);
-            g.reroot(x, c);
+        g.walkRootings(c, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower) {
             const Cost w = weightOf(g);
             const Cost cost = times(lossOf(g), w) + times(this->countDuplications(g), w);
             if (cost < best) {
                 best = cost;
-                bestRootingEdge[0] = c;
-                bestRootingEdge[1] = x;
+                bestRootingEdge[0] = upper;
+                bestRootingEdge[1] = lower;
             }
-        }
+        });
     }
 
 private:
@@ -775,35 +759,20 @@ private:
         dupBase += times(d, w);
         if (g.root->currentMapping() == rho) {
             this->get2ndLCA(g.root, *v);
-            for (GeneNode* b : this->template borderNodes<GeneNode>()) {
-                GeneNode* p = b->parent();
-                GeneNode* sib = p->child(0) == b ? p->child(1) : p->child(0);
-                SpeciesNode* sb = b->secondaryMapping;
-                if (sib == nullptr || sib->secondaryMapping == nullptr) {
-                    accCount[sb->idx] += w;
-                    continue;
-                }
-                SpeciesNode* P = p->secondaryMapping;
-                const int a = P->number, bn = sib->secondaryMapping->number, c = sb->number;
-                if (bn < a && a < c)
-                    accCount0[P->idx] += w;
-                else if (c < a && a < bn)
-                    accCount1[P->idx] += w;
-            }
+            this->forEachBorderCount(
+                this->template borderNodes<GeneNode>(), [&](SpeciesNode* x) { accCount[x->idx] += w; },
+                [&](SpeciesNode* x) { accCount0[x->idx] += w; }, [&](SpeciesNode* x) { accCount1[x->idx] += w; });
         }
         lossBase += times(L, w);
         if (rho->relevant && s != nullptr) {
             computeGeneLossCounters(g, v);
             SpeciesNode* T = topNode(v);
             runCounterPassesFused(T);
-            for (SpeciesNode* x : relevantNodes) {
-                if (x == rho || isInside(x, v)) continue;
-                SpeciesNode* up = x == T ? nullptr : x->relevantParent;
-                SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
-                const Cost delta = times(x->lossDelta, w) - (up == nullptr ? Cost{} : times(up->lossDelta, w));
-                lossDiff[static_cast<std::size_t>(top->first)] += delta;
-                lossDiff[static_cast<std::size_t>(top->last) + 1] -= delta;
-            }
+            forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
+                const Cost delta = times(own, w) - times(above, w);
+                lossDiff[first] += delta;
+                lossDiff[last + 1] -= delta;
+            });
         }
         clearSparseRelevantTree();
         clearSecondary(g);
@@ -860,39 +829,39 @@ private:
     }
 
     void moveRootSparse(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
-        GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
-        for (GeneNodeUnrooted* x : children) {
-            if (x == nullptr) continue;
-            moveRootSparse(g, x, v, s);
-            g.reroot(x, c);
+        auto deltaOf = [this](SpeciesNode* y) { return nodeDelta[static_cast<std::size_t>(y->number)]; };
+        g.walkRootings(c, [&](GeneNodeUnrooted*, GeneNodeUnrooted*) {
             const core::RootingCount& counts = walkCounts[walkNext++];
             prepareDuplicationCounters(g, v);
             positionDeltas(g, v, s);
             clearSecondary(g);
-            if (s == nullptr) continue;
+            if (s == nullptr) return;
             const Cost w = weightOf(g);
             const Cost D = times(counts.duplications, w);
             const Cost lw = times(counts.losses, w);
-            const Cost deltaS = times(nodeDelta[static_cast<std::size_t>(s->number)], w);
+            const Cost deltaS = times(deltaOf(s), w);
             if (D + lw + deltaS < s->tempScore + s->tempLossScore) {
                 s->tempScore = D;
                 s->tempLossScore = deltaS + lw;
             }
-            minOverRootings(s->child(0), D + diff(s->count, s->count0, w), lw, w);
-            minOverRootings(s->child(1), D + diff(s->count, s->count1, w), lw, w);
-        }
+            minOverRootings(s->child(0), D + diff(s->count, s->count0, w), lw, w, deltaOf);
+            minOverRootings(s->child(1), D + diff(s->count, s->count1, w), lw, w, deltaOf);
+        });
     }
 
-    // computeGeneDuplicationsTempMin2 with the position deltas of nodeDelta.
-    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost w) {
+    // Keeps, at every position below x, the cheaper of its stored rooting and
+    // this one (duplications dupValue plus the counter steps, losses
+    // lossBaseValue plus the position's delta).
+    template <class DeltaOf>
+    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost w, const DeltaOf& deltaOf) {
         if (x == nullptr) return;
-        const Cost delta = times(nodeDelta[static_cast<std::size_t>(x->number)], w);
+        const Cost delta = times(deltaOf(x), w);
         if (dupValue + lossBaseValue + delta < x->tempScore + x->tempLossScore) {
             x->tempScore = dupValue;
             x->tempLossScore = delta + lossBaseValue;
         }
-        minOverRootings(x->child(0), dupValue + diff(x->count, x->count0, w), lossBaseValue, w);
-        minOverRootings(x->child(1), dupValue + diff(x->count, x->count1, w), lossBaseValue, w);
+        minOverRootings(x->child(0), dupValue + diff(x->count, x->count0, w), lossBaseValue, w, deltaOf);
+        minOverRootings(x->child(1), dupValue + diff(x->count, x->count1, w), lossBaseValue, w, deltaOf);
     }
 
     // The loss change of every rest-tree position for the current rooting,
@@ -915,14 +884,10 @@ private:
             computeGeneLossCounters(g, v);
             SpeciesNode* T = topNode(v);
             runCounterPassesFused(T);
-            for (SpeciesNode* x : relevantNodes) {
-                if (x == rho || isInside(x, v)) continue;
-                SpeciesNode* up = x == T ? nullptr : x->relevantParent;
-                SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
-                const std::int32_t d = x->lossDelta - (up == nullptr ? 0 : up->lossDelta);
-                deltaDiff[static_cast<std::size_t>(top->first)] += d;
-                deltaDiff[static_cast<std::size_t>(top->last) + 1] -= d;
-            }
+            forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
+                deltaDiff[first] += own - above;
+                deltaDiff[last + 1] -= own - above;
+            });
         }
         std::int32_t running = 0;
         for (int p = s->first; p <= s->last; ++p) {
@@ -994,6 +959,23 @@ private:
         if (x->relevantChild0 != nullptr) {
             preOrderFused(x->relevantChild0, accFirst, accThree, accStep2);
             preOrderFused(x->relevantChild1, accFirst, accThree, accStep2);
+        }
+    }
+
+    // For every relevant rest-tree node x: the positions whose edge leads to
+    // x form the in-order range of top(x) minus its relevant children's, so
+    // adding (delta(x) - delta(rp(x))) on top(x)'s range gives every position
+    // its delta.  add(first, last, lossDelta(x), lossDelta(rp(x)) or 0).
+    template <class Add>
+    void forEachRegionRange(SpeciesNode* v, SpeciesNode* s, Add&& add) {
+        SpeciesNode* rho = this->speciesTree->root;
+        SpeciesNode* T = topNode(v);
+        for (SpeciesNode* x : relevantNodes) {
+            if (x == rho || isInside(x, v)) continue;
+            SpeciesNode* up = x == T ? nullptr : x->relevantParent;
+            SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
+            add(static_cast<std::size_t>(top->first), static_cast<std::size_t>(top->last), x->lossDelta,
+                up == nullptr ? 0 : up->lossDelta);
         }
     }
 
