@@ -23,6 +23,7 @@
 
 #include "driver/Argument.h"
 #include "driver/Driver.h"
+#include "support/Files.h"
 #include "tree/Globals.h"
 
 #ifndef GTPSEARCH_BIN
@@ -76,24 +77,6 @@ std::string unknown(const std::string& name, const std::string& prog = "gtpsearc
 
 const std::string kOpt = "Rerooting of unrooted gene trees can occur when optimum is found\n";
 const std::string kAll = "Rerooting of unrooted gene trees can occur after every tree edit operation\n";
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // Runs gtpsearch in workDir, called by the name argv0, with standard input
 // from /dev/null; standard output and error are captured through files in

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "buildtree/BuildTreeSet.h"
+#include "support/Files.h"
 #include "driver/Pipeline.h"
 #include "gtpspr/Search.h"
 #include "support/TestUtil.h"
@@ -57,24 +58,6 @@ constexpr int kUnrootedCount = 2;
 // except the hill climbing.
 const std::string kBinarySpeciesAndGenes =
     "((a,b),(c,(d,e)));\n((a,c),(b,d));\n((a,b),(c,e));\n((a,(b,c)),(d,e));\n((b,e),(a,d));\n((a,d),(c,e));\n";
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // A fresh directory per test, removed afterwards; the program runs in it.
 class TempDir {
