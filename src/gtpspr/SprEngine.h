@@ -493,60 +493,60 @@ private:
         this->template borderNodes<typename GeneTree::GeneNode>().clear();
     }
 
-    // One gene tree in its current (mapped) rooting, added to score/lossScore.
-    template <class GeneTree>
-    void scoreFixedRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
+    // One gene tree in its current (mapped) rooting by the full-tree passes:
+    // added to score/lossScore, or (intoTemp) written to tempScore and
+    // tempLossScore as the starting rooting of the per-position walk.
+    template <bool intoTemp, class GeneTree>
+    void scoreCurrentRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
         const Cost w = weightOf(g);
         const Cost D = times(this->countDuplications(g), w);
         prepareDuplicationCounters(g, v);
         if (s != nullptr) {
-            s->score += D;
-            computeGeneDuplicationsAdd(s->child(0), D + diff(s->count, s->count0, w), w);
-            computeGeneDuplicationsAdd(s->child(1), D + diff(s->count, s->count1, w), w);
+            if constexpr (intoTemp) {
+                s->tempScore = D;
+                computeGeneDuplicationsTempReplace(s->child(0), D + diff(s->count, s->count0, w), w);
+                computeGeneDuplicationsTempReplace(s->child(1), D + diff(s->count, s->count1, w), w);
+            } else {
+                s->score += D;
+                computeGeneDuplicationsAdd(s->child(0), D + diff(s->count, s->count0, w), w);
+                computeGeneDuplicationsAdd(s->child(1), D + diff(s->count, s->count1, w), w);
+            }
         }
         SpeciesNode* rho = this->speciesTree->root;
         core::buildRelevantTree(rho, g, true);
         const Cost l = times(lossOf(g), w);
         if (s != nullptr) {
-            s->lossScore += l;
-            copyInitialLossScoreToAllNodes(s->child(0), l);
-            copyInitialLossScoreToAllNodes(s->child(1), l);
+            if constexpr (intoTemp) {
+                s->tempLossScore = l;
+                copyInitialLossScoreToAllNodes_Temp(s->child(0), l);
+                copyInitialLossScoreToAllNodes_Temp(s->child(1), l);
+            } else {
+                s->lossScore += l;
+                copyInitialLossScoreToAllNodes(s->child(0), l);
+                copyInitialLossScoreToAllNodes(s->child(1), l);
+            }
         }
         if (rho->relevant) {
             computeGeneLossCounters(g, v);
             SpeciesNode* T = topNode(v);
             runCounterPasses(T);
-            TransferLossScoretoFullTree(T, w);
+            if constexpr (intoTemp)
+                TransferLossScoretoFullTree_Temp(T, w);
+            else
+                TransferLossScoretoFullTree(T, w);
         }
         clearSecondary(g);
+    }
+
+    template <class GeneTree>
+    void scoreFixedRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
+        scoreCurrentRooting<false>(g, v, s);
     }
 
     // One unrooted gene tree, each position taking its cheapest rooting.
     void scoreEveryRooting(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
         this->mapGeneTree(g, true);
-        const Cost w = weightOf(g);
-        const Cost D0 = times(this->countDuplications(g), w);
-        prepareDuplicationCounters(g, v);
-        if (s != nullptr) {
-            s->tempScore = D0;
-            computeGeneDuplicationsTempReplace(s->child(0), D0 + diff(s->count, s->count0, w), w);
-            computeGeneDuplicationsTempReplace(s->child(1), D0 + diff(s->count, s->count1, w), w);
-        }
-        SpeciesNode* rho = this->speciesTree->root;
-        core::buildRelevantTree(rho, g, true);
-        const Cost l = times(lossOf(g), w);
-        if (s != nullptr) {
-            s->tempLossScore = l;
-            copyInitialLossScoreToAllNodes_Temp(s->child(0), l);
-            copyInitialLossScoreToAllNodes_Temp(s->child(1), l);
-        }
-        if (rho->relevant) {
-            computeGeneLossCounters(g, v);
-            SpeciesNode* T = topNode(v);
-            runCounterPasses(T);
-            TransferLossScoretoFullTree_Temp(T, w);
-        }
-        clearSecondary(g);
+        scoreCurrentRooting<true>(g, v, s);
 
         GeneNodeUnrooted* c0 = g.root->child(0);
         GeneNodeUnrooted* c1 = g.root->child(1);
