@@ -72,4 +72,44 @@ TEST(RootingCosts, EveryRootingMatchesARecount) {
     }
 }
 
+// The report's choice by the one-pass walk equals the choice of the
+// rerooting walk it stands in for (Report::moveRoot).
+TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
+    const unsigned seed = 7771;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g"};
+    for (int round = 0; round < 60; ++round) {
+        const std::string text = "(((a,b),(c,d)),((e,f),g));\n[&U]" +
+                                 randomTree(rng, names, 3 + static_cast<int>(rng() % 12)) +
+                                 ";\n(((a,b),(c,d)),((e,f),g));\n";
+        quiet = true;
+        auto chosen = [&](bool byWalk) {
+            genedupreport::Report r;
+            std::srand(round);
+            readSet(r, text);
+            r.createLeafMapping();
+            GeneTreeUnrooted& g = *r.unrootedGeneTrees[0];
+            if (!byWalk) {
+                r.computeGeneDuplications(true);
+                return std::make_tuple(newickOf(g), g.duplications, g.losses);
+            }
+            r.speciesTree->preprocessLCA();
+            r.mapGeneTree(g, true);
+            core::buildRelevantTree(r.speciesTree->root, g, false);
+            unsigned d = r.countDuplications(g), l = static_cast<unsigned>(core::lossCount<false>(g));
+            r.bestChild0 = g.root->child(0);
+            r.bestChild1 = g.root->child(1);
+            GeneNodeUnrooted* c0 = g.root->child(0);
+            GeneNodeUnrooted* c1 = g.root->child(1);
+            r.moveRoot(g, c0, d, l);
+            r.moveRoot(g, c1, d, l);
+            g.reroot(r.bestChild0, r.bestChild1);
+            r.speciesTree->releaseLCA();
+            return std::make_tuple(newickOf(g), d, l);
+        };
+        EXPECT_EQ(chosen(false), chosen(true)) << text;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/RelevantTree.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"
 
@@ -87,6 +88,50 @@ TEST(EnginePaths, InexactWeightsTakeTheReferencePath) {
     ASSERT_EQ(r.offered.size(), 3u);
     // ((a,c),b) on ((a,b),c) costs 1 + 3 once every position gives it back.
     EXPECT_DOUBLE_EQ(r.offered[0].score + r.offered[0].lossScore, 0.4);
+}
+
+// computeBestRooting's one-pass choice equals the choice of the rerooting
+// walk moveRoot2 it stands in for.
+TEST(EnginePaths, BestRootingEqualsTheRerootingWalk) {
+    const unsigned seed = 5150;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 60; ++round) {
+        const std::string text = randomSet(rng);
+        quiet = true;
+        auto rootings = [&](bool byWalk) {
+            RecordingSearch r;
+            std::srand(3);
+            readSet(r, text);
+            r.createLeafMapping();
+            if (!byWalk) {
+                r.computeBestRooting();
+            } else {
+                r.speciesTree->numberTree();
+                r.speciesTree->preprocessLCA();
+                for (auto* g : r.unrootedGeneTrees) {
+                    if (g->root->isLeaf()) continue;
+                    r.mapGeneTree(*g, true);
+                    core::buildRelevantTree(r.speciesTree->root, *g, false);
+                    const double w = g->weight;
+                    r.bestRootingCost = r.countDuplications(*g) * w + core::lossCount<false>(*g) * w;
+                    r.bestRootingEdge[0] = g->root->child(0);
+                    r.bestRootingEdge[1] = g->root->child(1);
+                    gtpspr::GeneNodeUnrooted* c0 = g->root->child(0);
+                    gtpspr::GeneNodeUnrooted* c1 = g->root->child(1);
+                    r.moveRoot2(*g, c0, r.bestRootingCost);
+                    r.moveRoot2(*g, c1, r.bestRootingCost);
+                    g->reroot(r.bestRootingEdge[0], r.bestRootingEdge[1]);
+                    core::resetRelevantTree(r.speciesTree->root);
+                }
+                r.speciesTree->releaseLCA();
+            }
+            std::vector<std::string> out;
+            for (auto* g : r.unrootedGeneTrees) out.push_back(newickOf(*g));
+            return out;
+        };
+        EXPECT_EQ(rootings(false), rootings(true)) << text;
+    }
 }
 
 }  // namespace
