@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -451,5 +452,46 @@ private:
     std::ostringstream buffer;
     std::streambuf* old;
 };
+
+// ---- random inputs -------------------------------------------------------------
+
+// Species i is named "s" followed by i.
+inline std::string speciesName(int i) {
+    std::ostringstream out;
+    out << 's' << i;
+    return out.str();
+}
+
+// Gene trees over n species s0.., each over a random subset (often small, so
+// that species are missing from many trees), with repeated species; a few
+// large trees make the range-minimum queries span several blocks, and a few
+// caterpillars are deeper than 255.
+inline std::string randomGenes(int n, int trees, std::mt19937& rng) {
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) all.push_back(speciesName(i));
+    std::string text;
+    // Every species occurs somewhere.
+    std::vector<std::string> shuffled = all;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    text += randomTreeText(shuffled, rng) + ";\n";
+    for (int t = 0; t < trees; ++t) {
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        const int kind = static_cast<int>(rng() % 20);
+        if (kind == 17) {
+            // A caterpillar deeper than 255 (LCA depths beyond one byte).
+            std::string deep = shuffled[0];
+            for (int k = 0; k < 300; ++k) deep = "(" + deep + "," + shuffled[rng() % static_cast<unsigned>(n)] + ")";
+            text += deep + ";\n";
+            continue;
+        }
+        const int subset = kind < 12 ? 1 + static_cast<int>(rng() % std::min(n, 4)) : 1 + static_cast<int>(rng() % n);
+        const int leaves =
+            kind >= 18 ? 60 + static_cast<int>(rng() % 120) : 1 + static_cast<int>(rng() % (3 * subset + 2));
+        std::vector<std::string> labels;
+        for (int k = 0; k < leaves; ++k) labels.push_back(shuffled[rng() % static_cast<unsigned>(subset)]);
+        text += randomTreeText(labels, rng) + ";\n";
+    }
+    return text;
+}
 
 }  // namespace leafref

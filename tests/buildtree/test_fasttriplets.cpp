@@ -18,6 +18,8 @@
 
 namespace {
 
+using leafref::randomGenes;
+using leafref::speciesName;
 using buildtree::FastTripletScorer;
 using buildtree::HeuristicSecond;
 using buildtree::HeuristicSecondFast;
@@ -123,45 +125,6 @@ TEST(FastTriplets, NodeCostsBehindTheShortcuts) {
 }
 
 // ---- random inputs -------------------------------------------------------------
-
-// Species i is named "s" followed by i.
-std::string speciesName(int i) {
-    std::ostringstream out;
-    out << 's' << i;
-    return out.str();
-}
-
-// Gene trees over n species s0.., each over a random subset (often small, so
-// that species are missing from many trees), with repeated species; a few
-// large trees make the range-minimum queries span several blocks, and a few
-// caterpillars are deeper than 255.
-std::string randomGenes(int n, int trees, std::mt19937& rng) {
-    std::vector<std::string> all;
-    for (int i = 0; i < n; ++i) all.push_back(speciesName(i));
-    std::string text;
-    // Every species occurs somewhere.
-    std::vector<std::string> shuffled = all;
-    std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    text += leafref::randomTreeText(shuffled, rng) + ";\n";
-    for (int t = 0; t < trees; ++t) {
-        std::shuffle(shuffled.begin(), shuffled.end(), rng);
-        const int kind = static_cast<int>(rng() % 20);
-        if (kind == 17) {
-            // A caterpillar deeper than 255 (LCA depths beyond one byte).
-            std::string deep = shuffled[0];
-            for (int k = 0; k < 300; ++k) deep = "(" + deep + "," + shuffled[rng() % static_cast<unsigned>(n)] + ")";
-            text += deep + ";\n";
-            continue;
-        }
-        const int subset = kind < 12 ? 1 + static_cast<int>(rng() % std::min(n, 4)) : 1 + static_cast<int>(rng() % n);
-        const int leaves =
-            kind >= 18 ? 60 + static_cast<int>(rng() % 120) : 1 + static_cast<int>(rng() % (3 * subset + 2));
-        std::vector<std::string> labels;
-        for (int k = 0; k < leaves; ++k) labels.push_back(shuffled[rng() % static_cast<unsigned>(subset)]);
-        text += leafref::randomTreeText(labels, rng) + ";\n";
-    }
-    return text;
-}
 
 // Every (triple, position) of random inputs of 3 to 30 species: the scorer's
 // pass over all triples, its single-triple path and the engine agree.

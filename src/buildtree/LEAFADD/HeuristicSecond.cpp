@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "buildtree/LEAFADD/FastInsertions.h"
 #include "buildtree/LEAFADD/FastTriplets.h"
 
 namespace buildtree {
@@ -17,6 +18,9 @@ unsigned drawBelow(std::size_t count) {
 }
 
 }  // namespace
+
+LeafAddingGenerator::LeafAddingGenerator() = default;
+LeafAddingGenerator::~LeafAddingGenerator() = default;
 
 void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
     prepareSpecies();
@@ -58,6 +62,7 @@ void LeafAddingGenerator::prepareSpecies() {
     for (auto* g : unrootedGeneTrees)
         for (auto* leaf : g->leaves) names.insert(leaf->getName());
     speciesNames.assign(names.begin(), names.end());
+    allSpecies = speciesNames;
 
     // Smaller groups get the smaller numbers; equal sizes keep file order.
     std::vector<const std::vector<std::string>*> groups;
@@ -171,17 +176,51 @@ void LeafAddingGenerator::buildStartingTree(ReRoot reroot) {
 
 void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
     const int m = static_cast<int>(speciesNames.size());
+    // Like the triplet scorer, the insertion scorer knows rooted gene trees only.
+    if (!engineInsertions && unrootedGeneTrees.empty()) {
+        if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies);
+        std::vector<std::uint32_t> ids(static_cast<std::size_t>(m));
+        for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = insertionScorer->speciesId(speciesNames[i]);
+        insertionScorer->scoreStep(*speciesTree, ids);
+        for (int i = 0; i < m; ++i) offerSpecies(i, static_cast<std::size_t>(i));
+        return;
+    }
     for (int i = 0; i < m; ++i) evaluateSpecies(i, reroot);
 }
 
 void LeafAddingGenerator::evaluateSpecies(int i, ReRoot reroot) {
-    NamedSpeciesNode* x = createTrialLeaf(i);
-    SpeciesNode* q = attachAtRoot(x);
-    leafIndex = i;
+    NamedSpeciesNode* x = attachTrialLeaf(i);
     createLeafMapping();
     computeGeneDuplications(x, reroot == all);
+    detachTrialLeaf(i, x);
+}
 
+void LeafAddingGenerator::offerSpecies(int i, std::size_t c) {
+    NamedSpeciesNode* x = attachTrialLeaf(i);
+    SpeciesNode* s = x->getSibling();
+    std::vector<SpeciesNode*> stack{s};
+    while (!stack.empty()) {
+        SpeciesNode* t = stack.back();
+        stack.pop_back();
+        t->score = insertionScorer->cost(c, t->idx);
+        t->lossScore = 0;
+        scoreComputed(*t);
+        if (t->child(1) != nullptr) stack.push_back(t->child(1));
+        if (t->child(0) != nullptr) stack.push_back(t->child(0));
+    }
+    detachTrialLeaf(i, x);
+}
+
+LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::attachTrialLeaf(int i) {
+    NamedSpeciesNode* x = createTrialLeaf(i);
+    attachAtRoot(x);
+    leafIndex = i;
+    return x;
+}
+
+void LeafAddingGenerator::detachTrialLeaf(int i, NamedSpeciesNode* x) {
     auto* tree = speciesTree;
+    SpeciesNode* q = x->parent();
     tree->nodes.pop_back();
     tree->nodes.pop_back();
     tree->leaves.pop_back();

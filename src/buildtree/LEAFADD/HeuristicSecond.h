@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@
 #include "buildtree/LEAFADD/HeuristicLeafAdd.h"
 
 namespace buildtree {
+
+class FastInsertionScorer;
 
 class LeafAddingGenerator : public HeuristicLeafAdd {
 public:
@@ -63,11 +66,15 @@ public:
     int index1 = 0, index3 = 0, index2 = 0;  // the triple being evaluated
     int currentGroup = -1;                   // group whose clade the evaluated leaf must stay in
     bool engineTriplets = false;             // triples scored by the engine, one evaluation each
+    bool engineInsertions = false;           // insertion steps scored by the engine, one evaluation per species
 
     // Working data of run.
     std::vector<std::string> speciesNames;  // species not yet in the tree
     std::vector<int> groupOf;               // constraint group per entry of speciesNames, or -1
     std::vector<bool> groupStarted;         // per group: a member is in the tree (or being evaluated)
+
+    LeafAddingGenerator();
+    ~LeafAddingGenerator() override;
 
     // Builds the tree, writing progress to standard output whatever quiet
     // says, and writes it to out as one Newick line with constraint markers.
@@ -107,6 +114,9 @@ public:
     void evaluateTriple(int i1, int i2, int i3, ReRoot reroot);
     // Scores every insertion position of species i in the current tree.
     void evaluateSpecies(int i, ReRoot reroot);
+    // Offers every insertion position of species i in the current tree with
+    // the costs of the insertion scorer's last step (candidate c).
+    void offerSpecies(int i, std::size_t c);
     // Offers the three trees on the triple i1 < i2 < i3, costed elsewhere
     // (costs of ((1,2),3), ((1,3),2), ((2,3),1)), exactly as evaluateTriple
     // offers them: in that order, with the same group admissibility and
@@ -118,6 +128,9 @@ protected:
     virtual void evaluateTriples(ReRoot reroot);
     // Which species are tried in an insertion step: all missing ones.
     virtual void evaluateInsertions(ReRoot reroot);
+
+    // Every species of the gene trees, sorted (the first speciesNames).
+    std::vector<std::string> allSpecies;
 
     // A leaf for entry s of speciesNames; sets currentGroup and marks the
     // species' group as present.
@@ -132,6 +145,11 @@ private:
     void setGroupAbove(SpeciesNode* target, int species);
     void removeSpecies(int s);
     void writeProgress();
+    // Hangs a trial leaf for entry i above the root; detachTrialLeaf undoes it.
+    NamedSpeciesNode* attachTrialLeaf(int i);
+    void detachTrialLeaf(int i, NamedSpeciesNode* x);
+
+    std::unique_ptr<FastInsertionScorer> insertionScorer;
 };
 
 class HeuristicSecond : public LeafAddingGenerator {};

@@ -1,0 +1,475 @@
+// Costs of inserting every missing species at every position of the growing
+// leaf-adding tree, in one step.
+//
+// Notation.  S is the species tree of the placed species, x a missing
+// species, G a gene tree, G0 the restricted tree of G on the placed species
+// (gene nodes with one side empty suppressed) and G' the restricted tree on
+// the placed species and x.  R = S restricted to the species of G0 (the tree
+// that measures G's losses), and r a node of R.  A position t of S (x
+// inserted above t) acts on R as the position pi(t) = the LCA of the species
+// of G0 below u, u the lowest ancestor-or-self of t with such a species.  Two
+// facts carry everything below: for a node y of R, pi(t) lies in R's subtree
+// of y exactly when t lies in S's subtree of top(y), the child of y's
+// R-parent on y's side (top of R's root: S's root); and inserting x above r
+// adds one to the R-depth of every node in r's subtree.
+//
+// Node sums.  For a binary gene tree, duplications + losses = sum over its
+// nodes v of coef(v) * depth(M(v)) + sum over internal v of (3 dup(v) - 2),
+// coef = 1 for a leaf, -1 for another non-root node, -2 for the root (the
+// losses of a node are the depth differences to its children, minus one each
+// unless it is a duplication).  A gene tree lacking x costs K0 = the cost of
+// G0 on R at every position.  In G' every node holding no x leaf keeps its
+// mapping, whose depth grows by A_y(r) = [y in r's subtree]; a node holding
+// x leaves only maps to x (depth depth(r) + 1, always a duplication); a mixed
+// node (x and placed leaves) of placed species LCA y maps to the new parent
+// of r when r is an ancestor of y and to lca(y, r) otherwise, depth L_y(r) =
+// depth(lca(y, r)) in both cases.  Its duplication status, from the children:
+// with a child of x only it is a duplication unless the other child is
+// placed-only and r does not lie strictly below y; two mixed children make a
+// duplication; a mixed and a placed-only child make one when G0's node was
+// one, or else unless r lies in R's subtree of y's child towards the mixed
+// side.
+//
+// So the cost of G' is that of G0 plus W(r) = sum over G0's nodes of
+// coef * A_y(r) plus depth(r), both the same for every x (computed once per
+// gene tree), plus terms only on the x-ancestors: the G0 nodes above an
+// attachment of x and the attaching nodes, each worth a constant, an L_y or
+// A_y term and subtree indicators; x-only clades add depth(r) + their leaf
+// count each.  An x clade attaches where its lowest ancestor with a placed
+// leaf sits on G0 (several on one G0 edge stack up in depth order).
+//
+// Functions of the position.  Every term is a function of pi(t) that is one
+// of: constant; [pi(t) in R's subtree of y], one point addition at top(y);
+// or a sum of A_y and L_y, carried up R from the y's over the union of their
+// paths to R's root (additions at the tops of the path nodes and at their
+// children off the paths).  A final pre-order pass over S sums, for every t,
+// the additions at t and its ancestors.
+//
+// Work per step: one pass over every gene tree (restriction, G0, R and W),
+// plus, per (gene tree, candidate it holds), the size of W and the number of
+// x-ancestors in G0 and R, plus, per candidate, the size of S; against one
+// full reconciliation of every gene tree per candidate in the engine.  The
+// sums are exact integers; their values modulo 2^32 are the engine's.
+#include "buildtree/LEAFADD/FastInsertions.h"
+
+#include <algorithm>
+
+#include "core/RangeMinimum.h"
+#include "tree/Globals.h"
+
+namespace buildtree {
+
+FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
+                                         const std::vector<std::string>& species) {
+    using Node = LEAFADD::GeneNodeRooted;
+    speciesCount_ = species.size();
+    for (std::size_t i = 0; i < species.size(); ++i) idOf_.emplace(species[i], static_cast<std::uint32_t>(i));
+
+    std::vector<std::vector<std::uint32_t>> leavesOf(speciesCount_);
+    std::vector<std::uint32_t> touched, values;
+    std::vector<std::pair<Node*, bool>> stack;
+    trees_.reserve(geneTrees.size());
+    for (LEAFADD::GeneTreeRooted* g : geneTrees) {
+        GeneTree t{};
+        t.nodeOffset = static_cast<std::uint32_t>(geneChild0_.size());
+        std::uint32_t next = 0;
+        values.clear();
+        stack.assign(1, {g->root, false});
+        while (!stack.empty()) {
+            auto [node, expanded] = stack.back();
+            stack.pop_back();
+            const bool leaf = node->child(0) == nullptr && node->child(1) == nullptr;
+            if (!leaf && (node->child(0) == nullptr || node->child(1) == nullptr))
+                fatalError("the insertion scorer needs binary gene trees");
+            if (!leaf && !expanded) {
+                stack.emplace_back(node, true);
+                stack.emplace_back(node->child(1), false);
+                stack.emplace_back(node->child(0), false);
+                continue;
+            }
+            const std::uint32_t id = next++;
+            geneParent_.push_back(none);
+            geneDepth_.push_back(0);
+            if (leaf) {
+                auto found = idOf_.find(static_cast<LEAFADD::NamedGeneNodeRooted*>(node)->getName());
+                const std::uint32_t s = found == idOf_.end() ? none : found->second;
+                geneChild0_.push_back(none);
+                geneChild1_.push_back(none);
+                geneSpecies_.push_back(s);
+                if (s != none) {
+                    if (leavesOf[s].empty()) touched.push_back(s);
+                    leavesOf[s].push_back(id);
+                }
+            } else {
+                const std::uint32_t c1 = values.back();
+                values.pop_back();
+                const std::uint32_t c0 = values.back();
+                values.pop_back();
+                geneChild0_.push_back(c0);
+                geneChild1_.push_back(c1);
+                geneSpecies_.push_back(none);
+                geneParent_[t.nodeOffset + c0] = id;
+                geneParent_[t.nodeOffset + c1] = id;
+            }
+            values.push_back(id);
+        }
+        t.nodeCount = next;
+        for (std::uint32_t u = next - 1; u-- > 0;)
+            geneDepth_[t.nodeOffset + u] = geneDepth_[t.nodeOffset + geneParent_[t.nodeOffset + u]] + 1;
+        maxNodes_ = std::max(maxNodes_, next);
+
+        std::sort(touched.begin(), touched.end());
+        t.entryOffset = static_cast<std::uint32_t>(entries_.size());
+        t.entryCount = static_cast<std::uint32_t>(touched.size());
+        for (std::uint32_t s : touched) {
+            entries_.push_back(Entry{s, static_cast<std::uint32_t>(leaves_.size()),
+                                     static_cast<std::uint32_t>(leavesOf[s].size())});
+            leaves_.insert(leaves_.end(), leavesOf[s].begin(), leavesOf[s].end());
+            leavesOf[s].clear();
+        }
+        touched.clear();
+        trees_.push_back(t);
+    }
+
+    restricted_.assign(maxNodes_, none);
+    up_.assign(maxNodes_, none);
+    map_.assign(maxNodes_, none);
+    attach_.assign(maxNodes_, none);
+    mixedMark_.assign(maxNodes_, 0);
+    edgeMark_.assign(maxNodes_, 0);
+}
+
+std::uint32_t FastInsertionScorer::speciesId(const std::string& name) const {
+    auto found = idOf_.find(name);
+    return found == idOf_.end() ? none : found->second;
+}
+
+std::uint32_t FastInsertionScorer::lca(std::uint32_t a, std::uint32_t b) const {
+    if (a == b) return a;
+    unsigned p = tree_->inorderPosition[a];
+    unsigned q = tree_->inorderPosition[b];
+    return tree_->inorderNodes[rm_query(tree_->rmq, p, q)];
+}
+
+void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
+    tree.numberTree();
+    tree.preprocessLCA(true);
+    tree_ = &tree;
+    treeSize_ = tree.nodes.size();
+    const std::size_t n = treeSize_;
+    child0_.assign(n, none);
+    child1_.assign(n, none);
+    parent_.assign(n, none);
+    number_.assign(n, 0);
+    first_.assign(n, 0);
+    last_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        LEAFADD::SpeciesNode* node = tree.nodes[i];
+        if (node->child(0) != nullptr) child0_[i] = node->child(0)->idx;
+        if (node->child(1) != nullptr) child1_[i] = node->child(1)->idx;
+        if (node->parent() != nullptr) parent_[i] = node->parent()->idx;
+        number_[i] = static_cast<std::uint32_t>(node->number);
+        first_[i] = static_cast<std::uint32_t>(node->first);
+        last_[i] = static_cast<std::uint32_t>(node->last);
+    }
+    treeRoot_ = tree.root->idx;
+    preorder_.clear();
+    preRank_.assign(n, 0);
+    std::vector<std::uint32_t> stack{treeRoot_};
+    while (!stack.empty()) {
+        const std::uint32_t v = stack.back();
+        stack.pop_back();
+        preRank_[v] = static_cast<std::uint32_t>(preorder_.size());
+        preorder_.push_back(v);
+        if (child1_[v] != none) stack.push_back(child1_[v]);
+        if (child0_[v] != none) stack.push_back(child0_[v]);
+    }
+    leafOf_.assign(speciesCount_, none);
+    for (const LEAFADD::NamedSpeciesNode* leaf : tree.leaves) {
+        const std::uint32_t s = speciesId(leaf->getName());
+        if (s == none) fatalError("species " + leaf->getName() + " of the growing tree is unknown to the insertion scorer");
+        leafOf_[s] = leaf->idx;
+    }
+    // Stamped per-node arrays keep their marks as the tree grows.
+    if (inRestricted_.size() < n) {
+        inRestricted_.resize(n, 0);
+        rParent_.resize(n, none);
+        rDepth_.resize(n, 0);
+        rTop_.resize(n, none);
+        rSum_.resize(n, 0);
+        pathMark_.resize(n, 0);
+        unionMark_.resize(n, 0);
+        sideMask_.resize(n, 0);
+        lossCount_.resize(n, 0);
+        ancestorCount_.resize(n, 0);
+        lossSum_.resize(n, 0);
+        ancestorSum_.resize(n, 0);
+    }
+}
+
+void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vector<std::uint32_t>& candidates) {
+    prepareSpeciesTree(tree);
+    candidateOf_.assign(speciesCount_, none);
+    for (std::size_t c = 0; c < candidates.size(); ++c) candidateOf_[candidates[c]] = static_cast<std::uint32_t>(c);
+    acc_.assign(candidates.size() * treeSize_, 0);
+    constant_.assign(candidates.size(), 0);
+    base_ = 0;
+    for (const GeneTree& g : trees_) scoreGeneTree(g);
+    tree.releaseLCA();
+
+    result_.resize(candidates.size() * treeSize_);
+    std::vector<std::int64_t> value(treeSize_);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::int64_t* row = &acc_[c * treeSize_];
+        for (std::uint32_t v : preorder_) {
+            value[v] = (v == treeRoot_ ? base_ + constant_[c] : value[parent_[v]]) + row[v];
+            result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
+        }
+    }
+}
+
+void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
+    const std::uint32_t* child0 = &geneChild0_[g.nodeOffset];
+    const std::uint32_t* child1 = &geneChild1_[g.nodeOffset];
+    const std::uint32_t* species = &geneSpecies_[g.nodeOffset];
+    child0G_ = child0;
+    child1G_ = child1;
+    const Entry* entries = &entries_[g.entryOffset];
+
+    // G0: restricted nodes in post-order with their mappings.
+    restrictedNodes_.clear();
+    for (std::uint32_t u = 0; u < g.nodeCount; ++u) {
+        if (child0[u] == none) {
+            const std::uint32_t leaf = species[u] == none ? none : leafOf_[species[u]];
+            restricted_[u] = leaf == none ? none : u;
+            if (leaf != none) {
+                map_[u] = leaf;
+                restrictedNodes_.push_back(u);
+            }
+            continue;
+        }
+        const std::uint32_t a = restricted_[child0[u]], b = restricted_[child1[u]];
+        if (a != none && b != none) {
+            restricted_[u] = u;
+            map_[u] = lca(map_[a], map_[b]);
+            up_[a] = u;
+            up_[b] = u;
+            restrictedNodes_.push_back(u);
+        } else {
+            restricted_[u] = a != none ? a : b;
+        }
+    }
+    restrictedRoot_ = restricted_[g.nodeCount - 1];
+    if (restrictedRoot_ == none) {
+        // No placed species: a candidate's leaves alone form its restricted
+        // tree, all of whose internal nodes are duplications.
+        for (std::uint32_t i = 0; i < g.entryCount; ++i) {
+            const std::uint32_t c = candidateOf_[entries[i].species];
+            if (c != none) constant_[c] += static_cast<std::int64_t>(entries[i].leafCount) - 1;
+        }
+        return;
+    }
+    up_[restrictedRoot_] = none;
+
+    buildRestrictedSpeciesTree();
+    std::int64_t k0 = 0;
+    for (std::uint32_t u : restrictedNodes_) {
+        const bool internal = child0[u] != none;
+        const std::int64_t coef = (u == restrictedRoot_ ? 0 : 1) - (internal ? 2 : 0);
+        k0 += coef * rDepth_[map_[u]];
+        rSum_[map_[u]] += coef;
+        if (internal) {
+            const bool dup = map_[restricted_[child0[u]]] == map_[u] || map_[restricted_[child1[u]]] == map_[u];
+            k0 += dup ? 1 : -2;
+        }
+    }
+    base_ += k0;
+
+    bool holdsCandidate = false;
+    for (std::uint32_t i = 0; i < g.entryCount; ++i) holdsCandidate |= candidateOf_[entries[i].species] != none;
+    if (!holdsCandidate) return;
+
+    // W: the sum of coef * A_y over G0 as an R-vector, plus depth(r).
+    for (std::size_t i = rNodes_.size(); i-- > 1;) rSum_[rParent_[rNodes_[i]]] += rSum_[rNodes_[i]];
+    shared_.clear();
+    for (std::size_t i = 1; i < rNodes_.size(); ++i) {
+        const std::uint32_t v = rNodes_[i];
+        shared_.emplace_back(rTop_[v], rSum_[v] - rSum_[rParent_[v]] + 1);
+    }
+    sharedConstant_ = rSum_[rNodes_[0]];
+
+    // The attaching node of every leaf without a placed species.
+    const std::uint32_t* parent = &geneParent_[g.nodeOffset];
+    for (std::uint32_t u = g.nodeCount - 1; u-- > 0;)
+        if (restricted_[u] == none) attach_[u] = restricted_[parent[u]] != none ? parent[u] : attach_[parent[u]];
+
+    for (std::uint32_t i = 0; i < g.entryCount; ++i) {
+        const std::uint32_t c = candidateOf_[entries[i].species];
+        if (c == none) continue;
+        std::int64_t* row = &acc_[c * treeSize_];
+        for (const auto& [node, value] : shared_) row[node] += value;
+        std::int64_t constant = sharedConstant_;
+        scoreCandidate(g, entries[i], row, constant);
+        constant_[c] += constant;
+    }
+}
+
+// The virtual tree of the placed species of G0: their leaves and the LCAs of
+// pre-order neighbours, each node's R-parent the LCA of it and its pre-order
+// predecessor.
+void FastInsertionScorer::buildRestrictedSpeciesTree() {
+    ++geneMark_;
+    keys_.clear();
+    for (std::uint32_t u : restrictedNodes_) {
+        if (child0G_[u] != none) continue;
+        const std::uint32_t t = map_[u];
+        if (inRestricted_[t] == geneMark_) continue;
+        inRestricted_[t] = geneMark_;
+        keys_.push_back(t);
+    }
+    auto byPreorder = [this](std::uint32_t a, std::uint32_t b) { return preRank_[a] < preRank_[b]; };
+    std::sort(keys_.begin(), keys_.end(), byPreorder);
+    const std::size_t leafCount = keys_.size();
+    for (std::size_t i = 1; i < leafCount; ++i) {
+        const std::uint32_t l = lca(keys_[i - 1], keys_[i]);
+        if (inRestricted_[l] == geneMark_) continue;
+        inRestricted_[l] = geneMark_;
+        keys_.push_back(l);
+    }
+    std::sort(keys_.begin(), keys_.end(), byPreorder);
+    rNodes_.assign(keys_.begin(), keys_.end());
+    const std::uint32_t root = rNodes_[0];
+    rParent_[root] = none;
+    rDepth_[root] = 0;
+    rTop_[root] = treeRoot_;
+    rSum_[root] = 0;
+    for (std::size_t i = 1; i < rNodes_.size(); ++i) {
+        const std::uint32_t v = rNodes_[i];
+        const std::uint32_t p = lca(rNodes_[i - 1], v);
+        rParent_[v] = p;
+        rDepth_[v] = rDepth_[p] + 1;
+        rTop_[v] = childToward(p, v);
+        rSum_[v] = 0;
+    }
+}
+
+void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {
+    if (pathMark_[y] != pathToken_) {
+        pathMark_[y] = pathToken_;
+        lossCount_[y] = 0;
+        ancestorCount_[y] = 0;
+        pathStarts_.push_back(y);
+    }
+    lossCount_[y] += lossCount;
+    ancestorCount_[y] += ancestorCount;
+}
+
+void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant) {
+    const std::uint32_t* depth = &geneDepth_[g.nodeOffset];
+    const std::uint32_t root0 = restrictedRoot_;
+
+    // The x clades: one per attaching node, ordered by G0 edge and, on an
+    // edge, from the lowest up.
+    attachments_.clear();
+    for (std::uint32_t k = 0; k < e.leafCount; ++k) {
+        const std::uint32_t a = attach_[leaves_[e.leafOffset + k]];
+        attachments_.push_back(Attachment{restricted_[a], depth[a], a});
+    }
+    std::sort(attachments_.begin(), attachments_.end(), [](const Attachment& p, const Attachment& q) {
+        return p.edge != q.edge ? p.edge < q.edge : p.depth > q.depth;
+    });
+    attachments_.erase(std::unique(attachments_.begin(), attachments_.end(),
+                                   [](const Attachment& p, const Attachment& q) { return p.node == q.node; }),
+                       attachments_.end());
+
+    // The mixed G0 nodes: strict G0 ancestors of an attachment edge.
+    const std::uint32_t mark = ++candidateMark_;
+    mixed_.clear();
+    for (const Attachment& a : attachments_) edgeMark_[a.edge] = mark;
+    for (const Attachment& a : attachments_)
+        for (std::uint32_t u = up_[a.edge]; u != none && mixedMark_[u] != mark; u = up_[u]) {
+            mixedMark_[u] = mark;
+            mixed_.push_back(u);
+        }
+    auto isMixed = [&](std::uint32_t u) { return mixedMark_[u] == mark; };
+    auto sideMixed = [&](std::uint32_t u) { return edgeMark_[u] == mark || isMixed(u); };
+
+    ++pathToken_;
+    pathStarts_.clear();
+    for (std::uint32_t u : mixed_) {
+        const std::uint32_t y = map_[u];
+        const bool isRoot = u == root0;
+        const std::int64_t coefBefore = isRoot ? -2 : -1;
+        const std::int64_t coefAfter = isRoot && edgeMark_[u] != mark ? -2 : -1;
+        addPath(y, coefAfter, -coefBefore);
+        constant -= coefBefore * rDepth_[y];
+        const std::uint32_t c0 = restricted_[child0G_[u]], c1 = restricted_[child1G_[u]];
+        const bool mixed0 = sideMixed(c0), mixed1 = sideMixed(c1);
+        const bool dupBefore = map_[c0] == y || map_[c1] == y;
+        if (dupBefore) continue;
+        constant += 3;
+        if (!(mixed0 && mixed1)) row[childToward(y, map_[mixed0 ? c0 : c1])] -= 3;
+    }
+    for (std::size_t i = 0; i < attachments_.size(); ++i) {
+        const std::uint32_t v = attachments_[i].edge;
+        const bool lowest = i == 0 || attachments_[i - 1].edge != v;
+        const bool topmost = i + 1 == attachments_.size() || attachments_[i + 1].edge != v;
+        const std::uint32_t y = map_[v];
+        addPath(y, v == root0 && topmost ? -2 : -1, 0);
+        if (!lowest || isMixed(v)) {
+            constant += 1;  // a duplication
+        } else {
+            constant -= 2;
+            if (child0_[y] != none) {  // a duplication when r lies strictly below y
+                row[child0_[y]] += 3;
+                row[child1_[y]] += 3;
+            }
+        }
+    }
+    if (!isMixed(root0)) {
+        // G0's root keeps its mapping but is no longer the root.
+        addPath(map_[root0], 0, 1);
+        constant += rDepth_[map_[root0]];
+    }
+    const std::int64_t clades = static_cast<std::int64_t>(attachments_.size());
+    if (clades > 1)
+        for (std::size_t i = 1; i < rNodes_.size(); ++i) row[rTop_[rNodes_[i]]] += clades - 1;
+    constant += e.leafCount;
+
+    // The A and L terms, carried up R over the union of the paths.
+    const std::uint32_t token = ++unionToken_;
+    pathNodes_.clear();
+    for (std::uint32_t y : pathStarts_)
+        for (std::uint32_t u = y; u != none && unionMark_[u] != token; u = rParent_[u]) {
+            unionMark_[u] = token;
+            lossSum_[u] = 0;
+            ancestorSum_[u] = 0;
+            sideMask_[u] = 0;
+            pathNodes_.push_back(u);
+        }
+    for (std::uint32_t y : pathStarts_) {
+        lossSum_[y] += lossCount_[y];
+        ancestorSum_[y] += ancestorCount_[y];
+    }
+    std::sort(pathNodes_.begin(), pathNodes_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return preRank_[a] > preRank_[b]; });
+    for (std::uint32_t u : pathNodes_) {
+        const std::uint32_t p = rParent_[u];
+        if (p == none) continue;
+        lossSum_[p] += lossSum_[u];
+        ancestorSum_[p] += ancestorSum_[u];
+        sideMask_[p] |= inside(u, child0_[p]) ? 1u : 2u;
+    }
+    for (std::uint32_t u : pathNodes_) {
+        const std::uint32_t p = rParent_[u];
+        if (p == none)
+            constant += ancestorSum_[u];
+        else
+            row[rTop_[u]] += lossSum_[u] + ancestorSum_[u] - ancestorSum_[p];
+        if (child0_[u] == none) continue;
+        if ((sideMask_[u] & 1u) == 0) row[child0_[u]] -= ancestorSum_[u];
+        if ((sideMask_[u] & 2u) == 0) row[child1_[u]] -= ancestorSum_[u];
+    }
+}
+
+}  // namespace buildtree

@@ -1,0 +1,120 @@
+// Duplication + loss costs of inserting each missing species at every
+// position of the growing leaf-adding tree, for one insertion step, without
+// reconciling every gene tree once per missing species.
+//
+// cost(c, t) is what the engine gives for a leaf of species candidates[c]
+// hung above the node of index t: the sum over the gene trees of the number
+// of duplications plus losses of the gene tree restricted to the placed
+// species and the candidate, as an unsigned 32-bit sum.  See
+// FastInsertions.cpp for the method.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "buildtree/LEAFADD/Types.h"
+
+namespace buildtree {
+
+class FastInsertionScorer {
+public:
+    static constexpr std::uint32_t none = 0xffffffffu;
+
+    // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
+    // reader leaves them); species i is species[i] (distinct names, every
+    // gene leaf name among them).  Linear in the size of the gene trees.
+    FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species);
+
+    // The index of a species name, or none.
+    std::uint32_t speciesId(const std::string& name) const;
+
+    // Scores the insertion of every species of `candidates` (indices, none
+    // placed) above every node of `tree`, whose leaves are the placed species.
+    // Renumbers the nodes' idx to their list positions (as the engine does).
+    void scoreStep(LEAFADD::SpeciesTree& tree, const std::vector<std::uint32_t>& candidates);
+
+    // After scoreStep: the cost of candidates[c] above the node of index idx.
+    std::uint32_t cost(std::size_t c, std::uint32_t idx) const { return result_[c * treeSize_ + idx]; }
+
+private:
+    struct GeneTree {
+        std::uint32_t nodeOffset, nodeCount;    // nodes in post-order, the root last
+        std::uint32_t entryOffset, entryCount;  // species entries, ascending species
+    };
+    struct Entry {
+        std::uint32_t species, leafOffset, leafCount;  // leaves at leaves_[leafOffset ..]
+    };
+    struct Attachment {
+        std::uint32_t edge;   // restricted node below the attachment
+        std::uint32_t depth;  // depth of the attaching gene node
+        std::uint32_t node;   // the attaching gene node
+    };
+
+    void prepareSpeciesTree(LEAFADD::SpeciesTree& tree);
+    std::uint32_t lca(std::uint32_t a, std::uint32_t b) const;
+    bool inside(std::uint32_t u, std::uint32_t v) const {
+        return first_[v] <= number_[u] && number_[u] <= last_[v];
+    }
+    std::uint32_t childToward(std::uint32_t v, std::uint32_t u) const {
+        return inside(u, child0_[v]) ? child0_[v] : child1_[v];
+    }
+    void scoreGeneTree(const GeneTree& g);
+    void buildRestrictedSpeciesTree();
+    void scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant);
+    void addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount);
+
+    // Gene trees, flattened; node indices are local to their tree.
+    std::vector<GeneTree> trees_;
+    std::vector<std::uint32_t> geneChild0_, geneChild1_, geneParent_, geneDepth_, geneSpecies_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> leaves_;
+    std::unordered_map<std::string, std::uint32_t> idOf_;
+    std::size_t speciesCount_ = 0;
+    std::uint32_t maxNodes_ = 0;
+
+    // The species tree of the step, by node idx.
+    const LEAFADD::SpeciesTree* tree_ = nullptr;
+    std::size_t treeSize_ = 0;
+    std::uint32_t treeRoot_ = none;
+    std::vector<std::uint32_t> child0_, child1_, parent_, number_, first_, last_, preorder_, preRank_;
+    std::vector<std::uint32_t> leafOf_;       // per species: its leaf's idx, or none
+    std::vector<std::uint32_t> candidateOf_;  // per species: its index in the candidates, or none
+
+    // Working data of one gene tree (local node indices).
+    const std::uint32_t* child0G_ = nullptr;
+    const std::uint32_t* child1G_ = nullptr;
+    std::vector<std::uint32_t> restricted_;  // highest restricted node of the subtree, or none
+    std::vector<std::uint32_t> up_;          // restricted parent of a restricted node
+    std::vector<std::uint32_t> map_;         // species node idx of a restricted node
+    std::vector<std::uint32_t> attach_;      // lowest ancestor with a placed leaf, for the others
+    std::vector<std::uint32_t> restrictedNodes_;
+    std::uint32_t restrictedRoot_ = none;
+    std::vector<std::uint32_t> mixedMark_, edgeMark_;
+    std::uint32_t candidateMark_ = 0;
+
+    // The species tree restricted to the gene tree's placed species, by idx.
+    std::vector<std::uint32_t> inRestricted_, rParent_, rDepth_, rTop_;
+    std::vector<std::int64_t> rSum_;
+    std::vector<std::uint32_t> rNodes_;  // pre-order
+    std::uint32_t geneMark_ = 0;
+    std::vector<std::uint32_t> keys_;
+    // Point additions shared by every candidate the gene tree holds.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> shared_;
+    std::int64_t sharedConstant_ = 0;
+
+    // Per-candidate working data.
+    std::vector<Attachment> attachments_;
+    std::vector<std::uint32_t> mixed_;
+    std::vector<std::uint32_t> pathMark_, unionMark_, pathNodes_, pathStarts_, sideMask_;
+    std::vector<std::int64_t> lossCount_, ancestorCount_, lossSum_, ancestorSum_;
+    std::uint32_t pathToken_ = 0, unionToken_ = 0;
+
+    std::vector<std::int64_t> acc_;        // per candidate, per node: point additions
+    std::vector<std::int64_t> constant_;   // per candidate
+    std::int64_t base_ = 0;                // cost of every gene tree without the candidate
+    std::vector<std::uint32_t> result_;
+};
+
+}  // namespace buildtree

@@ -1,0 +1,177 @@
+// The insertion scorer of the leaf-adding generator against the engine: the
+// cost of every (species, position) in every insertion step, and whole
+// generator runs with the scorer and with the engine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "buildtree/LeafAddReference.h"
+#include "support/TestUtil.h"
+#include "support/TreeFixtures.h"
+
+namespace {
+
+using buildtree::HeuristicSecond;
+using leafref::randomGenes;
+using leafref::speciesName;
+using Groups = std::vector<std::vector<std::string>>;
+using Offers = std::vector<std::pair<std::string, std::uint32_t>>;
+
+// Records the positions offered (node name, "" for inner nodes, and cost)
+// while `recording`; otherwise accepts them as the generator does.
+class RecordingGenerator : public HeuristicSecond {
+public:
+    bool recording = false;
+    Offers offers;
+    void scoreComputed(SpeciesNode& t) override {
+        if (!recording) return HeuristicSecond::scoreComputed(t);
+        offers.emplace_back(fixtures::nameOf(&t), t.score + t.lossScore);
+    }
+    Offers byEngine(int i) {
+        offers.clear();
+        recording = true;
+        evaluateSpecies(i, opt);
+        recording = false;
+        return offers;
+    }
+    // Every missing species by the scorer, one list per species.
+    std::vector<Offers> byScorer() {
+        std::vector<Offers> all;
+        offers.clear();
+        recording = true;
+        evaluateInsertions(opt);
+        recording = false;
+        const std::size_t perSpecies = offers.size() / speciesNames.size();
+        for (std::size_t i = 0; i < speciesNames.size(); ++i)
+            all.emplace_back(offers.begin() + static_cast<std::ptrdiff_t>(i * perSpecies),
+                             offers.begin() + static_cast<std::ptrdiff_t>((i + 1) * perSpecies));
+        return all;
+    }
+};
+
+std::string show(const Offers& offers) {
+    std::ostringstream out;
+    for (const auto& [name, cost] : offers) out << (name.empty() ? "*" : name) << ":" << cost << " ";
+    return out.str();
+}
+
+// Offers of species x in the step after tree `speciesTree`, by a
+// from-scratch reconciliation of x above every node in pre-order.
+Offers fromScratch(const std::string& speciesTree, const std::string& genes) {
+    const leafref::Tree s = leafref::parse(speciesTree);
+    const std::vector<leafref::Tree> trees = leafref::parseAll(genes);
+    Offers out;
+    for (int t : s.preorder(s.root)) {
+        leafref::Tree with = s;
+        with.insertAbove(t, "x");
+        out.emplace_back(s.nodes[t].name, leafref::reconcileAll(with, trees).total());
+    }
+    return out;
+}
+
+// One step with the shapes the scorer treats apart: an x leaf beside a
+// placed leaf, x copies in two clades (one above all placed leaves), an x
+// clade of two leaves, a gene tree of x alone, one without x, one with a
+// single placed leaf, repeated placed species.
+TEST(FastInsertions, ShapesOfOneStepMatchFromScratchCounts) {
+    const std::string genes =
+        "((a,x),b);\n((x,(x,c)),a);\n(a,(x,x));\n(x,x);\n(a,b);\n(c,x);\n((a,(a,x)),((c,b),(x,c)));\n((b,b),x);\n";
+    RecordingGenerator gen;
+    quiet = true;
+    readSet(gen, genes);
+    leafref::CoutCapture capture;
+    gen.prepareSpecies();
+    std::srand(1);
+    gen.scoreTriples(opt);
+    gen.buildStartingTree(opt);
+    ASSERT_EQ(gen.speciesNames, std::vector<std::string>{"x"});
+    std::ostringstream tree;
+    gen.writeTree(tree);
+    const std::vector<Offers> fast = gen.byScorer();
+    ASSERT_EQ(fast.size(), 1u);
+    EXPECT_EQ(show(fast[0]), show(fromScratch(tree.str(), genes))) << tree.str();
+    EXPECT_EQ(show(fast[0]), show(gen.byEngine(0)));
+}
+
+// Every step of random inputs of 3 to 30 species (multi-copy, species missing
+// from many gene trees, caterpillars): each missing species' offers by the
+// scorer equal the engine's, position by position and in the same order.
+TEST(FastInsertions, EveryStepSpeciesAndPositionMatchesEngine) {
+    std::mt19937 rng(9191);
+    for (int round = 0; round < 40; ++round) {
+        const int n = round < 30 ? 3 + static_cast<int>(rng() % 10) : 13 + static_cast<int>(rng() % 18);
+        const std::string genes = randomGenes(n, 1 + static_cast<int>(rng() % 12), rng);
+        RecordingGenerator gen;
+        quiet = true;
+        readSet(gen, genes);
+        leafref::CoutCapture capture;
+        std::srand(static_cast<unsigned>(round) + 5u);
+        gen.prepareSpecies();
+        gen.scoreTriples(opt);
+        gen.buildStartingTree(opt);
+        int mismatches = 0;
+        while (!gen.speciesNames.empty()) {
+            const std::vector<Offers> fast = gen.byScorer();
+            ASSERT_EQ(fast.size(), gen.speciesNames.size());
+            for (std::size_t i = 0; i < fast.size() && mismatches < 3; ++i) {
+                const Offers engine = gen.byEngine(static_cast<int>(i));
+                if (fast[i] != engine) {
+                    ++mismatches;
+                    ADD_FAILURE() << "species " << gen.speciesNames[i] << " on " << gen.speciesTree->leaves.size()
+                                  << " placed\nscorer " << show(fast[i]) << "\nengine " << show(engine) << "\n"
+                                  << genes;
+                }
+            }
+            gen.insertOneSpecies(opt);
+        }
+    }
+}
+
+struct RunTrace {
+    std::string line;
+    std::string progress;
+    int nextRand = 0;
+};
+
+RunTrace trace(const std::string& genes, const Groups& groups, unsigned seed, bool engineInsertions) {
+    RunTrace r;
+    HeuristicSecond gen;
+    gen.engineInsertions = engineInsertions;
+    quiet = true;
+    std::srand(seed);
+    readSet(gen, genes);
+    gen.constraints = groups;
+    leafref::CoutCapture capture;
+    std::ostringstream out;
+    gen.run(out, opt);
+    r.line = out.str();
+    r.progress = capture.text();
+    r.nextRand = std::rand();
+    return r;
+}
+
+// The same tree, progress text (with the final score) and rand() draws with
+// the scorer and with the engine, with and without constraint groups.
+TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
+    std::mt19937 rng(313);
+    for (int round = 0; round < 30; ++round) {
+        const int n = round < 24 ? 3 + static_cast<int>(rng() % 8) : 11 + static_cast<int>(rng() % 10);
+        const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 10), rng);
+        Groups groups;
+        if (round % 2 == 1)
+            for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
+        const unsigned seed = 5u + static_cast<unsigned>(round);
+        const RunTrace fast = trace(genes, groups, seed, false);
+        const RunTrace engine = trace(genes, groups, seed, true);
+        EXPECT_EQ(fast.line, engine.line) << genes;
+        EXPECT_EQ(fast.progress, engine.progress) << genes;
+        EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;
+    }
+}
+
+}  // namespace
