@@ -1,29 +1,36 @@
 // Phase 1 of the default run (the leaf-adding generator: starting triple, then
-// the insertion steps), with the starting triples costed by the fast triplet
-// scorer and by one engine evaluation per triple.
+// the insertion steps) by the fast path (the triplet scorer and the insertion
+// scorer) and by the straightforward one (one engine evaluation per triple and
+// one per missing species in every insertion step).
 //
-//   gtps_leafadd_bench [--seed S] [--engine-full | --engine-sample K] [--no-insertions] FILE...
+//   gtps_leafadd_bench [--seed S] [--engine-full | --engine-sample K] [--insertion-stride D]
+//                      [--no-insertions] FILE...
 //
 // Each FILE holds gene trees only (as the generator reads them: every tree
 // rooted, a three-child top resolved at random from rand(), which is seeded
 // with S before each read).  Per file one line:
 //
-//   leafadd_phase1 file=F species=N genetrees=G triples=T
-//     fast_triplet_seconds=A insertion_seconds=I fast_phase1_seconds=A+I
+//   leafadd_phase1 file=F species=N genetrees=G triples=T insertion_evaluations=V
+//     fast_triplet_seconds=A fast_insertion_seconds=I fast_phase1_seconds=A+I
 //     triplet_best=C triplet_candidates=K score=D
-//     engine_triplet_seconds=E engine_phase1_seconds=E+I
-//     triplet_speedup=E/A phase1_speedup=(E+I)/(A+I) same_candidates=0|1 same_tree=0|1
+//     engine_triplet_seconds=E engine_insertion_seconds=J engine_phase1_seconds=E+J
+//     triplet_speedup=E/A insertion_speedup=J/I phase1_speedup=(E+J)/(A+I)
+//     same_candidates=0|1 same_tree=0|1
 //
-// (on one line).  With --engine-full the engine path is a complete second run
-// (its triplet phase timed, then its own insertion steps), so same_candidates
-// and same_tree compare the two runs.  Otherwise the engine scores only K
-// triples spread evenly over the lexicographic order (default 300) and the
-// fields are engine_triplet_seconds_est, engine_phase1_seconds_est,
-// triplet_speedup_est and phase1_speedup_est, extrapolated by T / K and marked
-// estimate=1 engine_sampled_triples=K; sample_costs_equal tells whether the
-// engine's costs of those triples equal the scorer's.  The insertion steps use
-// the engine in both paths, so I is measured once (with --no-insertions they
-// are skipped and the phase-1 fields are omitted).  Reading is not timed.
+// (on one line).  The engine's insertion steps run in a second run from the
+// same seed (its triplet phase by the scorer): every step with
+// --insertion-stride 1 (the default); with D > 1 only every D-th step uses the
+// engine (the others the scorer, which takes the same choices), and J is
+// extrapolated from the engine's evaluations to all V of them (the field is
+// then engine_insertion_seconds_est).  same_tree: that run's tree and final
+// score equal the fast run's.  With --engine-full the engine's triplet phase
+// is run in full and same_candidates compares its candidates; otherwise the
+// engine scores only K triples spread evenly over the lexicographic order
+// (default 300), E is extrapolated by T / K (engine_triplet_seconds_est,
+// estimate=1 engine_sampled_triples=K), and sample_costs_equal tells whether
+// the engine's costs of those triples equal the scorer's.  Fields derived
+// from an estimate end in _est.  With --no-insertions the insertion steps
+// are skipped.  Reading is not timed.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +58,7 @@ struct Options {
     bool engineFull = false;
     std::size_t engineSample = 300;
     bool insertions = true;
+    std::size_t insertionStride = 1;
     std::vector<std::string> files;
 };
 
@@ -89,7 +97,10 @@ bool readInto(buildtree::HeuristicSecond& gen, const std::string& path, unsigned
 struct RunResult {
     std::size_t species = 0;
     double tripletSeconds = 0;
-    double insertionSeconds = 0;
+    double insertionSeconds = 0;        // all insertion steps (starting tree included)
+    double engineStepSeconds = 0;       // the steps scored by the engine
+    std::size_t evaluations = 0;        // species evaluated over all steps
+    std::size_t engineEvaluations = 0;  // of which by the engine
     std::uint32_t tripletBest = 0;
     std::vector<std::array<int, 3>> candidates;
     std::string tree;
@@ -97,8 +108,9 @@ struct RunResult {
 };
 
 // prepareSpecies + the triplet phase timed; then, when asked, the starting
-// tree and the insertion steps timed.
-RunResult runGenerator(buildtree::HeuristicSecond& gen, bool insertions) {
+// tree and the insertion steps timed, every stride-th step (0: none) scored
+// by the engine and timed apart.
+RunResult runGenerator(buildtree::HeuristicSecond& gen, bool insertions, std::size_t stride) {
     RunResult r;
     CaptureCout capture;
     auto start = Clock::now();
@@ -111,7 +123,17 @@ RunResult runGenerator(buildtree::HeuristicSecond& gen, bool insertions) {
     if (!insertions) return r;
     start = Clock::now();
     gen.buildStartingTree(opt);
-    while (!gen.speciesNames.empty()) gen.insertOneSpecies(opt);
+    for (std::size_t step = 0; !gen.speciesNames.empty(); ++step) {
+        const std::size_t m = gen.speciesNames.size();
+        gen.engineInsertions = stride != 0 && step % stride == 0;
+        const auto stepStart = Clock::now();
+        gen.insertOneSpecies(opt);
+        if (gen.engineInsertions) {
+            r.engineStepSeconds += since(stepStart);
+            r.engineEvaluations += m;
+        }
+        r.evaluations += m;
+    }
     r.insertionSeconds = since(start);
     std::ostringstream out;
     gen.writeTree(out);
@@ -136,32 +158,32 @@ int benchFile(const std::string& path, const Options& options) {
     buildtree::HeuristicSecond fast;
     if (!readInto(fast, path, options.seed)) return 1;
     const std::size_t geneTrees = fast.rootedGeneTrees.size() + fast.unrootedGeneTrees.size();
-    const RunResult f = runGenerator(fast, options.insertions);
+    const RunResult f = runGenerator(fast, options.insertions, 0);
     const std::size_t n = f.species;
     const double triples = static_cast<double>(n) * static_cast<double>(n - 1) * static_cast<double>(n - 2) / 6.0;
 
-    std::printf("leafadd_phase1 file=%s species=%zu genetrees=%zu triples=%.0f fast_triplet_seconds=%.3f",
-                baseName(path).c_str(), n, geneTrees, triples, f.tripletSeconds);
+    std::printf("leafadd_phase1 file=%s species=%zu genetrees=%zu triples=%.0f", baseName(path).c_str(), n, geneTrees,
+                triples);
+    if (options.insertions) std::printf(" insertion_evaluations=%zu", f.evaluations);
+    std::printf(" fast_triplet_seconds=%.3f", f.tripletSeconds);
     if (options.insertions)
-        std::printf(" insertion_seconds=%.3f fast_phase1_seconds=%.3f", f.insertionSeconds,
+        std::printf(" fast_insertion_seconds=%.3f fast_phase1_seconds=%.3f", f.insertionSeconds,
                     f.tripletSeconds + f.insertionSeconds);
     std::printf(" triplet_best=%u triplet_candidates=%zu", f.tripletBest, f.candidates.size());
     if (!f.score.empty()) std::printf(" score=%s", f.score.c_str());
 
+    // The engine's triplet phase: in full, or a sample extrapolated.
+    double engineTriplets = 0;
+    bool tripletsEstimated = false;
     if (options.engineFull) {
         buildtree::HeuristicSecond engine;
         engine.engineTriplets = true;
         if (!readInto(engine, path, options.seed)) return 1;
-        const RunResult e = runGenerator(engine, options.insertions);
-        std::printf(" engine_triplet_seconds=%.3f", e.tripletSeconds);
-        if (options.insertions)
-            std::printf(" engine_phase1_seconds=%.3f", e.tripletSeconds + e.insertionSeconds);
-        std::printf(" triplet_speedup=%.1f", e.tripletSeconds / f.tripletSeconds);
-        if (options.insertions)
-            std::printf(" phase1_speedup=%.2f", (e.tripletSeconds + e.insertionSeconds) /
-                                                    (f.tripletSeconds + f.insertionSeconds));
+        const RunResult e = runGenerator(engine, false, 0);
+        engineTriplets = e.tripletSeconds;
+        std::printf(" engine_triplet_seconds=%.3f triplet_speedup=%.1f", engineTriplets,
+                    engineTriplets / f.tripletSeconds);
         std::printf(" same_candidates=%d", e.candidates == f.candidates && e.tripletBest == f.tripletBest ? 1 : 0);
-        if (options.insertions) std::printf(" same_tree=%d", e.tree == f.tree && e.score == f.score ? 1 : 0);
     } else {
         // Triples spread evenly over the lexicographic order.
         const std::size_t total = static_cast<std::size_t>(triples);
@@ -193,15 +215,32 @@ int benchFile(const std::string& path, const Options& options) {
             for (std::size_t p = 0; p < 3; ++p)
                 if (engine.offered[3 * i + p] != direct[p] || direct[p] != paired[p]) equal = false;
         }
-        const double estimate = sampled * triples / static_cast<double>(sample.size());
+        engineTriplets = sampled * triples / static_cast<double>(sample.size());
+        tripletsEstimated = true;
         std::printf(" estimate=1 engine_sampled_triples=%zu engine_sample_seconds=%.3f engine_triplet_seconds_est=%.1f",
-                    sample.size(), sampled, estimate);
-        if (options.insertions) std::printf(" engine_phase1_seconds_est=%.1f", estimate + f.insertionSeconds);
-        std::printf(" triplet_speedup_est=%.0f", estimate / f.tripletSeconds);
-        if (options.insertions)
-            std::printf(" phase1_speedup_est=%.2f",
-                        (estimate + f.insertionSeconds) / (f.tripletSeconds + f.insertionSeconds));
+                    sample.size(), sampled, engineTriplets);
+        std::printf(" triplet_speedup_est=%.0f", engineTriplets / f.tripletSeconds);
         std::printf(" sample_costs_equal=%d", equal ? 1 : 0);
+    }
+
+    // The engine's insertion steps, in a second run.
+    if (options.insertions) {
+        buildtree::HeuristicSecond engine;
+        if (!readInto(engine, path, options.seed)) return 1;
+        const RunResult e = runGenerator(engine, true, options.insertionStride);
+        const bool insertionsEstimated = e.engineEvaluations != e.evaluations;
+        const double engineInsertions =
+            e.engineEvaluations == 0 ? 0
+                                     : e.engineStepSeconds * static_cast<double>(e.evaluations) /
+                                           static_cast<double>(e.engineEvaluations);
+        const char* insertionTag = insertionsEstimated ? "_est" : "";
+        const char* phaseTag = insertionsEstimated || tripletsEstimated ? "_est" : "";
+        std::printf(" engine_insertion_evaluations=%zu engine_insertion_seconds%s=%.3f insertion_speedup%s=%.1f",
+                    e.engineEvaluations, insertionTag, engineInsertions, insertionTag,
+                    engineInsertions / f.insertionSeconds);
+        std::printf(" engine_phase1_seconds%s=%.1f phase1_speedup%s=%.1f", phaseTag, engineTriplets + engineInsertions,
+                    phaseTag, (engineTriplets + engineInsertions) / (f.tripletSeconds + f.insertionSeconds));
+        std::printf(" same_tree=%d", e.tree == f.tree && e.score == f.score ? 1 : 0);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -209,7 +248,8 @@ int benchFile(const std::string& path, const Options& options) {
 }
 
 const char* usage =
-    "usage: gtps_leafadd_bench [--seed S] [--engine-full | --engine-sample K] [--no-insertions] FILE...\n";
+    "usage: gtps_leafadd_bench [--seed S] [--engine-full | --engine-sample K] [--insertion-stride D]\n"
+    "                          [--no-insertions] FILE...\n";
 
 }  // namespace
 
@@ -224,6 +264,9 @@ int main(int argc, char** argv) {
         } else if (a == "--engine-sample" && i + 1 < argc) {
             opt.engineSample = std::strtoul(argv[++i], nullptr, 10);
             if (opt.engineSample == 0) opt.engineSample = 1;
+        } else if (a == "--insertion-stride" && i + 1 < argc) {
+            opt.insertionStride = std::strtoul(argv[++i], nullptr, 10);
+            if (opt.insertionStride == 0) opt.insertionStride = 1;
         } else if (a == "--no-insertions") {
             opt.insertions = false;
         } else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-')) {

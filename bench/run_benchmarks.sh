@@ -177,23 +177,29 @@ section_pipeline() {
 # ---- leaf-adding phase 1 ---------------------------------------------------------
 
 # Phase 1 of the default run (the leaf-adding generator: starting triples,
-# then the insertion steps) with the triples costed by the fast triplet scorer
-# and, for comparison, by one engine evaluation per triple: generated inputs
-# of 100 and 200 species x 1000 gene trees, and the real sets fungi16 (both
-# paths run in full and their trees compared), s100 and rosales375 (the
-# engine path timed on LEAFADD_ENGINE_SAMPLE triples, default 200, and
-# extrapolated: those fields end in _est and the line carries estimate=1).
-# The insertion steps use the engine on both paths and are timed once.
+# then the insertion steps) by the fast path (triplet scorer, insertion
+# scorer) and by the straightforward one (one engine evaluation per triple and
+# per missing species and step), in one run: generated inputs of 100 and 200
+# species x 1000 gene trees, and the real sets fungi16 (both paths in full),
+# s100 and rosales375.  The engine's triplet phase is timed on
+# LEAFADD_ENGINE_SAMPLE triples (default 200) and extrapolated, except for
+# fungi16; its insertion steps run in full, except for 200 species, where
+# every LEAFADD_STRIDE-th step (default 10) is timed and extrapolated.  Fields
+# from an extrapolation end in _est; same_tree=1 says the engine's run built
+# the same tree with the same score.
 section_leafadd() {
     build_release gtps_leafadd_bench
-    local bench="$BUILD_DIR/gtps_leafadd_bench" sample=${LEAFADD_ENGINE_SAMPLE:-200}
+    local bench="$BUILD_DIR/gtps_leafadd_bench" sample=${LEAFADD_ENGINE_SAMPLE:-200} stride=${LEAFADD_STRIDE:-10}
     # The real sets have three-child tops, each reported by the reader.
     local quiet_warnings='/^WARNING: multifurcation detected/d'
     local species genes
     for species in 100 200; do
         genes=$(gene_trees_only "$(gen_input "$species" 1000 1)")
         log "leaf-adding phase 1, $species species x 1000 gene trees"
-        "$bench" --engine-sample "$sample" "$genes" 2> >(sed "$quiet_warnings" >&2) | record leafadd
+        local every=1
+        ((species > 100)) && every=$stride
+        "$bench" --engine-sample "$sample" --insertion-stride "$every" "$genes" 2> >(sed "$quiet_warnings" >&2) |
+            record leafadd
     done
     if [[ -d $DATA ]]; then
         log "leaf-adding phase 1, fungi16, both paths in full"

@@ -20,10 +20,13 @@
 // engine call over all positions, and detached again.
 //
 // The starting triples are costed by FastTripletScorer (all triples at once,
-// gene tree restrictions instead of one engine call per triple) and offered
-// through the same acceptance as the engine's positions; engineTriplets
-// switches back to one engine evaluation per triple, which gives the same
-// candidates and the same run.
+// gene tree restrictions instead of one engine call per triple), and the
+// insertion steps of HeuristicSecond by FastInsertionScorer (every missing
+// species at every position in one pass over the gene trees); both costs are
+// offered through the same acceptance as the engine's positions, in the same
+// order.  engineTriplets and engineInsertions switch back to one engine
+// evaluation per triple or per species, which gives the same candidates and
+// the same run.
 #pragma once
 
 #include <array>
