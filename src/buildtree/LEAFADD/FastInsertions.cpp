@@ -211,8 +211,12 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     prepareSpeciesTree(tree);
     candidateOf_.assign(speciesCount_, none);
     for (std::size_t c = 0; c < candidates.size(); ++c) candidateOf_[candidates[c]] = static_cast<std::uint32_t>(c);
+    candidateCount_ = static_cast<std::uint32_t>(candidates.size());
     acc_.assign(candidates.size() * treeSize_, 0);
     constant_.assign(candidates.size(), 0);
+    everyRow_.assign(treeSize_, 0);
+    everyConstant_ = 0;
+    held_.resize(std::max(held_.size(), candidates.size()), 0);
     base_ = 0;
     for (const GeneTree& g : trees_) scoreGeneTree(g);
     tree.releaseLCA();
@@ -222,7 +226,7 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const std::int64_t* row = &acc_[c * treeSize_];
         for (std::uint32_t v : preorder_) {
-            value[v] = (v == treeRoot_ ? base_ + constant_[c] : value[parent_[v]]) + row[v];
+            value[v] = (v == treeRoot_ ? base_ + everyConstant_ + constant_[c] : value[parent_[v]]) + row[v] + everyRow_[v];
             result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
         }
     }
@@ -303,14 +307,34 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     for (std::uint32_t u = g.nodeCount - 1; u-- > 0;)
         if (restricted_[u] == none) attach_[u] = restricted_[parent[u]] != none ? parent[u] : attach_[parent[u]];
 
+    // W goes to every candidate the tree holds: directly, or, when most
+    // candidates are in the tree, to all of them at once and back off those
+    // that are not.
+    std::size_t held = 0;
+    for (std::uint32_t i = 0; i < g.entryCount; ++i) held += candidateOf_[entries[i].species] != none;
+    const bool complement = 2 * held > candidateCount_;
+    if (complement) {
+        ++holdMark_;
+        for (std::uint32_t i = 0; i < g.entryCount; ++i)
+            if (candidateOf_[entries[i].species] != none) held_[candidateOf_[entries[i].species]] = holdMark_;
+        for (const auto& [node, value] : shared_) everyRow_[node] += value;
+        everyConstant_ += sharedConstant_;
+        for (std::uint32_t c = 0; c < candidateCount_; ++c) {
+            if (held_[c] == holdMark_) continue;
+            std::int64_t* row = &acc_[c * treeSize_];
+            for (const auto& [node, value] : shared_) row[node] -= value;
+            constant_[c] -= sharedConstant_;
+        }
+    }
     for (std::uint32_t i = 0; i < g.entryCount; ++i) {
         const std::uint32_t c = candidateOf_[entries[i].species];
         if (c == none) continue;
         std::int64_t* row = &acc_[c * treeSize_];
-        for (const auto& [node, value] : shared_) row[node] += value;
-        std::int64_t constant = sharedConstant_;
-        scoreCandidate(g, entries[i], row, constant);
-        constant_[c] += constant;
+        if (!complement) {
+            for (const auto& [node, value] : shared_) row[node] += value;
+            constant_[c] += sharedConstant_;
+        }
+        scoreCandidate(g, entries[i], row, constant_[c]);
     }
 }
 

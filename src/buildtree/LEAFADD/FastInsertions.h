@@ -111,8 +111,13 @@ private:
     std::vector<std::int64_t> lossCount_, ancestorCount_, lossSum_, ancestorSum_;
     std::uint32_t pathToken_ = 0, unionToken_ = 0;
 
+    std::uint32_t candidateCount_ = 0;
     std::vector<std::int64_t> acc_;        // per candidate, per node: point additions
     std::vector<std::int64_t> constant_;   // per candidate
+    std::vector<std::int64_t> everyRow_;   // point additions for every candidate
+    std::int64_t everyConstant_ = 0;
+    std::vector<std::uint32_t> held_;      // per candidate: held by the current gene tree (holdMark_)
+    std::uint32_t holdMark_ = 0;
     std::int64_t base_ = 0;                // cost of every gene tree without the candidate
     std::vector<std::uint32_t> result_;
 };

@@ -235,9 +235,10 @@ void LeafAddingGenerator::insertOneSpecies(ReRoot reroot) {
     evaluateInsertions(reroot);
     const data move = candidates[drawBelow(candidates.size())];
 
+    // The gene leaves are mapped again by every evaluation, so the new leaf
+    // needs no mapping here.
     NamedSpeciesNode* x = createTrialLeaf(move.species);
     attachAtRoot(x);
-    createLeafMapping();
     speciesTree->moveSubtree(x, move.target);
     setGroupAbove(move.target, move.species);
 
