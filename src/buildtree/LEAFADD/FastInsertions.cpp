@@ -215,7 +215,6 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     acc_.assign(candidates.size() * treeSize_, 0);
     constant_.assign(candidates.size(), 0);
     everyRow_.assign(treeSize_, 0);
-    everyConstant_ = 0;
     held_.resize(std::max(held_.size(), candidates.size()), 0);
     base_ = 0;
     for (const GeneTree& g : trees_) scoreGeneTree(g);
@@ -226,7 +225,7 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const std::int64_t* row = &acc_[c * treeSize_];
         for (std::uint32_t v : preorder_) {
-            value[v] = (v == treeRoot_ ? base_ + everyConstant_ + constant_[c] : value[parent_[v]]) + row[v] + everyRow_[v];
+            value[v] = (v == treeRoot_ ? base_ + constant_[c] : value[parent_[v]]) + row[v] + everyRow_[v];
             result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
         }
     }
@@ -300,7 +299,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         const std::uint32_t v = rNodes_[i];
         shared_.emplace_back(rTop_[v], rSum_[v] - rSum_[rParent_[v]] + 1);
     }
-    sharedConstant_ = rSum_[rNodes_[0]];
+    // At R's root the sum is sum of coef over G0, which is 0: no constant.
 
     // The attaching node of every leaf without a placed species.
     const std::uint32_t* parent = &geneParent_[g.nodeOffset];
@@ -318,22 +317,18 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         for (std::uint32_t i = 0; i < g.entryCount; ++i)
             if (candidateOf_[entries[i].species] != none) held_[candidateOf_[entries[i].species]] = holdMark_;
         for (const auto& [node, value] : shared_) everyRow_[node] += value;
-        everyConstant_ += sharedConstant_;
         for (std::uint32_t c = 0; c < candidateCount_; ++c) {
             if (held_[c] == holdMark_) continue;
             std::int64_t* row = &acc_[c * treeSize_];
             for (const auto& [node, value] : shared_) row[node] -= value;
-            constant_[c] -= sharedConstant_;
         }
     }
     for (std::uint32_t i = 0; i < g.entryCount; ++i) {
         const std::uint32_t c = candidateOf_[entries[i].species];
         if (c == none) continue;
         std::int64_t* row = &acc_[c * treeSize_];
-        if (!complement) {
+        if (!complement)
             for (const auto& [node, value] : shared_) row[node] += value;
-            constant_[c] += sharedConstant_;
-        }
         scoreCandidate(g, entries[i], row, constant_[c]);
     }
 }

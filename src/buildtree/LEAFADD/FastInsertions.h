@@ -102,7 +102,6 @@ private:
     std::vector<std::uint32_t> keys_;
     // Point additions shared by every candidate the gene tree holds.
     std::vector<std::pair<std::uint32_t, std::int64_t>> shared_;
-    std::int64_t sharedConstant_ = 0;
 
     // Per-candidate working data.
     std::vector<Attachment> attachments_;
@@ -115,7 +114,6 @@ private:
     std::vector<std::int64_t> acc_;        // per candidate, per node: point additions
     std::vector<std::int64_t> constant_;   // per candidate
     std::vector<std::int64_t> everyRow_;   // point additions for every candidate
-    std::int64_t everyConstant_ = 0;
     std::vector<std::uint32_t> held_;      // per candidate: held by the current gene tree (holdMark_)
     std::uint32_t holdMark_ = 0;
     std::int64_t base_ = 0;                // cost of every gene tree without the candidate
