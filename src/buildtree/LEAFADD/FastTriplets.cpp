@@ -732,6 +732,19 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
     const unsigned present = ab.present | 4u;
     std::uint32_t i = 0, j = 0;
     const bool firstC = nab == 0 || rc[0] < ab.rank[0];
+    if (nc == 1 && nab != 0) {
+        // One leaf of c, after the first p leaves of ab: the gaps between a
+        // and b leaves are ab's own, only the two beside c are looked up.
+        const std::uint32_t r = rc[0];
+        const auto p = static_cast<std::uint32_t>(std::lower_bound(ab.rank, ab.rank + nab, r) - ab.rank);
+        StackCost eval(present, stackMask_.data(), stackDepth_.data(), p == 0 ? 4u : ab.bit[0]);
+        for (std::uint32_t k = 1; k < p; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
+        if (p > 0) eval.next(lcaDepth(t, ab.rank[p - 1], r), 4u);
+        if (p < nab) eval.next(lcaDepth(t, r, ab.rank[p]), ab.bit[p]);
+        for (std::uint32_t k = p + 1; k < nab; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
+        sums = eval.finish();
+        return;
+    }
     std::uint32_t prevRank = firstC ? rc[j++] : ab.rank[i++];
     StackCost eval(present, stackMask_.data(), stackDepth_.data(), firstC ? 4u : ab.bit[0]);
     while (i < nab || j < nc) {
