@@ -24,8 +24,8 @@
 // node (x and placed leaves) of placed species LCA y maps to the new parent
 // of r when r is an ancestor of y and to lca(y, r) otherwise, depth L_y(r) =
 // depth(lca(y, r)) in both cases.  Its duplication status, from the children:
-// with a child of x only it is a duplication unless the other child is
-// placed-only and r does not lie strictly below y; two mixed children make a
+// with a child of x only it is a duplication when the other child is mixed,
+// or placed-only and r lies strictly below y; two mixed children make a
 // duplication; a mixed and a placed-only child make one when G0's node was
 // one, or else unless r lies in R's subtree of y's child towards the mixed
 // side.
