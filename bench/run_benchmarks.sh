@@ -12,6 +12,8 @@
 #   ENGINE_MAX_NODES   nodes scanned per engine measurement of 1000 species
 #                      (default 200, spread evenly; 0 scans all ~2000 nodes,
 #                      which takes several minutes)
+#   PIPELINE_SETS      inputs of the pipeline section, among 50 200 fungi16
+#                      s100 s25 avian48 rosales375 (default: all of them)
 #
 # Every result line is the benchmark's own key=value line followed by
 # date=, commit= (with -dirty when tracked files differ from it) and host=
@@ -151,10 +153,17 @@ section_search() {
 
 # The default run (leaf-adding start, then hill climbing) and the fast
 # leaf-adding variant, on generated inputs and the real sets.
+# Whether the pipeline section runs input $1 (PIPELINE_SETS, default all).
+pipeline_wants() {
+    [[ -z ${PIPELINE_SETS:-} ]] && return 0
+    [[ " $PIPELINE_SETS " == *" $1 "* ]]
+}
+
 section_pipeline() {
     build_release gtpsearch
     local species
     for species in 50 200; do
+        pipeline_wants "$species" || continue
         local genes
         genes=$(gene_trees_only "$(gen_input "$species" 1000 1 --rspr 1)")
         log "pipeline, $species species, default"
@@ -167,6 +176,7 @@ section_pipeline() {
         for set in fungi16:fungi16/fungi16.U.newick s100:s100/s100.U.newick s25:s25/s25.U.newick \
                    avian48:avian48/avian48.res1.U.newick rosales375:rosales375/rosales375.U.newick; do
             file=$DATA/${set#*:}
+            pipeline_wants "${set%%:*}" || continue
             log "pipeline, ${set%%:*}, default and fast"
             run_gtpsearch "pipeline set=${set%%:*}" "$file" | record pipeline
             run_gtpsearch "pipeline set=${set%%:*}" "$file" -f | record pipeline
