@@ -792,6 +792,11 @@ private:
         buildSparseRelevantTree(g);
         const Cost w = weightOf(g);
         const core::RootingCount start{this->countDuplications(g), lossOf(g)};
+        if (!this->speciesTree->root->relevant) {
+            scoreCheapestRootingEverywhere(g, start, w, s);
+            clearSparseRelevantTree();
+            return;
+        }
         const Cost D0 = times(start.duplications, w);
         const Cost l = times(start.losses, w);
         prepareDuplicationCounters(g, v);
@@ -826,6 +831,28 @@ private:
         }
         clearSparseRelevantTree();
         for (SpeciesNode* x : this->speciesTree->nodes) x->count = x->count0 = x->count1 = 0;
+    }
+
+    // A gene tree without species on one side of the root (v's or the rest's)
+    // costs, in each rooting, the same at every position: moving v leaves its
+    // relevant tree as it is, no duplication counter is set and no loss delta
+    // arises.  Every position then keeps the rooting the walk would keep
+    // there, the first cheapest one in walk order, and gets its counts.
+    void scoreCheapestRootingEverywhere(GeneTreeUnrooted& g, const core::RootingCount& start, Cost w, SpeciesNode* s) {
+        Cost bestD = times(start.duplications, w);
+        Cost bestL = times(start.losses, w);
+        core::RootingWalk<GeneTreeUnrooted> walk(g);
+        walk.run(start, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
+            const Cost D = times(c.duplications, w);
+            const Cost lw = times(c.losses, w);
+            if (D + lw < bestD + bestL) {
+                bestD = D;
+                bestL = lw;
+            }
+        });
+        if (s == nullptr) return;
+        dupBase += bestD;
+        lossBase += bestL;
     }
 
     void moveRootSparse(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
