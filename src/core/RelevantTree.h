@@ -5,7 +5,10 @@
 // reconciling phase.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace core {
 
@@ -94,6 +97,87 @@ void buildRelevantTree(SpeciesNode* root, GeneTree& g, bool withLinks) {
     doSecondPostOrder(root);
     doPreOrder(root, 1);
     if (withLinks) setPointersPostOrder(root);
+}
+
+// Relevant depths from 1 at x, down the relevant links.
+template <class SpeciesNode>
+void setRelevantDepths(SpeciesNode* x, int depth) {
+    x->relevant = true;
+    x->depth = depth;
+    if (x->relevantChild0 != nullptr) setRelevantDepths(x->relevantChild0, depth + 1);
+    if (x->relevantChild1 != nullptr) setRelevantDepths(x->relevantChild1, depth + 1);
+}
+
+// The relevant tree of a set of species leaves, touching only its own nodes:
+// the leaves and the LCAs of in-order neighbours, linked as the Cartesian
+// tree of their depths (two distinct LCAs at equal depth have a shallower one
+// between them), with relevant depths from 1 at the top.  `leaves` holds each
+// leaf once and is put into in-order; `isLeaf(x)` tells the listed leaves
+// apart (to read them off the tree's in-order sequence when they are many);
+// `nodes` receives the tree's nodes, `stack` is scratch.  The species tree's
+// numbering and LCA tables must be current.  Returns the top node, or null
+// for no leaves.
+template <class SpeciesTree, class SpeciesNode, class IsLeaf>
+SpeciesNode* buildSparseRelevantTree(SpeciesTree& tree, std::vector<SpeciesNode*>& leaves, IsLeaf isLeaf,
+                                     std::vector<SpeciesNode*>& nodes, std::vector<SpeciesNode*>& stack) {
+    nodes.clear();
+    if (leaves.empty()) return nullptr;
+    // In in-order: sorted when few, else read off the in-order sequence.
+    const std::size_t n = tree.nodes.size();
+    std::size_t logK = 1;
+    while ((std::size_t(1) << logK) < leaves.size()) ++logK;
+    if (leaves.size() * logK * 4 < n) {
+        std::sort(leaves.begin(), leaves.end(),
+                  [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+    } else {
+        leaves.clear();
+        for (std::size_t p = 0; p < n; ++p) {
+            SpeciesNode* x = tree.nodes[tree.inorderNodes[p]];
+            if (isLeaf(x)) leaves.push_back(x);
+        }
+    }
+    const std::size_t k = leaves.size();
+    for (std::size_t i = 0; i + 1 < k; ++i) nodes.push_back(tree.lca(leaves[i], leaves[i + 1]));
+    // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
+    stack.clear();
+    for (std::size_t e = 0; e < 2 * k - 1; ++e) {
+        SpeciesNode* x = (e % 2 == 0) ? leaves[e / 2] : nodes[e / 2];
+        const unsigned dx = tree.inorderDepths[static_cast<std::size_t>(x->number)];
+        SpeciesNode* last = nullptr;
+        while (!stack.empty() && tree.inorderDepths[static_cast<std::size_t>(stack.back()->number)] > dx) {
+            last = stack.back();
+            stack.pop_back();
+        }
+        if (last != nullptr) {
+            x->relevantChild0 = last;
+            last->relevantParent = x;
+        }
+        if (!stack.empty()) {
+            stack.back()->relevantChild1 = x;
+            x->relevantParent = stack.back();
+        }
+        stack.push_back(x);
+    }
+    nodes.insert(nodes.end(), leaves.begin(), leaves.end());
+    // The Cartesian root, the least deep node, stays at the stack's bottom.
+    SpeciesNode* top = stack.front();
+    top->relevantParent = nullptr;
+    setRelevantDepths(top, 1);
+    return top;
+}
+
+// Back to rest: the relevant-tree fields, loss counters and loss delta of
+// the nodes of a sparse relevant tree; empties the list.
+template <class SpeciesNode>
+void clearSparseRelevantTree(std::vector<SpeciesNode*>& nodes) {
+    for (SpeciesNode* x : nodes) {
+        x->relevant = false;
+        x->depth = 0;
+        x->lossDelta = 0;
+        x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
+        x->relevantParent = x->relevantChild0 = x->relevantChild1 = nullptr;
+    }
+    nodes.clear();
 }
 
 // Losses at one internal gene node from the depths of its and its children's

@@ -77,12 +77,12 @@ public:
     }
 
     // LCA of two species nodes; both non-null, tables built.  O(1).
-    Node* lca(Node* a, Node* b) const {
+    Node* lca(Node* a, Node* b) const { return a == b ? a : this->nodes[lcaIndex(a->idx, b->idx)]; }
+
+    // The same by node indices.
+    unsigned lcaIndex(unsigned a, unsigned b) const {
         if (a == b) return a;
-        unsigned p = inorderPosition[a->idx];
-        unsigned q = inorderPosition[b->idx];
-        if (p > q) std::swap(p, q);
-        return this->nodes[inorderNodes[rm_query(rmq, p, q)]];
+        return inorderNodes[rm_query(rmq, inorderPosition[a], inorderPosition[b])];
     }
 
     // u lies in v's subtree (numbering current).

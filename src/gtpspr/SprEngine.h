@@ -133,22 +133,10 @@ public:
             if (g->root->isLeaf()) continue;
             this->mapGeneTree(*g, true);
             buildSparseRelevantTree(*g);
-            const Cost w = weightOf(*g);
-            const core::RootingCount start{this->countDuplications(*g), lossOf(*g)};
-            bestRootingCost = times(start.duplications, w) + times(start.losses, w);
-            bestRootingEdge[0] = g->root->child(0);
-            bestRootingEdge[1] = g->root->child(1);
-            // Every rooting in the order of the rooting walk (moveRoot2),
-            // counted in one pass without rerooting.
-            core::RootingWalk<GeneTreeUnrooted> walk(*g);
-            walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
-                const Cost cost = times(c.losses, w) + times(c.duplications, w);
-                if (cost < bestRootingCost) {
-                    bestRootingCost = cost;
-                    bestRootingEdge[0] = upper;
-                    bestRootingEdge[1] = lower;
-                }
-            });
+            const Cheapest best = cheapestRooting(*g, {this->countDuplications(*g), lossOf(*g)}, weightOf(*g));
+            bestRootingCost = best.duplications + best.losses;
+            bestRootingEdge[0] = best.upper;
+            bestRootingEdge[1] = best.lower;
             clearSparseRelevantTree();
             g->reroot(bestRootingEdge[0], bestRootingEdge[1]);
         }
@@ -666,68 +654,11 @@ private:
             stamp[m->idx] = stampValue;
             sequence.push_back(m);
         }
-        relevantNodes.clear();
-        if (sequence.empty()) return;
-        // In in-order: sorted when few, else read off the in-order sequence.
-        const std::size_t n = tree->nodes.size();
-        std::size_t logK = 1;
-        while ((std::size_t(1) << logK) < sequence.size()) ++logK;
-        if (sequence.size() * logK * 4 < n) {
-            std::sort(sequence.begin(), sequence.end(),
-                      [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
-        } else {
-            sequence.clear();
-            for (std::size_t p = 0; p < n; ++p) {
-                SpeciesNode* x = tree->nodes[tree->inorderNodes[p]];
-                if (stamp[x->idx] == stampValue) sequence.push_back(x);
-            }
-        }
-        const std::size_t k = sequence.size();
-        for (std::size_t i = 0; i + 1 < k; ++i) relevantNodes.push_back(tree->lca(sequence[i], sequence[i + 1]));
-        // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
-        stack.clear();
-        for (std::size_t e = 0; e < 2 * k - 1; ++e) {
-            SpeciesNode* x = (e % 2 == 0) ? sequence[e / 2] : relevantNodes[e / 2];
-            const unsigned dx = tree->inorderDepths[static_cast<std::size_t>(x->number)];
-            SpeciesNode* last = nullptr;
-            while (!stack.empty() && tree->inorderDepths[static_cast<std::size_t>(stack.back()->number)] > dx) {
-                last = stack.back();
-                stack.pop_back();
-            }
-            if (last != nullptr) {
-                x->relevantChild0 = last;
-                last->relevantParent = x;
-            }
-            if (!stack.empty()) {
-                stack.back()->relevantChild1 = x;
-                x->relevantParent = stack.back();
-            }
-            stack.push_back(x);
-        }
-        relevantNodes.insert(relevantNodes.end(), sequence.begin(), sequence.end());
-        // The Cartesian root, the least deep node, stays at the stack's bottom.
-        SpeciesNode* top = stack.front();
-        top->relevantParent = nullptr;
-        setSparseDepths(top, 1);
+        core::buildSparseRelevantTree(
+            *tree, sequence, [this](SpeciesNode* x) { return stamp[x->idx] == stampValue; }, relevantNodes, stack);
     }
 
-    void setSparseDepths(SpeciesNode* x, int depth) {
-        x->relevant = true;
-        x->depth = depth;
-        if (x->relevantChild0 != nullptr) setSparseDepths(x->relevantChild0, depth + 1);
-        if (x->relevantChild1 != nullptr) setSparseDepths(x->relevantChild1, depth + 1);
-    }
-
-    void clearSparseRelevantTree() {
-        for (SpeciesNode* x : relevantNodes) {
-            x->relevant = false;
-            x->depth = 0;
-            x->lossDelta = 0;
-            x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
-            x->relevantParent = x->relevantChild0 = x->relevantChild1 = nullptr;
-        }
-        relevantNodes.clear();
-    }
+    void clearSparseRelevantTree() { core::clearSparseRelevantTree(relevantNodes); }
 
     // One gene tree in its current rooting, into the per-call sums.
     template <class GeneTree>
@@ -833,26 +764,36 @@ private:
         for (SpeciesNode* x : this->speciesTree->nodes) x->count = x->count0 = x->count1 = 0;
     }
 
+    // The first cheapest rooting of g in the order of the rooting walk
+    // (moveRoot2), the current one first (its counts `start`), every rooting
+    // counted in one pass without rerooting; weighted counts.
+    struct Cheapest {
+        GeneNodeUnrooted* upper;
+        GeneNodeUnrooted* lower;
+        Cost duplications;
+        Cost losses;
+    };
+    Cheapest cheapestRooting(GeneTreeUnrooted& g, const core::RootingCount& start, Cost w) {
+        Cheapest best{g.root->child(0), g.root->child(1), times(start.duplications, w), times(start.losses, w)};
+        core::RootingWalk<GeneTreeUnrooted> walk(g);
+        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+            const Cost D = times(c.duplications, w);
+            const Cost L = times(c.losses, w);
+            if (D + L < best.duplications + best.losses) best = Cheapest{upper, lower, D, L};
+        });
+        return best;
+    }
+
     // A gene tree without species on one side of the root (v's or the rest's)
     // costs, in each rooting, the same at every position: moving v leaves its
     // relevant tree as it is, no duplication counter is set and no loss delta
     // arises.  Every position then keeps the rooting the walk would keep
-    // there, the first cheapest one in walk order, and gets its counts.
+    // there, the first cheapest one, and gets its counts.
     void scoreCheapestRootingEverywhere(GeneTreeUnrooted& g, const core::RootingCount& start, Cost w, SpeciesNode* s) {
-        Cost bestD = times(start.duplications, w);
-        Cost bestL = times(start.losses, w);
-        core::RootingWalk<GeneTreeUnrooted> walk(g);
-        walk.run(start, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
-            const Cost D = times(c.duplications, w);
-            const Cost lw = times(c.losses, w);
-            if (D + lw < bestD + bestL) {
-                bestD = D;
-                bestL = lw;
-            }
-        });
         if (s == nullptr) return;
-        dupBase += bestD;
-        lossBase += bestL;
+        const Cheapest best = cheapestRooting(g, start, w);
+        dupBase += best.duplications;
+        lossBase += best.losses;
     }
 
     void moveRootSparse(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {

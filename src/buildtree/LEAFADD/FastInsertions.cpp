@@ -54,7 +54,7 @@
 
 #include <algorithm>
 
-#include "core/RangeMinimum.h"
+#include "core/RelevantTree.h"
 #include "tree/Globals.h"
 
 namespace buildtree {
@@ -144,13 +144,6 @@ std::uint32_t FastInsertionScorer::speciesId(const std::string& name) const {
     return found == idOf_.end() ? none : found->second;
 }
 
-std::uint32_t FastInsertionScorer::lca(std::uint32_t a, std::uint32_t b) const {
-    if (a == b) return a;
-    unsigned p = tree_->inorderPosition[a];
-    unsigned q = tree_->inorderPosition[b];
-    return tree_->inorderNodes[rm_query(tree_->rmq, p, q)];
-}
-
 void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
     tree.numberTree();
     tree.preprocessLCA(true);
@@ -174,12 +167,10 @@ void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
     }
     treeRoot_ = tree.root->idx;
     preorder_.clear();
-    preRank_.assign(n, 0);
     std::vector<std::uint32_t> stack{treeRoot_};
     while (!stack.empty()) {
         const std::uint32_t v = stack.back();
         stack.pop_back();
-        preRank_[v] = static_cast<std::uint32_t>(preorder_.size());
         preorder_.push_back(v);
         if (child1_[v] != none) stack.push_back(child1_[v]);
         if (child0_[v] != none) stack.push_back(child0_[v]);
@@ -254,7 +245,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         const std::uint32_t a = restricted_[child0[u]], b = restricted_[child1[u]];
         if (a != none && b != none) {
             restricted_[u] = u;
-            map_[u] = lca(map_[a], map_[b]);
+            map_[u] = tree_->lcaIndex(map_[a], map_[b]);
             up_[a] = u;
             up_[b] = u;
             restrictedNodes_.push_back(u);
@@ -333,43 +324,37 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     }
 }
 
-// The virtual tree of the placed species of G0: their leaves and the LCAs of
-// pre-order neighbours, each node's R-parent the LCA of it and its pre-order
-// predecessor.
+// R through the relevant tree of G0's species on the species tree's nodes,
+// copied into arrays by idx (parents before children) and cleared again.
 void FastInsertionScorer::buildRestrictedSpeciesTree() {
     ++geneMark_;
-    keys_.clear();
+    rLeaves_.clear();
     for (std::uint32_t u : restrictedNodes_) {
         if (child0G_[u] != none) continue;
         const std::uint32_t t = map_[u];
         if (inRestricted_[t] == geneMark_) continue;
         inRestricted_[t] = geneMark_;
-        keys_.push_back(t);
+        rLeaves_.push_back(tree_->nodes[t]);
     }
-    auto byPreorder = [this](std::uint32_t a, std::uint32_t b) { return preRank_[a] < preRank_[b]; };
-    std::sort(keys_.begin(), keys_.end(), byPreorder);
-    const std::size_t leafCount = keys_.size();
-    for (std::size_t i = 1; i < leafCount; ++i) {
-        const std::uint32_t l = lca(keys_[i - 1], keys_[i]);
-        if (inRestricted_[l] == geneMark_) continue;
-        inRestricted_[l] = geneMark_;
-        keys_.push_back(l);
-    }
-    std::sort(keys_.begin(), keys_.end(), byPreorder);
-    rNodes_.assign(keys_.begin(), keys_.end());
-    const std::uint32_t root = rNodes_[0];
-    rParent_[root] = none;
-    rDepth_[root] = 0;
-    rTop_[root] = treeRoot_;
-    rSum_[root] = 0;
-    for (std::size_t i = 1; i < rNodes_.size(); ++i) {
-        const std::uint32_t v = rNodes_[i];
-        const std::uint32_t p = lca(rNodes_[i - 1], v);
-        rParent_[v] = p;
-        rDepth_[v] = rDepth_[p] + 1;
-        rTop_[v] = childToward(p, v);
+    LEAFADD::SpeciesNode* top = core::buildSparseRelevantTree(
+        *tree_, rLeaves_, [this](LEAFADD::SpeciesNode* x) { return inRestricted_[x->idx] == geneMark_; },
+        rRelevant_, rStack_);
+    rNodes_.clear();
+    rStack_.assign(1, top);
+    while (!rStack_.empty()) {
+        LEAFADD::SpeciesNode* x = rStack_.back();
+        rStack_.pop_back();
+        const std::uint32_t v = x->idx;
+        const LEAFADD::SpeciesNode* p = x->relevantParent;
+        rNodes_.push_back(v);
+        rParent_[v] = p == nullptr ? none : p->idx;
+        rDepth_[v] = static_cast<std::uint32_t>(x->depth - 1);
+        rTop_[v] = p == nullptr ? treeRoot_ : childToward(p->idx, v);
         rSum_[v] = 0;
+        if (x->relevantChild1 != nullptr) rStack_.push_back(x->relevantChild1);
+        if (x->relevantChild0 != nullptr) rStack_.push_back(x->relevantChild0);
     }
+    core::clearSparseRelevantTree(rRelevant_);
 }
 
 void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {
@@ -471,7 +456,7 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         ancestorSum_[y] += ancestorCount_[y];
     }
     std::sort(pathNodes_.begin(), pathNodes_.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return preRank_[a] > preRank_[b]; });
+              [this](std::uint32_t a, std::uint32_t b) { return rDepth_[a] > rDepth_[b]; });
     for (std::uint32_t u : pathNodes_) {
         const std::uint32_t p = rParent_[u];
         if (p == none) continue;

@@ -53,7 +53,6 @@ private:
     };
 
     void prepareSpeciesTree(LEAFADD::SpeciesTree& tree);
-    std::uint32_t lca(std::uint32_t a, std::uint32_t b) const;
     bool inside(std::uint32_t u, std::uint32_t v) const {
         return first_[v] <= number_[u] && number_[u] <= last_[v];
     }
@@ -75,10 +74,10 @@ private:
     std::uint32_t maxNodes_ = 0;
 
     // The species tree of the step, by node idx.
-    const LEAFADD::SpeciesTree* tree_ = nullptr;
+    LEAFADD::SpeciesTree* tree_ = nullptr;
     std::size_t treeSize_ = 0;
     std::uint32_t treeRoot_ = none;
-    std::vector<std::uint32_t> child0_, child1_, parent_, number_, first_, last_, preorder_, preRank_;
+    std::vector<std::uint32_t> child0_, child1_, parent_, number_, first_, last_, preorder_;
     std::vector<std::uint32_t> leafOf_;       // per species: its leaf's idx, or none
     std::vector<std::uint32_t> candidateOf_;  // per species: its index in the candidates, or none
 
@@ -99,7 +98,7 @@ private:
     std::vector<std::int64_t> rSum_;
     std::vector<std::uint32_t> rNodes_;  // pre-order
     std::uint32_t geneMark_ = 0;
-    std::vector<std::uint32_t> keys_;
+    std::vector<LEAFADD::SpeciesNode*> rLeaves_, rRelevant_, rStack_;
     // Point additions shared by every candidate the gene tree holds.
     std::vector<std::pair<std::uint32_t, std::int64_t>> shared_;
 

@@ -196,18 +196,12 @@ void LeafAddingGenerator::evaluateSpecies(int i, ReRoot reroot) {
 }
 
 void LeafAddingGenerator::offerSpecies(int i, std::size_t c) {
-    NamedSpeciesNode* x = attachTrialLeaf(i);
-    SpeciesNode* s = x->getSibling();
-    std::vector<SpeciesNode*> stack{s};
-    while (!stack.empty()) {
-        SpeciesNode* t = stack.back();
-        stack.pop_back();
+    for (SpeciesNode* t : speciesTree->nodes) {
         t->score = insertionScorer->cost(c, t->idx);
         t->lossScore = 0;
-        scoreComputed(*t);
-        if (t->child(1) != nullptr) stack.push_back(t->child(1));
-        if (t->child(0) != nullptr) stack.push_back(t->child(0));
     }
+    NamedSpeciesNode* x = attachTrialLeaf(i);
+    forEachCallScoreComputed(x, x->getSibling());
     detachTrialLeaf(i, x);
 }
 
