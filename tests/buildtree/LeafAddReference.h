@@ -494,4 +494,43 @@ inline std::string randomGenes(int n, int trees, std::mt19937& rng) {
     return text;
 }
 
+// ---- whole generator runs --------------------------------------------------------
+
+// What one generator run shows: its starting-triple candidates and best
+// score, the tree line, the progress text and the next rand() value.
+struct RunTrace {
+    std::vector<std::array<int, 3>> triples;
+    std::uint32_t tripletBest = 0;
+    std::string line;
+    std::string progress;
+    int nextRand = 0;
+};
+
+// One run of a generator from one seed, with the constraint groups, after
+// configure(generator) (say, choosing a scoring path).
+template <class Generator, class Configure>
+RunTrace traceRun(const std::string& genes, const std::vector<std::vector<std::string>>& groups, unsigned seed,
+                  Configure configure) {
+    RunTrace r;
+    Generator gen;
+    configure(gen);
+    quiet = true;
+    std::srand(seed);
+    readSet(gen, genes);
+    gen.constraints = groups;
+    CoutCapture capture;
+    gen.prepareSpecies();
+    gen.scoreTriples(opt);
+    for (auto& t : gen.tripCandidates) r.triples.push_back({t.index1, t.index2, t.index3});
+    r.tripletBest = gen.bestScore;
+    gen.buildStartingTree(opt);
+    while (!gen.speciesNames.empty()) gen.insertOneSpecies(opt);
+    std::ostringstream out;
+    gen.writeTree(out);
+    r.line = out.str();
+    r.progress = capture.text();
+    r.nextRand = std::rand();
+    return r;
+}
+
 }  // namespace leafref

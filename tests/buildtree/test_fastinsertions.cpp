@@ -132,29 +132,6 @@ TEST(FastInsertions, EveryStepSpeciesAndPositionMatchesEngine) {
     }
 }
 
-struct RunTrace {
-    std::string line;
-    std::string progress;
-    int nextRand = 0;
-};
-
-RunTrace trace(const std::string& genes, const Groups& groups, unsigned seed, bool engineInsertions) {
-    RunTrace r;
-    HeuristicSecond gen;
-    gen.engineInsertions = engineInsertions;
-    quiet = true;
-    std::srand(seed);
-    readSet(gen, genes);
-    gen.constraints = groups;
-    leafref::CoutCapture capture;
-    std::ostringstream out;
-    gen.run(out, opt);
-    r.line = out.str();
-    r.progress = capture.text();
-    r.nextRand = std::rand();
-    return r;
-}
-
 // The same tree, progress text (with the final score) and rand() draws with
 // the scorer and with the engine, with and without constraint groups.
 TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
@@ -166,8 +143,9 @@ TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
         if (round % 2 == 1)
             for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
         const unsigned seed = 5u + static_cast<unsigned>(round);
-        const RunTrace fast = trace(genes, groups, seed, false);
-        const RunTrace engine = trace(genes, groups, seed, true);
+        const leafref::RunTrace fast = leafref::traceRun<HeuristicSecond>(genes, groups, seed, [](HeuristicSecond&) {});
+        const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
+            genes, groups, seed, [](HeuristicSecond& g) { g.engineInsertions = true; });
         EXPECT_EQ(fast.line, engine.line) << genes;
         EXPECT_EQ(fast.progress, engine.progress) << genes;
         EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;

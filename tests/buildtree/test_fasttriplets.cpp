@@ -194,39 +194,6 @@ Groups randomGroups(int n, std::mt19937& rng) {
     return groups;
 }
 
-struct RunTrace {
-    std::vector<std::array<int, 3>> triples;
-    std::uint32_t tripletBest = 0;
-    std::string line;
-    std::string progress;
-    int nextRand = 0;
-};
-
-// Triplet phase and whole run of one generator from one seed.
-template <class Generator>
-RunTrace trace(const std::string& genes, const Groups& groups, unsigned seed, bool engineTriplets) {
-    RunTrace r;
-    Generator gen;
-    gen.engineTriplets = engineTriplets;
-    quiet = true;
-    std::srand(seed);
-    readSet(gen, genes);
-    gen.constraints = groups;
-    leafref::CoutCapture capture;
-    gen.prepareSpecies();
-    gen.scoreTriples(opt);
-    for (auto& t : gen.tripCandidates) r.triples.push_back({t.index1, t.index2, t.index3});
-    r.tripletBest = gen.bestScore;
-    gen.buildStartingTree(opt);
-    while (!gen.speciesNames.empty()) gen.insertOneSpecies(opt);
-    std::ostringstream out;
-    gen.writeTree(out);
-    r.line = out.str();
-    r.progress = capture.text();
-    r.nextRand = std::rand();
-    return r;
-}
-
 // The same candidates, best score, tree, progress and rand() draws whichever
 // path scores the triples, with and without constraint groups.
 template <class Generator>
@@ -237,8 +204,9 @@ void compareTripletPaths(unsigned rngSeed) {
         const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 10), rng);
         const Groups groups = round % 2 == 1 ? randomGroups(n, rng) : Groups{};
         const unsigned seed = 77u + static_cast<unsigned>(round);
-        const RunTrace fast = trace<Generator>(genes, groups, seed, false);
-        const RunTrace engine = trace<Generator>(genes, groups, seed, true);
+        const leafref::RunTrace fast = leafref::traceRun<Generator>(genes, groups, seed, [](Generator&) {});
+        const leafref::RunTrace engine =
+            leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) { g.engineTriplets = true; });
         EXPECT_EQ(fast.triples, engine.triples) << genes;
         EXPECT_EQ(fast.tripletBest, engine.tripletBest) << genes;
         EXPECT_EQ(fast.line, engine.line) << genes;
