@@ -77,7 +77,7 @@ public:
             if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
             speciesTree->suppressUnaryNodes();
             if (reader == Reader::search && !quiet)
-                std::cout << "Input species tree of " << speciesTree->leaves.size() << " taxa" << std::endl;
+                progress() << "Input species tree of " << speciesTree->leaves.size() << " taxa" << std::endl;
             if constexpr (Phase::colors) {
                 unsigned color = speciesTree->root->color;
                 speciesTree->colorSpeciesTreeByConstraintsDFS(speciesTree->root, color);
@@ -93,7 +93,7 @@ public:
         }
         const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
         if (total == 0) fatalError("missing input for gene trees " + input.getLastPos());
-        if (reader != Reader::report && !quiet) std::cout << total << " input gene trees total" << std::endl;
+        if (reader != Reader::report && !quiet) progress() << total << " input gene trees total" << std::endl;
         return static_cast<int>(total);
     }
 
@@ -370,9 +370,9 @@ private:
         tree->suppressUnaryNodes();
         list.push_back(tree);
         if (Phase::reader == Reader::search && !quiet) {
-            std::cout << kind << " input gene tree of " << tree->leaves.size() << " taxa";
-            if (tree->weight != 1.0) std::cout << " (weight " << formatDouble(tree->weight) << ")";
-            std::cout << std::endl;
+            progress() << kind << " input gene tree of " << tree->leaves.size() << " taxa";
+            if (tree->weight != 1.0) progress() << " (weight " << formatDouble(tree->weight) << ")";
+            progress() << std::endl;
         }
         return true;
     }

@@ -16,12 +16,12 @@
 
 namespace {
 
-// Writes a message to standard output from the signal handler: write(2) only,
+// Writes a message to the progress stream from the signal handler: write(2) only,
 // retried on partial writes and EINTR.
 void writeFromHandler(const char* text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, text, left);
+        const ssize_t n = ::write(progressDescriptor(), text, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -52,7 +52,7 @@ bool given(const std::string& shortName, const std::string& longName) {
 }
 
 void announce(const std::string& line) {
-    if (!quiet) std::cout << line << '\n';
+    if (!quiet) progress() << line << '\n';
 }
 
 }  // namespace
@@ -79,6 +79,10 @@ void installInterruptHandler() {
 
 void evaluateOptions(int argc, char** argv, Settings& s) {
     Argument::add(argc, argv);
+
+    // Without an output file the results take standard output, and every
+    // progress line from here on goes to standard error.
+    sendProgressToStandardError(!given("-o", "--output"));
 
     // Quiet holds for every line of the start-up, the file names included; its
     // value is checked in its turn below.

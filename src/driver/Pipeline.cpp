@@ -46,7 +46,7 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
             char c;
             while (input.nextChar(c)) raw += c;
             if (!quiet)
-                std::cout << (settings.fast ? "Using fast randomized leaf adding heuristic"
+                progress() << (settings.fast ? "Using fast randomized leaf adding heuristic"
                                             : "Using randomized leaf adding heuristic [default]")
                           << std::endl;
             std::unique_ptr<buildtree::HeuristicLeafAdd> generator;
@@ -66,7 +66,7 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
             return;
         }
         case 2: {
-            if (!quiet) std::cout << "Building random tree" << std::endl;
+            if (!quiet) progress() << "Building random tree" << std::endl;
             buildtree::BuildTreeSet set;
             set.readTrees(input);
             set.createRandomTree();
@@ -81,13 +81,13 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
 std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
     switch (settings.heuristic) {
         case 1:
-            if (!quiet) std::cout << "Using randomized simple heuristic" << std::endl;
+            if (!quiet) progress() << "Using randomized simple heuristic" << std::endl;
             return std::make_unique<gtpspr::SimpleHeuristicRandom>();
         case 2:
-            if (!quiet) std::cout << "Using partial queue based heuristic" << std::endl;
+            if (!quiet) progress() << "Using partial queue based heuristic" << std::endl;
             return std::make_unique<gtpspr::AdvancedHeuristic>();
         case 3:
-            if (!quiet) std::cout << "Using full queue based heuristic" << std::endl;
+            if (!quiet) progress() << "Using full queue based heuristic" << std::endl;
             return std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
         default:
             fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
@@ -127,9 +127,9 @@ int runPipeline(Settings& settings) {
         }
         search.reset();
         if (!quiet) {
-            std::cout << "Time taken for search heuristic: " << formatElapsed(static_cast<long>(end - start))
+            progress() << "Time taken for search heuristic: " << formatElapsed(static_cast<long>(end - start))
                       << "\n";
-            std::cout << "Found species tree:\n" << resultText.str() << std::endl;
+            progress() << "Found species tree:\n" << resultText.str() << std::endl;
         }
     }
 

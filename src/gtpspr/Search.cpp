@@ -20,10 +20,10 @@ void Search::scanNeighbourhood(bool perPosition) {
 }
 
 void Search::printProgress(SpeciesNode& target, double cost) {
-    if (!quiet)
-        std::cout << "\rCurrent best score: " << target.score << " + " << target.lossScore << " = " << cost
-                  << "         ";
-    std::cout.flush();
+    if (quiet) return;
+    progress() << "\rCurrent best score: " << target.score << " + " << target.lossScore << " = " << cost
+               << "         ";
+    progress().flush();
 }
 
 void Search::writeSpeciesTree(std::ostream& out) {
@@ -33,9 +33,10 @@ void Search::writeSpeciesTree(std::ostream& out) {
 
 void Search::printSummary(bool withOperations, unsigned operations) {
     if (quiet) return;
-    std::cout << '\n';
-    if (withOperations) std::cout << "# of tree edit operations: " << operations << "rSPR\n";
-    std::cout << "Reconciliation cost: " << getCurrentScore() << std::endl;
+    std::ostream& out = progress();
+    out << '\n';
+    if (withOperations) out << "# of tree edit operations: " << operations << "rSPR\n";
+    out << "Reconciliation cost: " << getCurrentScore() << std::endl;
 }
 
 // Gives every node its index in the node list (the engine and the plans rely
@@ -44,7 +45,7 @@ static void prepareSearch(Search& search) {
     search.createLeafMapping();
     auto& nodes = search.speciesTree->nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
-    if (!quiet) std::cout << "Computing..." << std::endl;
+    if (!quiet) progress() << "Computing..." << std::endl;
 }
 
 // ---- randomized hill climbing --------------------------------------------------

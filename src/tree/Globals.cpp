@@ -1,5 +1,7 @@
 #include "tree/Globals.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -7,6 +9,16 @@ const std::string version = "1.48";
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 bool quiet = false;
 volatile std::sig_atomic_t interruptFlag = 0;
+
+namespace {
+bool progressOnStandardError = false;
+}
+
+std::ostream& progress() { return progressOnStandardError ? std::cerr : std::cout; }
+
+int progressDescriptor() { return progressOnStandardError ? STDERR_FILENO : STDOUT_FILENO; }
+
+void sendProgressToStandardError(bool toStandardError) { progressOnStandardError = toStandardError; }
 
 void fatalError(const std::string& message) {
     std::cout.flush();
@@ -17,6 +29,7 @@ void fatalError(const std::string& message) {
 void warning(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }
 
 void internalCheckFailed(const std::string& message) {
-    std::cout << message << std::endl;
+    std::cout.flush();
+    std::cerr << message << std::endl;
     std::exit(1);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <ostream>
 #include <string>
 
 // Rerooting of unrooted gene trees: when an optimum is found, or for every
@@ -16,6 +17,15 @@ extern const std::string legalChars4Name;  // characters a name may hold unquote
 extern bool quiet;                         // progress output suppressed (-q)
 extern volatile std::sig_atomic_t interruptFlag;  // set by the first SIGINT
 
+// Progress lines and announcements go to standard output when the results go
+// to a file, and to standard error when the results take standard output, so
+// that a pipeline reads nothing but the results.  Callers still check quiet.
+std::ostream& progress();
+// The file descriptor behind progress(), for the signal handler.
+int progressDescriptor();
+// Chooses where progress goes: true for standard error.
+void sendProgressToStandardError(bool toStandardError);
+
 // Writes "ERROR: " + message + newline to standard error and ends the process
 // with exit status 1.  Every input error of the program goes through here.
 [[noreturn]] void fatalError(const std::string& message);
@@ -24,7 +34,7 @@ extern volatile std::sig_atomic_t interruptFlag;  // set by the first SIGINT
 void warning(const std::string& message);
 
 // An internal consistency check of an engine failed: the message goes to
-// standard output and the process ends with exit status 1.
+// standard error and the process ends with exit status 1.
 [[noreturn]] void internalCheckFailed(const std::string& message);
 
 // True when c may stand in a name written without quotes.

@@ -134,7 +134,7 @@ public:
             } else if (parentNode->child(1) == nullptr) {
                 parentNode->child(1) = record.node;
             } else {
-                std::cout << "  node:" << i << " parent:" << record.parentRecord << std::endl;
+                std::cerr << "  node:" << i << " parent:" << record.parentRecord << std::endl;
                 fatalError("buildTree: cannot connect more than 2 children to one parent");
             }
         }

@@ -144,13 +144,20 @@ void prepare(Generator& gen, const std::string& genes, const Groups& groups = {}
     gen.constraints = groups;
 }
 
+// Runs the generator; its progress lines are written (and captured) only
+// when progress is asked for, and a quiet run must write none.
 template <class Generator>
 std::string runGenerator(Generator& gen, unsigned seed, std::string* progress = nullptr) {
     CoutCapture capture;
     std::srand(seed);
     std::ostringstream out;
+    quiet = progress == nullptr;
     gen.run(out, opt);
-    if (progress != nullptr) *progress = capture.text();
+    quiet = true;
+    if (progress != nullptr)
+        *progress = capture.text();
+    else
+        EXPECT_EQ(capture.text(), "");
     return out.str();
 }
 
@@ -252,7 +259,7 @@ TEST(LeafAddGenerator, TripleWithTwoCheapestPositionsEnteredTwice) {
     EXPECT_EQ(gen.bestScore, 4u);
 }
 
-// Progress goes to standard output even when quiet is set (prepare sets it).
+// Progress lines of a run that is not quiet (a quiet run writes none).
 TEST(LeafAddGenerator, ProgressLinesAndResult) {
     struct Case {
         const char* genes;

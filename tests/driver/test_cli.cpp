@@ -152,6 +152,7 @@ struct CliCase {
     std::string err{};
     std::vector<FileCheck> after{};       // files in the working directory after the run
     std::vector<std::string> notInOut{};  // texts standard output must not hold
+    std::vector<std::string> notInErr{};  // texts standard error must not hold
     std::string argv0 = "gtpsearch";
 };
 
@@ -274,25 +275,27 @@ const std::vector<CliCase> kCases = {
      .err = "WARNING: --fast does not apply to generator 0\n"},
     {.label = "FastGenerator1", .args = {"--fast", "--version"}, .status = 0, .out = "1.48\n"},
     {.label = "ConstraintsGenerator0", .args = {"--constraints", "c.txt", "-g", "0", "--version"},
-     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "Constraints file: c.txt\n1.48\n",
-     .err = "WARNING: --constraints does not apply to generator 0\n"},
+     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "1.48\n",
+     .err = "Constraints file: c.txt\nWARNING: --constraints does not apply to generator 0\n"},
     {.label = "ConstraintsGenerator2", .args = {"--constraints", "c.txt", "-g", "2", "--version"},
-     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "Constraints file: c.txt\n1.48\n"},
+     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "1.48\n", .err = "Constraints file: c.txt\n"},
     {.label = "ConstraintsGenerator1", .args = {"--constraints", "c.txt", "--version"},
-     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "Constraints file: c.txt\n1.48\n"},
+     .files = {{"c.txt", kConstraints}}, .status = 0, .out = "1.48\n", .err = "Constraints file: c.txt\n"},
 
     // --- files
+    // Without an output file the results take standard output, so the
+    // announcements go to standard error; with one they stay on standard output.
     {.label = "ConstraintsMissing", .args = {"--constraints", "nofile", "--version"}, .status = 1,
-     .out = "Constraints file: nofile\n", .err = "ERROR: constraints file nofile not found\n"},
-    {.label = "ConstraintsMissingEvenGenerator2", .args = {"--constraints", "nofile", "-g", "2"}, .status = 1,
-     .out = "Constraints file: nofile\n", .err = "ERROR: constraints file nofile not found\n"},
+     .err = "Constraints file: nofile\nERROR: constraints file nofile not found\n"},
+    {.label = "ConstraintsMissingEvenGenerator2", .args = {"--constraints", "nofile", "-g", "2", "-o", "out.txt"},
+     .status = 1, .out = "Constraints file: nofile\n", .err = "ERROR: constraints file nofile not found\n"},
     {.label = "QuietHoldsBeforeItsCheck", .args = {"--constraints", "nofile", "-q", "x"}, .status = 1,
      .err = "ERROR: constraints file nofile not found\n"},
     {.label = "InputMissingBeforeVersion", .args = {"-i", "missing.nwk", "-o", "out.txt", "--version"}, .status = 1,
      .out = "Input file: missing.nwk\n", .err = "ERROR: input file missing.nwk not found\n",
      .after = {{.name = "out.txt", .exists = false}}},
     {.label = "InputShortFormWins", .args = {"-i", "in.nwk", "--input", "other.nwk", "--version"},
-     .files = {{"in.nwk", kGeneTrees}}, .status = 0, .out = "Input file: in.nwk\n1.48\n"},
+     .files = {{"in.nwk", kGeneTrees}}, .status = 0, .out = "1.48\n", .err = "Input file: in.nwk\n"},
     {.label = "OutputCreatedWithVersion", .args = {"-o", "out.txt", "--version"}, .status = 0,
      .out = "Output file: out.txt\n1.48\n", .after = {{.name = "out.txt", .content = ""}}},
     {.label = "OutputTruncatedWithHelp", .args = {"--output", "out.txt", "--help"}, .files = {{"out.txt", "old\n"}},
@@ -311,26 +314,31 @@ const std::vector<CliCase> kCases = {
 
     // --- runs that go on into the phases
     {.label = "AnnounceOptAndSeed", .args = {"-i", "in.nwk", "--seed", "42"}, .files = {{"in.nwk", kGeneTrees}},
-     .out = "Input file: in.nwk\n" + kOpt + "Random seed: 42\n"},
+     .err = "Input file: in.nwk\n" + kOpt + "Random seed: 42\n"},
     {.label = "AnnounceRerootAll", .args = {"-i", "in.nwk", "-r", "all", "--seed=7"}, .files = {{"in.nwk", kGeneTrees}},
-     .out = "Input file: in.nwk\n" + kAll + "Random seed: 7\n"},
+     .err = "Input file: in.nwk\n" + kAll + "Random seed: 7\n"},
     {.label = "AnnounceShortRerootWins", .args = {"-i", "in.nwk", "--reroot", "all", "-r", "opt", "--seed", "1"},
-     .files = {{"in.nwk", kGeneTrees}}, .out = "Input file: in.nwk\n" + kOpt + "Random seed: 1\n"},
+     .files = {{"in.nwk", kGeneTrees}}, .err = "Input file: in.nwk\n" + kOpt + "Random seed: 1\n"},
     {.label = "SeedTrailingTextIgnored", .args = {"-i", "in.nwk", "--seed", "12abc"}, .files = {{"in.nwk", kGeneTrees}},
-     .out = "Input file: in.nwk\n" + kOpt + "Random seed: 12\n"},
+     .err = "Input file: in.nwk\n" + kOpt + "Random seed: 12\n"},
     {.label = "SeedNegativeInEqualsForm", .args = {"-i", "in.nwk", "--seed=-5"}, .files = {{"in.nwk", kGeneTrees}},
-     .out = "Input file: in.nwk\n" + kOpt + "Random seed: 4294967291\n"},
+     .err = "Input file: in.nwk\n" + kOpt + "Random seed: 4294967291\n"},
     {.label = "AnnounceAllFiles",
      .args = {"--constraints", "c.txt", "-i", "in.nwk", "-o", "out.txt", "--seed", "3", "--nogenetree", "--oformat", "nexus"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}},
      .out = "Constraints file: c.txt\nInput file: in.nwk\nOutput file: out.txt\n" + kOpt + "Random seed: 3\n",
      .after = {{.name = "out.txt"}}},
     {.label = "AnnounceAfterWarnings", .args = {"-i", "in.nwk", "-f", "-g", "2", "--queue", "9", "--seed", "5"},
-     .files = {{"in.nwk", kGeneTrees}}, .out = "Input file: in.nwk\n" + kOpt + "Random seed: 5\n",
-     .err = "WARNING: argument --queue is ignored for heuristic 1\nWARNING: --fast does not apply to generator 2\n"},
+     .files = {{"in.nwk", kGeneTrees}},
+     .err = "WARNING: argument --queue is ignored for heuristic 1\nWARNING: --fast does not apply to generator 2\n"
+            "Input file: in.nwk\n" + kOpt + "Random seed: 5\n"},
     {.label = "QuietHidesAnnouncements", .args = {"-q", "--constraints", "c.txt", "-i", "in.nwk", "-o", "out.txt", "--seed", "42"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}}, .after = {{.name = "out.txt"}},
      .notInOut = {"Constraints file:", "Input file:", "Output file:", "Rerooting of unrooted", "Random seed:"}},
+    {.label = "QuietHidesAnnouncementsOnStderr", .args = {"-q", "--constraints", "c.txt", "-i", "in.nwk", "--seed", "42"},
+     .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}},
+     .notInErr = {"Constraints file:", "Input file:", "Rerooting of unrooted", "Random seed:", "Leaf set size",
+                  "Building Starting triplet", "Current species tree", "Current best score", "Computing"}},
 };
 
 class Cli : public ::testing::TestWithParam<CliCase> {};
@@ -353,6 +361,7 @@ TEST_P(Cli, OptionPhase) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << "whole error output:\n" << r.err;
     }
     for (const std::string& text : c.notInOut) EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.notInErr) EXPECT_EQ(r.err.find(text), std::string::npos) << text;
     for (const FileCheck& f : c.after) {
         const fs::path path = dir.work() / f.name;
         EXPECT_EQ(fs::exists(path), f.exists) << f.name;
@@ -374,10 +383,10 @@ TEST(CliDefaults, SeedFromClock) {
     const std::time_t after = std::time(nullptr);
 
     const std::string prefix = kOpt + "Random seed: ";
-    ASSERT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
-    const std::string rest = r.out.substr(prefix.size());
+    ASSERT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+    const std::string rest = r.err.substr(prefix.size());
     const std::string::size_type end = rest.find('\n');
-    ASSERT_NE(end, std::string::npos) << r.out;
+    ASSERT_NE(end, std::string::npos) << r.err;
     const unsigned long seed = std::stoul(rest.substr(0, end));
     EXPECT_LT(seed, 65535u);
     bool matchesClock = false;

@@ -378,7 +378,12 @@ TEST_P(EndToEnd, ProgressAndReports) {
         EXPECT_EQ(r.out.find("Computing"), std::string::npos);
         EXPECT_EQ(reportText.rfind(c.nexus ? "#nexus\n" : "[Species tree 1]", 0), 0u) << reportText;
     } else {
-        const std::string& out = r.out;
+        // Progress goes where the results do not: standard output beside an
+        // output file, standard error when the results take standard output.
+        const std::string& out = c.toFile ? r.out : r.err;
+        if (!c.toFile) {
+            EXPECT_EQ(r.out.find("Computing"), std::string::npos) << r.out;
+        }
         std::vector<std::string> pieces;
         if (c.args[1] == "2") pieces.push_back("Building random tree\n");
         pieces.insert(pieces.end(), {std::string(c.heuristic) + "\n", "Computing...\n", "Current best score: "});
@@ -399,10 +404,8 @@ TEST_P(EndToEnd, ProgressAndReports) {
         found = f.trees;
         ASSERT_FALSE(found.empty());
         for (const std::string& t : found) EXPECT_TRUE(t.back() == ';') << t;
-        reportText = c.toFile ? readFile(dir / "out.txt") : f.rest;
-        if (c.toFile) {
-            EXPECT_EQ(f.rest, "") << "reports go to the output file";
-        }
+        reportText = c.toFile ? readFile(dir / "out.txt") : r.out;
+        EXPECT_EQ(f.rest, "") << "the reports are not among the progress lines";
         if (c.unweighted) {
             const std::vector<ReportText> reports = parseReports(reportText, c.nexus, c.geneTrees);
             ASSERT_FALSE(reports.empty());
@@ -457,23 +460,44 @@ TEST(EndToEndReports, SeveralTreesAreNumberedInOrder) {
     EXPECT_EQ(parseReports(readFile(dir / "two.txt"), false, true).size(), std::min<std::size_t>(2, reports.size()));
 }
 
-// Quiet and without -o: standard output holds exactly what -o would get.
-TEST(EndToEndQuiet, StdoutIsExactlyTheReports) {
+// Without -o, standard output holds exactly what -o would get, quiet or not,
+// for every generator; the progress of a run that is not quiet goes to
+// standard error then.
+TEST(EndToEndStreams, StdoutIsExactlyTheOutputFile) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* progress;  // a line the run writes unless quiet
+    };
+    const Case cases[] = {
+        {{"-g", "0", "-e", "2"}, "Using partial queue based heuristic\n"},
+        {{"-g", "1"}, "Leaf set size: 5\nBuilding Starting triplet ... "},
+        {{"-g", "1", "-f", "--oformat", "nexus"}, "Using fast randomized leaf adding heuristic\n"},
+        {{"-g", "2", "-e", "1"}, "Building random tree\n"},
+        {{"-g", "2", "-e", "3", "-t", "all", "--oformat", "nexus"}, "Using full queue based heuristic\n"},
+    };
     TempDir dir;
-    writeFile(dir / "in.nwk", kGenes);
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{"-e", "1"}, {"-e", "3", "-t", "all", "--oformat", "nexus"}}) {
-        std::vector<std::string> args{"-g", "2", "-q", "-i", "in.nwk", "--seed", "4"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const RunResult toStdout = runProgram(dir, args);
-        args.insert(args.end(), {"-o", "out.txt"});
-        const RunResult toFile = runProgram(dir, args);
-        ASSERT_EQ(toStdout.status, 0) << toStdout.err;
-        ASSERT_EQ(toFile.status, 0) << toFile.err;
-        EXPECT_EQ(toFile.out, "");
-        EXPECT_FALSE(toStdout.out.empty());
-        EXPECT_EQ(toStdout.out, readFile(dir / "out.txt"));
-    }
+    writeFile(dir / "genes.nwk", kGenes);
+    writeFile(dir / "species.nwk", kSpeciesAndGenes);
+    for (const Case& c : cases)
+        for (bool beQuiet : {false, true}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-i", c.args[1] == "0" ? "species.nwk" : "genes.nwk", "--seed", "4"});
+            if (beQuiet) args.push_back("-q");
+            const RunResult toStdout = runProgram(dir, args);
+            args.insert(args.end(), {"-o", "out.txt"});
+            const RunResult toFile = runProgram(dir, args);
+            const std::string label = testing::PrintToString(args);
+            ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+            ASSERT_EQ(toFile.status, 0) << toFile.err;
+            EXPECT_FALSE(toStdout.out.empty()) << label;
+            EXPECT_EQ(toStdout.out, readFile(dir / "out.txt")) << label;
+            EXPECT_EQ(toStdout.err.find(c.progress) != std::string::npos, !beQuiet) << label << toStdout.err;
+            EXPECT_EQ(toFile.out.find(c.progress) != std::string::npos, !beQuiet) << label << toFile.out;
+            if (beQuiet) {
+                EXPECT_EQ(toFile.out, "") << label;
+                EXPECT_EQ(toStdout.err.find("Current"), std::string::npos) << label << toStdout.err;
+            }
+        }
 }
 
 // The largest queue size allowed needs no memory up front: the queue grows

@@ -24,8 +24,10 @@ LeafAddingGenerator::~LeafAddingGenerator() = default;
 
 void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
     prepareSpecies();
-    std::cout << "Leaf set size: " << speciesNames.size() << std::endl;
-    std::cout << "Building Starting triplet ... " << std::flush;
+    if (!quiet) {
+        progress() << "Leaf set size: " << speciesNames.size() << std::endl;
+        progress() << "Building Starting triplet ... " << std::flush;
+    }
     scoreTriples(reroot);
     buildStartingTree(reroot);
     while (!speciesNames.empty()) insertOneSpecies(reroot);
@@ -44,7 +46,6 @@ void LeafAddingGenerator::acceptScore(std::uint32_t cost, SpeciesNode* target) {
             tripCandidates.assign(1, trip_data{index1, index2, index3});
         } else {
             candidates.assign(1, data{leafIndex, target});
-            std::cout.flush();
         }
         bestScore = cost;
     } else if (cost == bestScore) {
@@ -239,8 +240,8 @@ void LeafAddingGenerator::insertOneSpecies(ReRoot reroot) {
     removeSpecies(move.species);
     candidates.clear();
     writeProgress();
-    if (speciesNames.empty())
-        std::cout << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore << std::endl;
+    if (speciesNames.empty() && !quiet)
+        progress() << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore << std::endl;
     bestScore = noScore;
 }
 
@@ -319,7 +320,9 @@ void LeafAddingGenerator::removeSpecies(int s) {
 }
 
 void LeafAddingGenerator::writeProgress() {
-    std::cout << "\rCurrent species tree leaf set size: " << speciesTree->leaves.size() << "        " << std::flush;
+    if (!quiet)
+        progress() << "\rCurrent species tree leaf set size: " << speciesTree->leaves.size() << "        "
+                   << std::flush;
 }
 
 void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {

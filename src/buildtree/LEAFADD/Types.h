@@ -99,12 +99,12 @@ public:
                 continue;
             }
             constraints.push_back(std::move(group));
-            if (!quiet) std::cout << "Constraint of " << constraints.back().size() << " taxa" << std::endl;
+            if (!quiet) progress() << "Constraint of " << constraints.back().size() << " taxa" << std::endl;
         }
         if (constraints.empty())
             warning("no constraints found");
         else if (!quiet)
-            std::cout << constraints.size() << " constraints total" << std::endl;
+            progress() << constraints.size() << " constraints total" << std::endl;
     }
 };
 
