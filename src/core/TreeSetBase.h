@@ -362,6 +362,7 @@ private:
         using GeneTree = std::remove_pointer_t<typename Trees::value_type>;
         GeneTree* tree = new GeneTree();
         tree->weight = markers.weight;
+        tree->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
         if (!(markers.weight > 0)) fatalError("the weight of a gene tree has to be greater than 0");
         if (!tree->readTree(input)) {
             delete tree;

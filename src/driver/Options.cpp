@@ -158,6 +158,30 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         s.input = s.inputFile.get();
     }
 
+    if (const Argument* a = Argument::find("--support")) {
+        if (a->value == "nni")
+            s.support = true;
+        else if (a->value == "none")
+            s.support = false;
+        else
+            fatalError("--support has a wrong argument (nni or none)");
+    }
+
+    auto openOutput = [](const Argument* a, Settings::OutputFile& file, const std::string& path, const char* what) {
+        if (a == nullptr) return;
+        if (path.empty()) fatalError(a->name + " needs a file name");
+        file.path = path;
+        file.stream = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+        if (!file.stream->is_open()) fatalError(std::string(what) + " file " + path + " not created");
+    };
+    const Argument* events = Argument::find("--events");
+    openOutput(events, s.events, events != nullptr ? events->value : "", "Events");
+    openOutput(events, s.eventsTree, events != nullptr ? events->value + ".nhx" : "", "Events");
+    const Argument* reconciled = Argument::find("--reconciled");
+    openOutput(reconciled, s.reconciled, reconciled != nullptr ? reconciled->value : "", "Reconciled trees");
+    const Argument* xml = Argument::find("--recphyloxml");
+    openOutput(xml, s.recPhyloXml, xml != nullptr ? xml->value : "", "recPhyloXML");
+
     if (const Argument* a = findOption("-o", "--output")) {
         announce("Output file: " + a->value);
         s.outputFile = std::make_unique<std::ofstream>(a->value, std::ios::out | std::ios::trunc);
@@ -203,6 +227,13 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                <number> - max number of species trees [default=1]\n"
         << "                                all - all species trees found\n"
         << "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
+        << "      --events <file>           Duplications and losses per species node (and branch support):\n"
+        << "                                a tab-separated table in <file>, the annotated species tree\n"
+        << "                                in NHX in <file>.nhx\n"
+        << "      --reconciled <file>       The gene trees reconciled with the first species tree, NHX\n"
+        << "                                with S= (species) and D=Y|N (duplication)\n"
+        << "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
+        << "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
         << "  -q, --quiet                   No processing output.\n"
         << "      --seed <integer number>   Set a user defined random number generator seed.\n"
         << "  -v, --version                 Output the version number.\n"

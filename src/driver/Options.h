@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "tree/Globals.h"
 
@@ -17,6 +18,20 @@ struct Settings {
     bool showGeneTrees = true;
     int generator = 1;
     bool fast = false;
+    bool support = true;  // NNI support of every internal branch in the annotated outputs
+
+    // Further outputs about the reported species trees; a file is opened when
+    // its option is evaluated, so that a path that cannot be written fails
+    // before the search.
+    struct OutputFile {
+        std::string path;
+        std::unique_ptr<std::ofstream> stream;
+        bool wanted() const { return stream != nullptr; }
+    };
+    OutputFile events;          // table of events (and support) per species node
+    OutputFile eventsTree;      // the annotated species trees in NHX (events path + ".nhx")
+    OutputFile reconciled;      // reconciled gene trees in NHX
+    OutputFile recPhyloXml;     // reconciled gene trees in recPhyloXML
 
     std::istream* input = &std::cin;    // the input stream (file or standard input)
     std::ostream* output = &std::cout;  // the output stream (file or standard output)

@@ -4,9 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "buildtree/BuildTreeSet.h"
 #include "buildtree/LEAFADD/HeuristicSecond.h"
+#include "genedupreport/Annotation.h"
 #include "genedupreport/Report.h"
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
@@ -94,6 +97,41 @@ std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
     }
 }
 
+void finishOutput(Settings::OutputFile& file) {
+    if (!file.wanted()) return;
+    file.stream->flush();
+    if (!*file.stream) fatalError("cannot write " + file.path);
+    file.stream->close();
+    if (!*file.stream) fatalError("cannot write " + file.path);
+}
+
+// The outputs about reported species tree n beyond the report: events and
+// support (every tree), reconciled gene trees (the first tree only).
+void annotate(Settings& settings, genedupreport::Report& report, int n,
+              const std::vector<std::pair<double, int>>& geneInfo) {
+    const bool first = n == 1;
+    const bool annotated = settings.events.wanted();
+    const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
+    if (!annotated && !reconciled) return;
+    std::size_t k = 0;
+    auto take = [&](auto* g) {
+        g->weight = geneInfo[k].first;
+        g->inputIndex = geneInfo[k].second;
+        ++k;
+    };
+    for (auto* g : report.rootedGeneTrees) take(g);
+    for (auto* g : report.unrootedGeneTrees) take(g);
+    genedupreport::Annotation annotation(report);
+    if (annotated) {
+        annotation.computeEvents();
+        if (settings.support) annotation.computeSupport();
+        annotation.writeTable(*settings.events.stream, n, first);
+        annotation.writeAnnotatedTree(*settings.eventsTree.stream);
+    }
+    if (first && settings.reconciled.wanted()) annotation.writeReconciledTrees(*settings.reconciled.stream);
+    if (first && settings.recPhyloXml.wanted()) annotation.writeRecPhyloXml(*settings.recPhyloXml.stream);
+}
+
 }  // namespace
 
 int runPipeline(Settings& settings) {
@@ -110,6 +148,9 @@ int runPipeline(Settings& settings) {
     }
     std::ostringstream resultText;
     std::ostringstream geneTreeText;
+    // Weight and input position of every gene tree, rooted ones first: the
+    // order in which the reports read them.
+    std::vector<std::pair<double, int>> geneInfo;
     {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
         search->readTrees(*searchInput);
@@ -119,11 +160,13 @@ int runPipeline(Settings& settings) {
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
+            geneInfo.emplace_back(g->weight, g->inputIndex);
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
+            geneInfo.emplace_back(g->weight, g->inputIndex);
         }
         search.reset();
         if (!quiet) {
@@ -152,7 +195,10 @@ int runPipeline(Settings& settings) {
         genedupreport::Report report;
         report.readTrees(reportInput);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
+        annotate(settings, report, n, geneInfo);
     }
     out.flush();
+    for (Settings::OutputFile* f : {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml})
+        finishOutput(*f);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "genedupreport/Report.h"
 
+#include <algorithm>
+
 #include "core/RelevantTree.h"
 #include "core/RootingCosts.h"
 
@@ -45,6 +47,44 @@ void Report::computeGeneDuplications(bool reroot) {
         g->reroot(bestChild0, bestChild1);
     }
     speciesTree->releaseLCA();
+}
+
+unsigned Report::cheapestOf(GeneTreeUnrooted& g, const core::RootingCount& current) {
+    auto best = static_cast<unsigned>(current.duplications + current.losses);
+    if (g.root->isLeaf()) return best;
+    core::RootingWalk<GeneTreeUnrooted> walk(g);
+    walk.run(current, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
+        best = std::min(best, static_cast<unsigned>(c.duplications + c.losses));
+    });
+    return best;
+}
+
+template <class GeneTree, class Count>
+unsigned Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
+    sparseLeaves.clear();
+    for (auto* leaf : g.leaves) {
+        SpeciesNode* m = leaf->currentMapping();
+        if (m->leafCount++ == 0) sparseLeaves.push_back(m);
+    }
+    core::buildSparseRelevantTree(
+        *speciesTree, sparseLeaves, [](SpeciesNode* x) { return x->leafCount != 0; }, sparseNodes, sparseStack);
+    const unsigned result = count();
+    for (SpeciesNode* x : sparseNodes) x->leafCount = 0;
+    core::clearSparseRelevantTree(sparseNodes);
+    return result;
+}
+
+unsigned Report::cheapestCost(GeneTreeRooted& g) {
+    mapGeneTree(g);
+    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(core::lossCount<false>(g)); });
+}
+
+unsigned Report::cheapestCost(GeneTreeUnrooted& g) {
+    mapGeneTree(g, true);
+    return withSparseRelevantTree(g, [&] {
+        const core::RootingCount current{countDuplications(g), core::lossCount<false>(g)};
+        return cheapestOf(g, current);
+    });
 }
 
 void Report::moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses) {

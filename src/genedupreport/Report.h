@@ -3,6 +3,9 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
+
+#include "core/RootingCosts.h"
 
 #include "genedupreport/Types.h"
 #include "tree/Globals.h"
@@ -24,11 +27,29 @@ public:
     // that computeGeneDuplications uses; both explore in the same order.
     void moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses);
 
+    // Cost (duplications + losses) of one gene tree against the species tree
+    // as it is now, unrooted trees at their cheapest rooting; nothing is
+    // rerooted and the per-tree results are not touched.  Requires the leaf
+    // mapping, current LCA tables and in-order numbering; builds the gene
+    // tree's relevant tree only over its own species.
+    unsigned cheapestCost(GeneTreeRooted& g);
+    unsigned cheapestCost(GeneTreeUnrooted& g);
+
     // Leaf mapping, counting and the report text (Newick or NEXUS).
     void createReportInComment(std::ostream& out, bool reroot, int index, bool showGeneTrees, bool showCosts,
                                Format format);
 
 private:
+    std::vector<SpeciesNode*> sparseLeaves, sparseNodes, sparseStack;
+
+    // Runs count() with the relevant tree of g built only over g's species
+    // (cleared again afterwards).
+    template <class GeneTree, class Count>
+    unsigned withSparseRelevantTree(GeneTree& g, Count&& count);
+    // The cheapest rooting's cost of unrooted g (all directed mappings known,
+    // relevant depths set) given the cost of its current rooting.
+    static unsigned cheapestOf(GeneTreeUnrooted& g, const core::RootingCount& current);
+
     // Duplications and losses of the unrooted tree in its current rooting
     // (relevant tree of the tree already built).
     void countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses);

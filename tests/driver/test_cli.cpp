@@ -61,6 +61,13 @@ std::string helpText(const std::string& prog) {
            "                                <number> - max number of species trees [default=1]\n"
            "                                all - all species trees found\n"
            "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
+           "      --events <file>           Duplications and losses per species node (and branch support):\n"
+           "                                a tab-separated table in <file>, the annotated species tree\n"
+           "                                in NHX in <file>.nhx\n"
+           "      --reconciled <file>       The gene trees reconciled with the first species tree, NHX\n"
+           "                                with S= (species) and D=Y|N (duplication)\n"
+           "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
+           "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
            "  -q, --quiet                   No processing output.\n"
            "      --seed <integer number>   Set a user defined random number generator seed.\n"
            "  -v, --version                 Output the version number.\n"
@@ -302,6 +309,20 @@ const std::vector<CliCase> kCases = {
      .status = 0, .out = "Output file: out.txt\n" + helpText("gtpsearch"), .after = {{.name = "out.txt", .content = ""}}},
     {.label = "OutputNotCreated", .args = {"-o", "nodir/out.txt", "--version"}, .status = 1,
      .out = "Output file: nodir/out.txt\n", .err = "ERROR: Output file nodir/out.txt not created\n"},
+    // Outputs about the reported trees: created when their option is read.
+    {.label = "EventsFilesCreated", .args = {"--events", "ev.tsv", "--version"}, .status = 0, .out = "1.48\n",
+     .after = {{.name = "ev.tsv", .content = ""}, {.name = "ev.tsv.nhx", .content = ""}}},
+    {.label = "EventsNotCreated", .args = {"--events", "nodir/ev.tsv", "--version"}, .status = 1,
+     .err = "ERROR: Events file nodir/ev.tsv not created\n"},
+    {.label = "EventsNeedsAName", .args = {"--events", "--version"}, .status = 1,
+     .err = "ERROR: --events needs a file name\n"},
+    {.label = "ReconciledNotCreated", .args = {"--reconciled", "nodir/r.nhx", "--version"}, .status = 1,
+     .err = "ERROR: Reconciled trees file nodir/r.nhx not created\n"},
+    {.label = "RecPhyloXmlNotCreated", .args = {"--recphyloxml", "nodir/r.xml", "--version"}, .status = 1,
+     .err = "ERROR: recPhyloXML file nodir/r.xml not created\n"},
+    {.label = "SupportWrongValue", .args = {"--support", "quartets", "--version"}, .status = 1,
+     .err = "ERROR: --support has a wrong argument (nni or none)\n"},
+    {.label = "SupportNoneAccepted", .args = {"--support", "none", "--version"}, .status = 0, .out = "1.48\n"},
     {.label = "OutputNotOpenedAfterEarlierError", .args = {"-o", "out.txt", "-e", "3", "--queue", "0"}, .status = 1,
      .err = "ERROR: --queue value has to be greater than 0\n", .after = {{.name = "out.txt", .exists = false}}},
     {.label = "FileLinesInOrder", .args = {"-o", "out.txt", "-i", "in.nwk", "--constraints", "c.txt", "--version"},

@@ -895,4 +895,135 @@ TEST(RandomStartingTree, SearchInputDropsWeightsAndMarksUnrooted) {
     EXPECT_EQ(search.speciesTree->leaves.size(), 4u);
 }
 
+// ---- events, support and reconciled trees of the reported trees ------------
+
+std::vector<std::vector<std::string>> tableRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// Several reported trees: per tree, the table's event columns sum to the
+// report's totals (weighted ones to the weighted sum of the gene trees'
+// costs), one annotated tree per report with the same topology, support on
+// its internal branches; reconciled trees of the first report, one per gene
+// tree, with as many D=Y as the report counts.
+TEST(AnnotatedOutputs, EventsSumToTheReportsAndReconciledTreesFollowIt) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kSpeciesAndGenes);
+    const RunResult r = runProgram(dir, {"-g", "0", "-e", "3", "-t", "all", "-i", "in.nwk", "-o", "out.txt", "-q",
+                                         "--events", "ev.tsv", "--reconciled", "rec.nhx"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = readFile(dir / "out.txt");
+    const std::vector<ReportText> reports = parseReports(out, false, true);
+    ASSERT_GE(reports.size(), 2u);
+
+    const auto rows = tableRows(readFile(dir / "ev.tsv"));
+    ASSERT_FALSE(rows.empty());
+    const std::vector<std::string> header = {"tree", "node", "clade", "duplications", "losses",
+                                             "weighted_duplications", "weighted_losses", "cost_increase_alt1",
+                                             "cost_increase_alt2", "q1", "q2", "q3", "voters"};
+    EXPECT_EQ(rows[0], header);
+    // Gene tree weights in the report's order (rooted ones, then unrooted).
+    const std::vector<double> weights = {1, 2, 1, 1, 1};
+    const std::regex geneCost(R"(\[Gene duplications \+ Losses: (\d+) \+ (\d+) = \d+\])");
+    std::vector<std::pair<double, double>> weighted;  // per report
+    for (std::size_t at = out.find("[Species tree "); at != std::string::npos;) {
+        const std::size_t next = out.find("[Species tree ", at + 1);
+        const std::string chunk = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::pair<double, double> sum{0, 0};
+        std::size_t k = 0;
+        for (std::sregex_iterator it(chunk.begin(), chunk.end(), geneCost), stop; it != stop; ++it, ++k) {
+            sum.first += weights.at(k) * std::stod((*it)[1]);
+            sum.second += weights.at(k) * std::stod((*it)[2]);
+        }
+        weighted.push_back(sum);
+        at = next;
+    }
+    ASSERT_EQ(weighted.size(), reports.size());
+    std::vector<double> d(reports.size()), l(reports.size()), wd(reports.size()), wl(reports.size());
+    std::vector<int> nodes(reports.size()), withSupport(reports.size());
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), header.size()) << i;
+        const std::size_t t = std::stoul(rows[i][0]) - 1;
+        ASSERT_LT(t, reports.size());
+        d[t] += std::stod(rows[i][3]);
+        l[t] += std::stod(rows[i][4]);
+        wd[t] += std::stod(rows[i][5]);
+        wl[t] += std::stod(rows[i][6]);
+        ++nodes[t];
+        if (rows[i][9] != "NA") ++withSupport[t];
+    }
+    for (std::size_t t = 0; t < reports.size(); ++t) {
+        SCOPED_TRACE(t + 1);
+        EXPECT_EQ(d[t], reports[t].duplications);
+        EXPECT_EQ(l[t], reports[t].losses);
+        EXPECT_DOUBLE_EQ(wd[t], weighted[t].first);
+        EXPECT_DOUBLE_EQ(wl[t], weighted[t].second);
+        EXPECT_EQ(nodes[t], 9);        // five species
+        EXPECT_EQ(withSupport[t], 3);  // internal nodes but the root
+    }
+
+    // The annotated trees without their annotations and support labels are
+    // the reported trees.
+    std::istringstream trees(readFile(dir / "ev.tsv.nhx"));
+    std::string line;
+    for (std::size_t t = 0; t < reports.size(); ++t) {
+        ASSERT_TRUE(std::getline(trees, line));
+        std::string plain = std::regex_replace(line, std::regex(R"(\)[0-9.]+\[)"), ")[");
+        plain = std::regex_replace(plain, std::regex(R"(\[&&NHX:[^\]]*\])"), "");
+        EXPECT_EQ(plain, reports[t].speciesTree + ";");
+        EXPECT_EQ(countOf(line, "[&&NHX:ND="), 9u);
+        EXPECT_EQ(countOf(line, ":Q1="), 3u);
+    }
+    EXPECT_FALSE(std::getline(trees, line));
+
+    // Reconciled trees: the report's gene trees of the first report, in input
+    // order (rooted 1, 2, unrooted 1, rooted 3, unrooted 2).
+    std::vector<std::string> genes;
+    const std::string first = out.substr(0, out.find("[Species tree 2]"));
+    std::istringstream reportLines(first.substr(first.find("[Gene trees]")));
+    while (std::getline(reportLines, line))
+        if (!line.empty() && line[0] == '(') genes.push_back(line);
+    ASSERT_EQ(genes.size(), 5u);
+    const std::vector<std::string> inInputOrder = {genes[0], genes[1], genes[3], genes[2], genes[4]};
+    std::istringstream rec(readFile(dir / "rec.nhx"));
+    for (const std::string& g : inInputOrder) {
+        ASSERT_TRUE(std::getline(rec, line));
+        EXPECT_EQ(std::regex_replace(line, std::regex(R"(\[&&NHX:[^\]]*\])"), ""), g);
+    }
+    EXPECT_FALSE(std::getline(rec, line));
+}
+
+// --support none: the table has no support columns and the trees no labels;
+// the event columns are the same.
+TEST(AnnotatedOutputs, SupportNoneSkipsTheSupport) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kBinarySpeciesAndGenes);
+    const std::vector<std::string> args = {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "-q", "--seed", "3"};
+    std::vector<std::string> with = args, without = args;
+    with.insert(with.end(), {"--events", "with.tsv"});
+    without.insert(without.end(), {"--events", "without.tsv", "--support", "none"});
+    ASSERT_EQ(runProgram(dir, with).status, 0);
+    ASSERT_EQ(runProgram(dir, without).status, 0);
+    const auto a = tableRows(readFile(dir / "with.tsv"));
+    const auto b = tableRows(readFile(dir / "without.tsv"));
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(b[i].size(), 7u);
+        EXPECT_EQ(std::vector<std::string>(a[i].begin(), a[i].begin() + 7), b[i]);
+    }
+    const std::string tree = readFile(dir / "without.tsv.nhx");
+    EXPECT_EQ(countOf(tree, ":Q1="), 0u);
+    EXPECT_EQ(countOf(tree, ")["), 4u);  // no label between an internal node and its annotation
+}
+
 }  // namespace

@@ -1,0 +1,388 @@
+#include "genedupreport/Annotation.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/RelevantTree.h"
+#include "core/TreeSetBase.h"
+
+namespace genedupreport {
+
+namespace {
+
+void swapSubtrees(SpeciesNode* x, SpeciesNode* y) {
+    SpeciesNode* px = x->parent();
+    SpeciesNode* py = y->parent();
+    const int ix = px->child(0) == x ? 0 : 1;
+    const int iy = py->child(0) == y ? 0 : 1;
+    px->child(ix) = y;
+    py->child(iy) = x;
+    x->parent() = py;
+    y->parent() = px;
+}
+
+}  // namespace
+
+Annotation::Annotation(Report& r) : report(r) {
+    SpeciesTree& st = *report.speciesTree;
+    number.assign(st.nodes.size(), 0);
+    std::vector<SpeciesNode*> stack{st.root};
+    while (!stack.empty()) {
+        SpeciesNode* x = stack.back();
+        stack.pop_back();
+        preorder.push_back(x);
+        number[x->idx] = static_cast<int>(preorder.size());
+        if (x->child(1) != nullptr) stack.push_back(x->child(1));
+        if (x->child(0) != nullptr) stack.push_back(x->child(0));
+    }
+}
+
+std::string Annotation::label(SpeciesNode* x) const {
+    if (auto* named = dynamic_cast<NamedSpeciesNode*>(x)) return named->getName();
+    std::string name(1, 'n');
+    name += std::to_string(number[x->idx]);
+    return name;
+}
+
+std::string Annotation::clade(SpeciesNode* x) const {
+    std::vector<std::string> names;
+    std::vector<SpeciesNode*> stack{x};
+    while (!stack.empty()) {
+        SpeciesNode* y = stack.back();
+        stack.pop_back();
+        if (y->isLeaf()) {
+            names.push_back(label(y));
+            continue;
+        }
+        stack.push_back(y->child(0));
+        stack.push_back(y->child(1));
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) out += ',';
+        out += n;
+    }
+    return out;
+}
+
+template <class F>
+void Annotation::forEachGeneTreeInInputOrder(F&& f) {
+    std::vector<std::pair<int, std::size_t>> order;  // (input index, position in rooted-then-unrooted)
+    const std::size_t nr = report.rootedGeneTrees.size();
+    for (std::size_t i = 0; i < nr; ++i) order.emplace_back(report.rootedGeneTrees[i]->inputIndex, i);
+    for (std::size_t i = 0; i < report.unrootedGeneTrees.size(); ++i)
+        order.emplace_back(report.unrootedGeneTrees[i]->inputIndex, nr + i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [index, k] : order) {
+        if (k < nr)
+            f(*report.rootedGeneTrees[k]);
+        else
+            f(*report.unrootedGeneTrees[k - nr]);
+    }
+}
+
+void Annotation::lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const {
+    steps.clear();
+    for (SpeciesNode* y = u; y != t;) {
+        SpeciesNode* w = y->relevantParent;
+        if (w == t && !duplication) break;
+        steps.push_back({w, w->relevantChild0 == y ? w->relevantChild1 : w->relevantChild0});
+        y = w;
+    }
+    std::reverse(steps.begin(), steps.end());
+}
+
+template <class GeneTreeT>
+void Annotation::addEvents(GeneTreeT& g) {
+    core::buildRelevantTree(report.speciesTree->root, g, true);
+    const double w = g.weight;
+    std::vector<LossStep> steps;
+    for (auto* x : g.nodes) {
+        if (x->isLeaf()) continue;
+        SpeciesNode* t = x->currentMapping();
+        const bool dup = Report::isDuplication(x);
+        if (dup) {
+            ++events[t->idx].duplications;
+            events[t->idx].weightedDuplications += w;
+        }
+        for (int i = 0; i < 2; ++i) {
+            lossSteps(t, x->child(i)->currentMapping(), dup, steps);
+            for (const LossStep& s : steps) {
+                ++events[s.lost->idx].losses;
+                events[s.lost->idx].weightedLosses += w;
+            }
+        }
+    }
+}
+
+void Annotation::computeEvents() {
+    events.assign(report.speciesTree->nodes.size(), {});
+    for (GeneTreeRooted* g : report.rootedGeneTrees) addEvents(*g);
+    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) addEvents(*g);
+}
+
+void Annotation::computeSupport() {
+    SpeciesTree& st = *report.speciesTree;
+    const std::size_t n = st.nodes.size();
+    support.assign(n, {});
+    st.numberTree();
+    st.preprocessLCA();
+    core::resetRelevantTree(st.root);
+
+    // The species of every gene tree as sorted in-order numbers, and the
+    // number ranges of the subtrees, both of the tree as reported.
+    std::vector<std::pair<int, int>> range(n);
+    for (SpeciesNode* x : st.nodes) range[x->idx] = {x->first, x->last};
+    struct Gene {
+        GeneTreeRooted* rooted;
+        GeneTreeUnrooted* unrooted;
+        std::vector<int> species;
+        unsigned cost;
+        double weight;
+    };
+    std::vector<Gene> genes;
+    auto add = [&](auto* g, GeneTreeRooted* r, GeneTreeUnrooted* u) {
+        Gene gene{r, u, {}, g->duplications + g->losses, g->weight};
+        for (auto* leaf : g->leaves) gene.species.push_back(leaf->currentMapping()->number);
+        std::sort(gene.species.begin(), gene.species.end());
+        gene.species.erase(std::unique(gene.species.begin(), gene.species.end()), gene.species.end());
+        genes.push_back(std::move(gene));
+    };
+    for (GeneTreeRooted* g : report.rootedGeneTrees) add(g, g, nullptr);
+    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) add(g, nullptr, g);
+    auto holds = [&](const Gene& g, SpeciesNode* x) {
+        const auto [first, last] = range[x->idx];
+        auto it = std::lower_bound(g.species.begin(), g.species.end(), first);
+        return it != g.species.end() && *it <= last;
+    };
+
+    std::vector<std::size_t> voters;
+    std::vector<unsigned> cost[2];
+    for (SpeciesNode* v : preorder) {
+        if (v->isLeaf() || v->parent() == nullptr) continue;
+        SpeciesNode* a = v->child(0);
+        SpeciesNode* b = v->child(1);
+        SpeciesNode* c = v->getSibling();
+        voters.clear();
+        for (std::size_t k = 0; k < genes.size(); ++k)
+            if (holds(genes[k], a) && holds(genes[k], b) && holds(genes[k], c)) voters.push_back(k);
+        for (int alt = 0; alt < 2; ++alt) {
+            SpeciesNode* moved = alt == 0 ? b : a;
+            swapSubtrees(moved, c);
+            st.numberTree();
+            st.preprocessLCA();
+            cost[alt].clear();
+            for (std::size_t k : voters) {
+                Gene& g = genes[k];
+                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCost(*g.rooted)
+                                                        : report.cheapestCost(*g.unrooted));
+            }
+            swapSubtrees(moved, c);
+        }
+        BranchSupport& s = support[v->idx];
+        s.defined = true;
+        s.voters = static_cast<unsigned>(voters.size());
+        for (std::size_t i = 0; i < voters.size(); ++i) {
+            const Gene& g = genes[voters[i]];
+            const unsigned c3[3] = {g.cost, cost[0][i], cost[1][i]};
+            const unsigned best = std::min({c3[0], c3[1], c3[2]});
+            const int winners = (c3[0] == best) + (c3[1] == best) + (c3[2] == best);
+            for (int r = 0; r < 3; ++r)
+                if (c3[r] == best) s.votes[r] += 1.0 / winners;
+            for (int r = 0; r < 2; ++r)
+                s.costIncrease[r] += g.weight * (static_cast<double>(c3[r + 1]) - static_cast<double>(c3[0]));
+        }
+    }
+    // Back to the mappings of the tree as reported.
+    st.numberTree();
+    st.preprocessLCA();
+    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
+    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
+    st.releaseLCA();
+}
+
+void Annotation::writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap) {
+    out << "tree\tnode\tclade\tduplications\tlosses\tweighted_duplications\tweighted_losses";
+    if (withSupport) out << "\tcost_increase_alt1\tcost_increase_alt2\tq1\tq2\tq3\tvoters";
+    if (withBootstrap) out << "\tbootstrap";
+    out << '\n';
+}
+
+void Annotation::writeTable(std::ostream& out, int treeIndex, bool header) const {
+    const bool withSupport = !support.empty();
+    const bool withBootstrap = !bootstrap.empty();
+    if (header) writeTableHeader(out, withSupport, withBootstrap);
+    for (SpeciesNode* x : preorder) {
+        const NodeEvents& e = events[x->idx];
+        out << treeIndex << '\t' << number[x->idx] << '\t' << clade(x) << '\t' << e.duplications << '\t' << e.losses
+            << '\t' << formatDouble(e.weightedDuplications) << '\t' << formatDouble(e.weightedLosses);
+        if (withSupport) {
+            const BranchSupport& s = support[x->idx];
+            if (s.defined) {
+                out << '\t' << formatDouble(s.costIncrease[0]) << '\t' << formatDouble(s.costIncrease[1]);
+                for (int r = 0; r < 3; ++r) out << '\t' << formatDouble(s.share(r));
+                out << '\t' << s.voters;
+            } else {
+                out << "\tNA\tNA\tNA\tNA\tNA\tNA";
+            }
+        }
+        if (withBootstrap) {
+            if (!x->isLeaf() && x->parent() != nullptr)
+                out << '\t' << formatDouble(bootstrap[x->idx]);
+            else
+                out << "\tNA";
+        }
+        out << '\n';
+    }
+}
+
+void Annotation::writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const {
+    if (!x->isLeaf()) {
+        out << '(';
+        writeAnnotatedNode(out, x->child(0));
+        out << ',';
+        writeAnnotatedNode(out, x->child(1));
+        out << ')';
+    }
+    const bool hasSupport = !support.empty() && support[x->idx].defined;
+    if (x->isLeaf() || dynamic_cast<NamedSpeciesNode*>(x) != nullptr)
+        SpeciesTree::writeName(out, label(x));
+    else if (hasSupport)
+        out << formatDouble(support[x->idx].share(0));
+    const NodeEvents& e = events[x->idx];
+    out << "[&&NHX:ND=" << number[x->idx] << ":D=" << e.duplications << ":L=" << e.losses
+        << ":WD=" << formatDouble(e.weightedDuplications) << ":WL=" << formatDouble(e.weightedLosses);
+    if (hasSupport) {
+        const BranchSupport& s = support[x->idx];
+        out << ":DC1=" << formatDouble(s.costIncrease[0]) << ":DC2=" << formatDouble(s.costIncrease[1])
+            << ":Q1=" << formatDouble(s.share(0)) << ":Q2=" << formatDouble(s.share(1))
+            << ":Q3=" << formatDouble(s.share(2)) << ":NV=" << s.voters;
+    }
+    if (!bootstrap.empty() && !x->isLeaf() && x->parent() != nullptr) out << ":B=" << formatDouble(bootstrap[x->idx]);
+    out << ']';
+}
+
+void Annotation::writeAnnotatedTree(std::ostream& out) const {
+    writeAnnotatedNode(out, report.speciesTree->root);
+    out << ";\n";
+}
+
+template <class GeneTreeT>
+void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) {
+    using Node = typename GeneTreeT::GeneNode;
+    using Named = typename GeneTreeT::NamedNodeType;
+    auto write = [&](auto& self, Node* x) -> void {
+        if (!x->isLeaf()) {
+            out << '(';
+            self(self, x->child(0));
+            out << ',';
+            self(self, x->child(1));
+            out << ')';
+        } else {
+            GeneTreeT::writeName(out, static_cast<Named*>(x)->getName());
+        }
+        out << "[&&NHX:S=" << label(x->currentMapping());
+        if (!x->isLeaf()) out << ":D=" << (Report::isDuplication(x) ? 'Y' : 'N');
+        out << ']';
+    };
+    write(write, g.root);
+    out << ";\n";
+}
+
+void Annotation::writeReconciledTrees(std::ostream& out) {
+    forEachGeneTreeInInputOrder([&](auto& g) { writeReconciled(out, g); });
+}
+
+void writeXmlText(std::ostream& out, const std::string& s) {
+    for (char c : s) {
+        switch (c) {
+            case '&': out << "&amp;"; break;
+            case '<': out << "&lt;"; break;
+            case '>': out << "&gt;"; break;
+            case '"': out << "&quot;"; break;
+            case '\'': out << "&apos;"; break;
+            default: out << c;
+        }
+    }
+}
+
+void Annotation::writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    out << pad << "<clade><name>";
+    writeXmlText(out, label(x));
+    out << "</name>";
+    if (x->isLeaf()) {
+        out << "</clade>\n";
+        return;
+    }
+    out << '\n';
+    writeSpeciesClade(out, x->child(0), indent + 1);
+    writeSpeciesClade(out, x->child(1), indent + 1);
+    out << pad << "</clade>\n";
+}
+
+template <class GeneTreeT>
+void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
+    using Node = typename GeneTreeT::GeneNode;
+    using Named = typename GeneTreeT::NamedNodeType;
+    core::buildRelevantTree(report.speciesTree->root, g, true);
+    auto event = [&](const char* kind, SpeciesNode* at) {
+        out << "<eventsRec><" << kind << " speciesLocation=\"";
+        writeXmlText(out, label(at));
+        out << "\"/></eventsRec>";
+    };
+    std::vector<LossStep> steps;
+    auto write = [&](auto& self, Node* x) -> void {
+        out << "<clade>";
+        SpeciesNode* t = x->currentMapping();
+        if (x->isLeaf()) {
+            const std::string& name = static_cast<Named*>(x)->getName();
+            out << "<name>";
+            writeXmlText(out, name);
+            out << "</name><eventsRec><leaf speciesLocation=\"";
+            writeXmlText(out, label(t));
+            out << "\" geneName=\"";
+            writeXmlText(out, name);
+            out << "\"/></eventsRec></clade>\n";
+            return;
+        }
+        const bool dup = Report::isDuplication(x);
+        event(dup ? "duplication" : "speciation", t);
+        out << '\n';
+        for (int i = 0; i < 2; ++i) {
+            Node* c = x->child(i);
+            lossSteps(t, c->currentMapping(), dup, steps);
+            // Each lost lineage: a speciation at the relevant node passed,
+            // one side lost, the other side going on towards the child.
+            const std::vector<LossStep> path = steps;
+            for (const LossStep& s : path) {
+                out << "<clade>";
+                event("speciation", s.at);
+                out << "\n<clade><name>loss</name>";
+                event("loss", s.lost);
+                out << "</clade>\n";
+            }
+            self(self, c);
+            for (std::size_t k = 0; k < path.size(); ++k) out << "</clade>\n";
+        }
+        out << "</clade>\n";
+    };
+    out << "<recGeneTree>\n<phylogeny rooted=\"true\">\n";
+    write(write, g.root);
+    out << "</phylogeny>\n</recGeneTree>\n";
+}
+
+void Annotation::writeRecPhyloXml(std::ostream& out) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
+        << "<spTree>\n<phylogeny rooted=\"true\">\n";
+    writeSpeciesClade(out, report.speciesTree->root, 0);
+    out << "</phylogeny>\n</spTree>\n";
+    forEachGeneTreeInInputOrder([&](auto& g) { writeRecGeneTree(out, g); });
+    out << "</recPhylo>\n";
+}
+
+}  // namespace genedupreport

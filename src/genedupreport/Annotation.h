@@ -1,0 +1,113 @@
+// What a reported species tree says beyond its cost: where the duplications
+// and losses sit on it, how strongly the criterion supports each branch, and
+// the reconciled gene trees.
+//
+// Placement.  A duplication g sits on its species node M(g).  Losses are read
+// off the relevant tree of g's gene tree (the species tree restricted to the
+// gene tree's species): below a gene node mapped to t, the lineage towards a
+// child mapped to u passes every relevant node strictly between t and u (and
+// t itself when the node is a duplication); at each such node w the lineage
+// is lost in w's other relevant child x, and that loss sits on the branch
+// above x.  The counts per gene tree are those of the report.
+//
+// Support of the branch above an internal non-root node v, with v's children
+// A and B and v's sibling C: the tree ((A,B),C) is compared with ((A,C),B)
+// (B and C swapped) and ((B,C),A) (A and C swapped).  Only gene trees with
+// species in each of A, B and C can tell the three apart (the cost of a gene
+// tree depends only on the species tree restricted to its species); they
+// vote for their cheapest resolution, ties split equally.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "genedupreport/Report.h"
+
+namespace genedupreport {
+
+struct NodeEvents {
+    std::uint64_t duplications = 0;
+    std::uint64_t losses = 0;
+    double weightedDuplications = 0;
+    double weightedLosses = 0;
+};
+
+struct BranchSupport {
+    bool defined = false;             // an internal branch (internal node, not the root)
+    double costIncrease[2] = {0, 0};  // weighted total cost of each alternative minus the tree's
+    double votes[3] = {0, 0, 0};      // the tree's resolution, then the two alternatives
+    unsigned voters = 0;              // gene trees with species on all three sides
+
+    // Share of the votes of resolution i; 0 without voters.
+    double share(int i) const { return voters == 0 ? 0.0 : votes[i] / voters; }
+};
+
+// One step of a lost lineage: at relevant node `at`, the gene is lost in
+// `lost` (the child of `at` off the lineage's path).
+struct LossStep {
+    SpeciesNode* at;
+    SpeciesNode* lost;
+};
+
+class Annotation {
+public:
+    // The report must have counted (createReportInComment or
+    // computeGeneDuplications with rerooting): gene trees at their chosen
+    // rooting, mappings set.  Gene tree weights are read from the trees.
+    explicit Annotation(Report& report);
+
+    Report& report;
+    std::vector<SpeciesNode*> preorder;     // species nodes, root first; node number = position + 1
+    std::vector<int> number;                // by idx: the node number
+    std::vector<NodeEvents> events;         // by idx
+    std::vector<BranchSupport> support;     // by idx; empty until computeSupport
+    std::vector<double> bootstrap;          // by idx: clade frequency; empty when not computed
+
+    // Duplications and losses per species node, summed over the gene trees.
+    void computeEvents();
+    // Both alternatives of every internal branch, scored on every gene tree
+    // that can tell them apart.  Leaves the species tree as it was.
+    void computeSupport();
+
+    // Name of a species node: a leaf's (or labelled node's) name, else "n"
+    // and its node number.
+    std::string label(SpeciesNode* x) const;
+    // The species below x, sorted, comma-separated.
+    std::string clade(SpeciesNode* x) const;
+
+    // The events table: a header line (when header), then one line per node
+    // in node-number order, the tree index in the first column.
+    void writeTable(std::ostream& out, int treeIndex, bool header) const;
+    static void writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap);
+    // The species tree in NHX with events (and support) on every node.
+    void writeAnnotatedTree(std::ostream& out) const;
+    // Every gene tree in input order, NHX with S= and D=Y/N on every node.
+    void writeReconciledTrees(std::ostream& out);
+    // The species tree and every reconciled gene tree in recPhyloXML.
+    void writeRecPhyloXml(std::ostream& out);
+
+    // The loss steps below gene node x towards its child c (parent first);
+    // the relevant tree of x's gene tree must be built with links.
+    void lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const;
+
+private:
+    template <class GeneTreeT>
+    void addEvents(GeneTreeT& g);
+    template <class GeneTreeT>
+    void writeReconciled(std::ostream& out, GeneTreeT& g);
+    template <class GeneTreeT>
+    void writeRecGeneTree(std::ostream& out, GeneTreeT& g);
+    void writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const;
+    void writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const;
+    // f(tree) for every gene tree in input order (inputIndex; ties, as
+    // when the indices were never set, rooted before unrooted).
+    template <class F>
+    void forEachGeneTreeInInputOrder(F&& f);
+};
+
+// Writes s with the XML special characters escaped.
+void writeXmlText(std::ostream& out, const std::string& s);
+
+}  // namespace genedupreport
