@@ -40,7 +40,7 @@ void BuildTreeSet::createRandomTree() {
     while (pool.size() >= 2) {
         auto* q = new SpeciesNode();
         for (int i = 0; i < 2; ++i) {
-            const auto k = static_cast<std::size_t>(std::rand() * 4.656612873077393e-10 * static_cast<double>(pool.size()));
+            const auto k = static_cast<std::size_t>(scaledDraw(static_cast<int>(pool.size())));
             q->child(i) = pool[k];
             pool[k]->parent() = q;
             pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(k));

@@ -12,9 +12,9 @@ GeneTreeMarkers readGeneTreeMarkers(Input& input, bool readWeights) {
             markers.rooted = false;
         } else if (comment == "[&R]") {
             markers.rooted = true;
-        } else if (readWeights) {
-            const auto at = comment.find(weightTag);
-            if (at != std::string::npos) {
+        } else if (const auto at = comment.find(weightTag); at != std::string::npos) {
+            markers.weighted = true;
+            if (readWeights) {
                 std::istringstream text(comment.substr(at + weightTag.size()));
                 Input number(&text, 1, 1);
                 markers.weight = number.readNumber();

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tree/Globals.h"
@@ -31,6 +32,7 @@ enum class Reader {
 struct GeneTreeMarkers {
     bool rooted = true;
     double weight = 1.0;
+    bool weighted = false;  // a weight marker is there (read or not)
 };
 
 // Reads the comments in front of a gene tree: "[&U]", "[&R]" and, when
@@ -57,6 +59,9 @@ public:
     std::vector<GeneTreeUnrooted*> unrootedGeneTrees;
     std::vector<GeneNodeRooted*> rootedBorderNodes;
     std::vector<GeneNodeUnrooted*> unrootedBorderNodes;
+    // Whether readTrees tells what it read (unless quiet).  A run whose input
+    // is read by two phases has only the first say it.
+    bool announceReading = true;
 
     TreeSetBase() = default;
     TreeSetBase(const TreeSetBase&) = delete;
@@ -77,23 +82,28 @@ public:
             if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
             speciesTree->suppressUnaryNodes();
             if (reader == Reader::search && !quiet)
-                progress() << "Input species tree of " << speciesTree->leaves.size() << " taxa" << std::endl;
+                progress() << "Input species tree of " << speciesTree->leaves.size() << " leaves" << std::endl;
             if constexpr (Phase::colors) {
                 unsigned color = speciesTree->root->color;
                 speciesTree->colorSpeciesTreeByConstraintsDFS(speciesTree->root, color);
             }
         }
+        ReadSummary summary;
         for (;;) {
-            const GeneTreeMarkers markers = readGeneTreeMarkers(input, reader == Reader::search);
-            if (markers.rooted || reader == Reader::leafAdd) {
-                if (!readGeneTree(input, markers, rootedGeneTrees, "Rooted")) break;
-            } else {
-                if (!readGeneTree(input, markers, unrootedGeneTrees, "Unrooted")) break;
-            }
+            const GeneTreeMarkers markers = readGeneTreeMarkers(input, true);
+            const bool read = markers.rooted || reader == Reader::leafAdd
+                                  ? readGeneTree(input, markers, rootedGeneTrees, summary)
+                                  : readGeneTree(input, markers, unrootedGeneTrees, summary);
+            if (!read) break;
         }
         const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
         if (total == 0) fatalError("missing input for gene trees " + input.getLastPos());
-        if (reader != Reader::report && !quiet) progress() << total << " input gene trees total" << std::endl;
+        writeWarningCounts();
+        if (reader != Reader::report && announceReading && !quiet)
+            progress() << "Read " << groupDigits(total) << " gene trees (" << groupDigits(summary.rooted)
+                       << " rooted, " << groupDigits(summary.unrooted) << " unrooted, "
+                       << groupDigits(summary.weighted) << " weighted): " << groupDigits(summary.leaves)
+                       << " leaves, " << groupDigits(summary.species.size()) << " species" << std::endl;
         return static_cast<int>(total);
     }
 
@@ -129,9 +139,11 @@ public:
             for (std::size_t i = 0; i < speciesTree->leaves.size(); ++i)
                 if (!covered[i]) uncovered.push_back(speciesTree->leaves[i]);
             for (NamedSpeciesNode* leaf : uncovered) {
-                warning("species \"" + leaf->getName() + "\" is not covered by any gene tree - species ignored");
+                countedWarning("species not covered by any gene tree, ignored",
+                               "species \"" + leaf->getName() + "\" is not covered by any gene tree - species ignored");
                 if (leaf->parent() != nullptr) speciesTree->deleteLeafNode(leaf);
             }
+            writeWarningCounts();
         }
     }
 
@@ -357,8 +369,15 @@ private:
             [](SpeciesNode* x) { ++x->count1; });
     }
 
+    // What the gene trees read hold, as marked in the input (the leaf-adding
+    // phase reads every tree as rooted and no weights).
+    struct ReadSummary {
+        std::size_t rooted = 0, unrooted = 0, weighted = 0, leaves = 0;
+        std::unordered_set<const std::string*> species;
+    };
+
     template <class Trees, class Markers>
-    bool readGeneTree(Input& input, const Markers& markers, Trees& list, const char* kind) {
+    bool readGeneTree(Input& input, const Markers& markers, Trees& list, ReadSummary& summary) {
         using GeneTree = std::remove_pointer_t<typename Trees::value_type>;
         GeneTree* tree = new GeneTree();
         tree->weight = markers.weight;
@@ -370,8 +389,13 @@ private:
         }
         tree->suppressUnaryNodes();
         list.push_back(tree);
-        if (Phase::reader == Reader::search && !quiet) {
-            progress() << kind << " input gene tree of " << tree->leaves.size() << " taxa";
+        ++(markers.rooted ? summary.rooted : summary.unrooted);
+        if (markers.weighted) ++summary.weighted;
+        summary.leaves += tree->leaves.size();
+        for (auto* leaf : tree->leaves) summary.species.insert(leaf->nameKey());
+        if (Phase::reader != Reader::report && verbose && announceReading && !quiet) {
+            progress() << (markers.rooted ? "Rooted" : "Unrooted") << " input gene tree of " << tree->leaves.size()
+                       << " leaves";
             if (tree->weight != 1.0) progress() << " (weight " << formatDouble(tree->weight) << ")";
             progress() << std::endl;
         }

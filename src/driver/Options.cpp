@@ -131,6 +131,16 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (flagGiven(Argument::find("--nogenetree"), "--nogenetree")) s.showGeneTrees = false;
 
+    if (const Argument* a = Argument::find("--warnings")) {
+        if (a->value == "all")
+            allWarnings = true;
+        else if (a->value == "summary")
+            allWarnings = false;
+        else
+            fatalError("--warnings has a wrong argument");
+    }
+    if (flagGiven(Argument::find("--verbose"), "--verbose")) verbose = true;
+
     if (const Argument* a = findOption("-g", "--generator")) a->convert(s.generator);
 
     if (flagGiven(findOption("-f", "--fast"), "--fast")) {
@@ -235,6 +245,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
         << "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
         << "  -q, --quiet                   No processing output.\n"
+        << "      --verbose                 One line per gene tree read.\n"
+        << "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
         << "      --seed <integer number>   Set a user defined random number generator seed.\n"
         << "  -v, --version                 Output the version number.\n"
         << "  -h, --help                    Give a brief help message about the arguments and example.\n"

@@ -13,6 +13,7 @@
 #include "genedupreport/Report.h"
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
+#include "tree/Resolve.h"
 
 std::string formatElapsed(long seconds) {
     const long d = seconds / 86400, h = (seconds % 86400) / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
@@ -36,18 +37,26 @@ void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
 
 namespace {
 
+// The whole input, read once, with its multifurcations resolved once: every
+// phase reads these same binary trees.
+std::string readResolvedInput(Input& input) {
+    std::string raw;
+    char c;
+    while (input.nextChar(c)) raw += c;
+    std::string resolved = resolveMultifurcations(raw);
+    writeWarningCounts();
+    return resolved;
+}
+
 // Phase 1: the text the search reads (empty for a species tree given in the
 // input).
-void buildStartingTree(Settings& settings, Input& input, std::ostream& generatorText) {
+void buildStartingTree(Settings& settings, const std::string& trees, std::ostream& generatorText) {
     switch (settings.generator) {
         case 0:
             return;
         case 1: {
-            // The input is read once: it feeds the generator and, appended
-            // unchanged behind the generated species tree, the search.
-            std::string raw;
-            char c;
-            while (input.nextChar(c)) raw += c;
+            // The input feeds the generator and, appended unchanged behind
+            // the generated species tree, the search.
             if (!quiet)
                 progress() << (settings.fast ? "Using fast randomized leaf adding heuristic"
                                             : "Using randomized leaf adding heuristic [default]")
@@ -57,21 +66,23 @@ void buildStartingTree(Settings& settings, Input& input, std::ostream& generator
                 generator = std::make_unique<buildtree::HeuristicSecondFast>();
             else
                 generator = std::make_unique<buildtree::HeuristicSecond>();
-            std::istringstream rawStream(raw);
-            Input rawInput(&rawStream, 1, 1);
-            generator->readTrees(rawInput);
+            std::istringstream treeStream(trees);
+            Input treeInput(&treeStream, 1, 1);
+            generator->readTrees(treeInput);
             if (settings.constraints != nullptr) {
                 Input constraintsInput(settings.constraints, 1, 1);
                 generator->readConstraints(constraintsInput);
             }
             generator->run(generatorText, opt);
-            generatorText << raw;
+            generatorText << trees;
             return;
         }
         case 2: {
             if (!quiet) progress() << "Building random tree" << std::endl;
             buildtree::BuildTreeSet set;
-            set.readTrees(input);
+            std::istringstream treeStream(trees);
+            Input treeInput(&treeStream, 1, 1);
+            set.readTrees(treeInput);
             set.createRandomTree();
             writeRandomStartingTree(set, generatorText);
             return;
@@ -135,17 +146,21 @@ void annotate(Settings& settings, genedupreport::Report& report, int n,
 }  // namespace
 
 int runPipeline(Settings& settings) {
+    if (settings.generator < 0 || settings.generator > 2)
+        fatalError("Unknown heuristic " + std::to_string(settings.generator));
     Input input(settings.input, 1, 1);
+    const std::string trees = readResolvedInput(input);
     std::stringstream generatorText;
-    buildStartingTree(settings, input, generatorText);
+    buildStartingTree(settings, trees, generatorText);
 
     // Phase 2: the search.
-    std::unique_ptr<Input> generatorInput;
-    Input* searchInput = &input;
-    if (settings.generator != 0) {
-        generatorInput = std::make_unique<Input>(&generatorText, 1, 1);
-        searchInput = generatorInput.get();
+    std::istringstream givenText;
+    std::istream* searchText = &generatorText;
+    if (settings.generator == 0) {
+        givenText.str(trees);
+        searchText = &givenText;
     }
+    Input searchInput(searchText, 1, 1);
     std::ostringstream resultText;
     std::ostringstream geneTreeText;
     // Weight and input position of every gene tree, rooted ones first: the
@@ -153,7 +168,9 @@ int runPipeline(Settings& settings) {
     std::vector<std::pair<double, int>> geneInfo;
     {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
-        search->readTrees(*searchInput);
+        // The leaf-adding generator has told what the input holds.
+        search->announceReading = settings.generator != 1;
+        search->readTrees(searchInput);
         const std::time_t start = std::time(nullptr);
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);

@@ -26,6 +26,19 @@ void Search::printProgress(SpeciesNode& target, double cost) {
     progress().flush();
 }
 
+bool Search::weighted() const {
+    auto differs = [](const auto& trees) {
+        for (const auto* g : trees)
+            if (g->weight != 1.0) return true;
+        return false;
+    };
+    return differs(rootedGeneTrees) || differs(unrootedGeneTrees);
+}
+
+std::string costName(const Search& search) {
+    return search.weighted() ? "(weighted D + L)" : "(D + L)";
+}
+
 void Search::writeSpeciesTree(std::ostream& out) {
     speciesTree->writeWholeTree(out);
     out << ";\n";
@@ -36,16 +49,19 @@ void Search::printSummary(bool withOperations, unsigned operations) {
     std::ostream& out = progress();
     out << '\n';
     if (withOperations) out << "# of tree edit operations: " << operations << "rSPR\n";
-    out << "Reconciliation cost: " << getCurrentScore() << std::endl;
+    out << "Reconciliation cost " << costName(*this) << ": " << getCurrentScore() << std::endl;
 }
 
 // Gives every node its index in the node list (the engine and the plans rely
-// on it) and maps the gene leaves.
+// on it), maps the gene leaves and tells the cost the search starts from.
 static void prepareSearch(Search& search) {
     search.createLeafMapping();
     auto& nodes = search.speciesTree->nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
-    if (!quiet) progress() << "Computing..." << std::endl;
+    if (quiet) return;
+    progress() << "Starting tree reconciliation cost " << costName(search) << ": " << search.currentCost()
+               << std::endl;
+    progress() << "Computing..." << std::endl;
 }
 
 // ---- randomized hill climbing --------------------------------------------------

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "gtpspr/Heuristic.h"
@@ -33,6 +34,10 @@ public:
     };
 
     int pruneIndex = 0;
+
+    // True when some gene tree weighs other than 1, so that the search's cost
+    // (weighted) differs from the report's (unweighted).
+    bool weighted() const;
 
 protected:
     // One cycle: every move of the current tree offered to scoreComputed.
@@ -64,6 +69,10 @@ protected:
         return false;
     }
 };
+
+// How the terminal names the search's cost: "(D + L)", or "(weighted D + L)"
+// when weighted().
+std::string costName(const Search& search);
 
 class SimpleHeuristicRandom : public Search {
 public:

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 const std::string version = "1.48";
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
@@ -27,6 +29,58 @@ void fatalError(const std::string& message) {
 }
 
 void warning(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }
+
+int scaledDraw(int m) { return static_cast<int>(std::rand() * 4.656612873077393e-10 * m); }
+
+bool allWarnings = false;
+bool verbose = false;
+
+namespace {
+
+constexpr std::size_t kWarningsWritten = 3;
+
+struct WarningKind {
+    std::string name;
+    std::size_t given = 0;     // so far
+    std::size_t heldBack = 0;  // of those, not written since the last count line
+};
+
+std::vector<WarningKind>& warningKinds() {
+    static std::vector<WarningKind> kinds;
+    return kinds;
+}
+
+}  // namespace
+
+void countedWarning(const std::string& kind, const std::string& message) {
+    std::vector<WarningKind>& kinds = warningKinds();
+    auto it = std::find_if(kinds.begin(), kinds.end(), [&](const WarningKind& k) { return k.name == kind; });
+    if (it == kinds.end()) {
+        kinds.push_back(WarningKind{kind, 0, 0});
+        it = kinds.end() - 1;
+    }
+    ++it->given;
+    if (allWarnings || it->given <= kWarningsWritten)
+        warning(message);
+    else
+        ++it->heldBack;
+}
+
+void writeWarningCounts() {
+    for (WarningKind& k : warningKinds()) {
+        if (k.heldBack == 0) continue;
+        warning("... and " + groupDigits(k.heldBack) + " more " + k.name);
+        k.heldBack = 0;
+    }
+}
+
+void resetWarnings() { warningKinds().clear(); }
+
+std::string groupDigits(unsigned long long value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
 
 void internalCheckFailed(const std::string& message) {
     std::cout.flush();

@@ -33,9 +33,30 @@ void sendProgressToStandardError(bool toStandardError);
 // Writes "WARNING: " + message + newline to standard error.
 void warning(const std::string& message);
 
+// A warning that may come in thousands (one per multifurcation, one per
+// uncovered species, ...).  Of each kind the first three messages of the run
+// are written; the rest are counted for writeWarningCounts, unless
+// allWarnings asks for every one.  kind names the rest in the count line:
+// "multifurcations, resolved at random".
+void countedWarning(const std::string& kind, const std::string& message);
+// Writes one line per kind with warnings held back since the last call,
+// "WARNING: ... and 60,163 more multifurcations, resolved at random".
+void writeWarningCounts();
+// Forgets the warnings given so far (a new run in the same process).
+void resetWarnings();
+extern bool allWarnings;  // --warnings all: every counted warning is written
+extern bool verbose;      // --verbose: one line per gene tree read
+
+// A count with thousands separators: 60163 as "60,163".
+std::string groupDigits(unsigned long long value);
+
 // An internal consistency check of an engine failed: the message goes to
 // standard error and the process ends with exit status 1.
 [[noreturn]] void internalCheckFailed(const std::string& message);
+
+// floor(rand() * 2^-31 * m), computed in double precision: the draw of one of
+// m entries that the multifurcation resolution and the random tree use.
+int scaledDraw(int m);
 
 // True when c may stand in a name written without quotes.
 inline bool isLegalNameChar(char c) {

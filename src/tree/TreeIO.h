@@ -69,7 +69,9 @@ public:
         takePendingComments(s);
         if (c == '(') {
             for (int k = 1;; ++k) {
-                if (k > 2) warning("multifurcation detected at " + input->getLastPos());
+                if (k > 2)
+                    countedWarning("multifurcations, resolved at random",
+                                   "multifurcation detected at " + input->getLastPos());
                 nextOrDie(c);
                 stream2nextNode(c, s);
                 if (c != ',') break;
@@ -108,7 +110,7 @@ public:
                 tempNodes.emplace_back();
                 tempNodes[n].parentRecord = static_cast<int>(i);
                 for (int draw = 0; draw < 2; ++draw) {
-                    const int p = drawIndex(static_cast<int>(list.size()));
+                    const int p = scaledDraw(static_cast<int>(list.size()));
                     tempNodes[list[p]].parentRecord = n;
                     list.erase(list.begin() + p);
                 }
@@ -218,7 +220,4 @@ private:
         for (std::string& comment : pending) tempNodes[record].comments.push_back(std::move(comment));
         pending.clear();
     }
-
-    // floor(rand() * 2^-31 * m), computed in double precision.
-    static int drawIndex(int m) { return static_cast<int>(std::rand() * 4.656612873077393e-10 * m); }
 };

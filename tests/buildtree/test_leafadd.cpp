@@ -212,7 +212,8 @@ void compareWholeRuns(bool fast, bool withGroups, unsigned rngSeed) {
         EXPECT_EQ(std::rand(), afterRun) << "rand() calls differ\n" << in.genes;
         EXPECT_EQ(line, expected.line + ";\n") << in.genes;
         if (expected.scored) {
-            EXPECT_NE(progress.find("The gene duplication + loss score is: " + std::to_string(expected.finalScore) + "\n"),
+            EXPECT_NE(progress.find("The gene duplication + loss score is: " + std::to_string(expected.finalScore) +
+                                    " (unweighted, gene trees taken as rooted)\n"),
                       std::string::npos)
                 << progress;
         }
@@ -273,7 +274,8 @@ TEST(LeafAddGenerator, ProgressLinesAndResult) {
         // ((a,b),(c,d)) costs nothing and is reached from every cheapest start.
         {"((a,b),(c,d));\n((a,b),c);\n", 4,
          "Leaf set size: 4\nBuilding Starting triplet ... \rCurrent species tree leaf set size: 3        "
-         "\rCurrent species tree leaf set size: 4        \n\nThe gene duplication + loss score is: 0\n"},
+         "\rCurrent species tree leaf set size: 4        \n\nThe gene duplication + loss score is: 0 (unweighted, gene trees taken "
+         "as rooted)\n"},
     };
     for (const Case& c : cases)
         for (unsigned seed = 1; seed <= 5; ++seed) {
@@ -456,6 +458,7 @@ TEST(ConstraintsFile, GroupsAndWarnings) {
             quiet = true;
             readSet(set, "((a,b),(cd,(d,e)));\n");
             quiet = beQuiet;
+            resetWarnings();
             fixtures::CerrCapture err;
             CoutCapture out;
             TextInput file(c.file);

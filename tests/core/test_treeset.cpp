@@ -85,8 +85,8 @@ TEST(TreeSetReader, MarkersInFrontOfAGeneTree) {
         {"[x]\n[&U] [y]", false},
         {"[&u]", true},   // markers are exact text
         {"[ &U]", true},  // blanks inside make an ordinary comment
-        {"[&WEIGHT=0]", true},  // the report reader reads no weights
-        {"[&WEIGHT=abc][&U]", false},
+        {"[&WEIGHT=3]", true},  // a weight says nothing about the rooting
+        {"[&WEIGHT=0.5][&U]", false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.markers);
@@ -151,6 +151,8 @@ TEST(GeneTreeMarkers, WeightsAndKinds) {
         const GeneTreeMarkers m = readGeneTreeMarkers(in.input, k.readWeights);
         EXPECT_EQ(m.rooted, k.rooted);
         EXPECT_DOUBLE_EQ(m.weight, k.weight);
+        // A weight marker is noticed whether its number is read or not.
+        EXPECT_EQ(m.weighted, std::string(k.text).find("[&WEIGHT=") != std::string::npos);
         char next = 0;
         ASSERT_TRUE(in.input.nextAnyChar(next));
         EXPECT_EQ(next, '(') << "the tree's first character stays unread";
@@ -247,6 +249,7 @@ TEST(LeafMapping, UncoveredSpeciesAreRemoved) {
         SCOPED_TRACE(k.species);
         TreeSet set;
         readSet(set, std::string(k.species) + ";\n" + k.genes);
+        resetWarnings();  // each case a run of its own, with fewer than four warnings
         ::testing::internal::CaptureStderr();
         set.createLeafMapping();
         std::istringstream err(::testing::internal::GetCapturedStderr());

@@ -69,6 +69,8 @@ std::string helpText(const std::string& prog) {
            "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
            "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
            "  -q, --quiet                   No processing output.\n"
+           "      --verbose                 One line per gene tree read.\n"
+           "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
            "      --seed <integer number>   Set a user defined random number generator seed.\n"
            "  -v, --version                 Output the version number.\n"
            "  -h, --help                    Give a brief help message about the arguments and example.\n"

@@ -397,9 +397,11 @@ TEST_P(EndToEnd, ProgressAndReports) {
         const std::regex operations(R"(\n# of tree edit operations: \d+rSPR\n)");
         EXPECT_EQ(std::regex_search(out, operations), c.heuristic != kFull) << out;
         const std::regex summary(
-            R"(\nReconciliation cost: ([0-9.e+]+)\nTime taken for search heuristic: (\d+m )?\d+s\nFound species tree:\n)");
+            R"(\nReconciliation cost \((weighted )?D \+ L\): ([0-9.e+]+)\nTime taken for search heuristic: (\d+m )?\d+s\nFound species tree:\n)");
         ASSERT_TRUE(std::regex_search(out, m, summary)) << out;
-        const std::string searchCost = m[1];
+        // Generator 2 drops the weights; the other runs weigh a tree 2.
+        EXPECT_EQ(m[1] == "weighted ", !c.unweighted) << out;
+        const std::string searchCost = m[2];
         const FoundTrees f = foundTrees(out);
         found = f.trees;
         ASSERT_FALSE(found.empty());
@@ -519,6 +521,91 @@ TEST(EndToEndQueue, LargestQueueSizeRunsInLimitedMemory) {
 #endif
 }
 
+// ---- reading: warnings counted, one summary line, one resolution per run -----
+
+// Ten gene trees with three extra children each: 30 multifurcations.
+std::string manyMultifurcations() {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += i % 2 == 0 ? "(a,b,c,d,e);\n" : "[&WEIGHT=2](e,(d,c),b,a,(a,c));\n";
+    return text;
+}
+
+std::size_t linesWith(const std::string& text, const std::string& piece) { return countOf(text, piece); }
+
+TEST(EndToEndReading, WarningsCountedAndOneSummary) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t multifurcationLines;
+        std::string countLine;  // empty: none
+        std::size_t treeLines;  // --verbose
+    };
+    const std::string summary = "Read 10 gene trees (10 rooted, 0 unrooted, 5 weighted): 60 leaves, 5 species\n";
+    const Case cases[] = {
+        {{"-g", "0"}, 3, "WARNING: ... and 27 more multifurcations, resolved at random\n", 0},
+        {{"-g", "1"}, 3, "WARNING: ... and 27 more multifurcations, resolved at random\n", 0},
+        {{"-g", "2"}, 3, "WARNING: ... and 27 more multifurcations, resolved at random\n", 0},
+        {{"-g", "0", "--warnings", "all"}, 30, "", 0},
+        {{"-g", "1", "--verbose", "--warnings=summary"}, 3, "WARNING: ... and 27 more multifurcations, resolved at random\n",
+         10},
+    };
+    TempDir dir;
+    writeFile(dir / "genes.nwk", manyMultifurcations());
+    writeFile(dir / "species.nwk", "((a,b),(c,(d,e)));\n" + manyMultifurcations());
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-i", c.args[1] == "0" ? "species.nwk" : "genes.nwk", "--seed", "3"});
+        const std::string label = testing::PrintToString(args);
+        const RunResult r = runProgram(dir, args);
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        EXPECT_EQ(linesWith(r.err, "WARNING: multifurcation detected at line "), c.multifurcationLines) << label << r.err;
+        EXPECT_EQ(linesWith(r.err, "more multifurcations"), c.countLine.empty() ? 0u : 1u) << label << r.err;
+        if (!c.countLine.empty()) {
+            EXPECT_NE(r.err.find(c.countLine), std::string::npos) << label << r.err;
+        }
+        // Generator 2 reads the trees without weights.
+        const std::string expected = c.args[1] == "2" ? "" : summary;
+        if (!expected.empty()) {
+            EXPECT_EQ(linesWith(r.err, expected), 1u) << label << r.err;
+        }
+        EXPECT_EQ(linesWith(r.err, "input gene tree of 5 leaves"), c.treeLines / 2) << label << r.err;
+        EXPECT_EQ(linesWith(r.err, "input gene tree of 7 leaves (weight 2)"), c.treeLines / 2) << label << r.err;
+        EXPECT_EQ(r.err.find("taxa"), std::string::npos) << label << r.err;
+    }
+}
+
+TEST(EndToEndReading, WarningsValueChecked) {
+    TempDir dir;
+    const RunResult r = runProgram(dir, {"--warnings", "some"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: --warnings has a wrong argument\n");
+    const RunResult v = runProgram(dir, {"--verbose=yes"});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.err, "ERROR: --verbose doesn't need a value\n");
+}
+
+// The multifurcations are resolved once: the leaf-adding generator's final
+// score is the cost the search starts from (rooted, unweighted trees, so
+// that both count the same).
+TEST(EndToEndReading, StartCostIsTheSearchsFirstCost) {
+    std::string genes;
+    const char* shapes[] = {"(a,b,c,d,e,f);", "((a,b,c),(d,e,f),(a,f,c));", "(a,(b,c,d),e,(f,a,b,c));",
+                            "((a,c),(b,d,e,f));", "(f,e,d,c,b,a);"};
+    for (int i = 0; i < 4; ++i)
+        for (const char* s : shapes) genes += std::string(s) + "\n";
+    TempDir dir;
+    writeFile(dir / "genes.nwk", genes);
+    const std::regex generated(R"(The gene duplication \+ loss score is: (\d+) \(unweighted, gene trees taken as rooted\)\n)");
+    const std::regex start(R"(\nStarting tree reconciliation cost \(D \+ L\): (\d+)\n)");
+    for (const char* seed : {"1", "2", "3", "4", "5", "6"}) {
+        const RunResult r = runProgram(dir, {"-i", "genes.nwk", "--seed", seed, "-o", "out.txt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch g, st;
+        ASSERT_TRUE(std::regex_search(r.out, g, generated)) << r.out;
+        ASSERT_TRUE(std::regex_search(r.out, st, start)) << r.out;
+        EXPECT_EQ(g[1], st[1]) << "seed " << seed << "\n" << r.out;
+    }
+}
+
 // A single species, given or random: the search has no move and reports the
 // tree as it is with its cost (weights dropped with the random start).
 TEST(EndToEndSingleSpecies, RunsThroughWithTheTreeAsItIs) {
@@ -534,7 +621,7 @@ TEST(EndToEndSingleSpecies, RunsThroughWithTheTreeAsItIs) {
             writeFile(dir / "in.nwk", c.input);
             const RunResult r = runProgram(dir, {"-g", c.generator, "-e", heuristic, "-i", "in.nwk", "-o", "out.txt"});
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find("\nReconciliation cost: 3\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nReconciliation cost (D + L): 3\n"), std::string::npos) << r.out;
             EXPECT_EQ(foundTrees(r.out).trees, std::vector<std::string>{"(a);"});
             const std::string out = readFile(dir / "out.txt");
             EXPECT_EQ(parseReports(out, false, true).size(), 1u);
@@ -641,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Numbers,
                                  "Heuristic4AfterRandomTree",
                                  {"-g", "2", "-e", "4"},
                                  kGenes,
-                                 "WARNING: multifurcation detected at line 3 column 13\nERROR: Unknown heuristic 4\n",
+                                 "ERROR: Unknown heuristic 4\n",
                                  {"Random seed: 5\nBuilding random tree\n"},
                                  {"Using", "Input species tree"}},
                              NumberCase{"Heuristic4BeforeTheSearchReads",

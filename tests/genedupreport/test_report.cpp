@@ -382,6 +382,7 @@ TEST(Report, UnrootedTrifurcationGetsTheCheapestCost) {
             best = std::min(best, ref::reconcile(species, model.rootedAt(upper, lower)).total());
 
         genedupreport::Report r;
+        resetWarnings();
         ::testing::internal::CaptureStderr();
         readSet(r, text);
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARNING: multifurcation detected at "),

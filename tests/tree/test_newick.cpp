@@ -331,6 +331,7 @@ TEST(NewickMultifurcation, OneWarningPerExtraChildAtTheComma) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         RTree tree;
+        resetWarnings();  // each case is a run of its own: its first three are written
         fixtures::CerrCapture err;
         ASSERT_TRUE(readText(tree, k.text));
         EXPECT_EQ(err.text(), k.warnings);

@@ -241,7 +241,8 @@ void LeafAddingGenerator::insertOneSpecies(ReRoot reroot) {
     candidates.clear();
     writeProgress();
     if (speciesNames.empty() && !quiet)
-        progress() << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore << std::endl;
+        progress() << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore
+                   << " (unweighted, gene trees taken as rooted)" << std::endl;
     bestScore = noScore;
 }
 

@@ -86,8 +86,9 @@ public:
                 const std::string name = input.getName();
                 if (name.empty()) fatalError("expected species name in constraints input " + input.getPos());
                 if (NodeID::namelist.find(name) == NodeID::namelist.end())
-                    warning("species '" + name +
-                            "' listed in constraints input was not found in taxa set - species ignored");
+                    countedWarning("constraint species not in any gene tree, ignored",
+                                   "species '" + name +
+                                       "' listed in constraints input was not found in taxa set - species ignored");
                 else
                     group.push_back(name);
                 if (!input.nextAnyChar(c)) fatalError("unexpected end constraints input " + input.getPos());
@@ -101,6 +102,7 @@ public:
             constraints.push_back(std::move(group));
             if (!quiet) progress() << "Constraint of " << constraints.back().size() << " taxa" << std::endl;
         }
+        writeWarningCounts();
         if (constraints.empty())
             warning("no constraints found");
         else if (!quiet)
