@@ -25,12 +25,43 @@ struct RootingCount {
     std::int64_t losses = 0;
 };
 
+// The virtual root r of an unrooted gene tree on the edge c0-c1, read away:
+// neighbours across r are the other end of its edge.
+template <class Node>
+struct RootEdge {
+    Node* r = nullptr;
+    Node* c0 = nullptr;
+    Node* c1 = nullptr;
+
+    // Neighbour in slot k of u.
+    Node* neighbour(Node* u, int k) const {
+        Node* n = u->neighbours[k];
+        if (n != r) return n;
+        return u == c0 ? c1 : c0;
+    }
+
+    int slotTowards(Node* u, Node* w) const {
+        for (int k = 0; k < 3; ++k)
+            if (u->neighbours[k] != nullptr && neighbour(u, k) == w) return k;
+        return -1;
+    }
+
+    // The neighbours of u other than the one in slot upSlot, in slot order;
+    // returns how many (fewer than 2 at a leaf).
+    int childrenAway(Node* u, int upSlot, Node* (&children)[2]) const {
+        int n = 0;
+        for (int k = 0; k < 3; ++k)
+            if (k != upSlot && u->neighbours[k] != nullptr && n < 2) children[n++] = neighbour(u, k);
+        return n;
+    }
+};
+
 template <class GeneTree>
 class RootingWalk {
 public:
     using Node = typename GeneTree::GeneNode;
 
-    explicit RootingWalk(GeneTree& g) : r(g.root), c0(g.root->child(0)), c1(g.root->child(1)) {}
+    explicit RootingWalk(GeneTree& g) : edge{g.root, g.root->child(0), g.root->child(1)}, r(g.root), c0(edge.c0), c1(edge.c1) {}
 
     // Calls visit(upper, lower, count) for every edge except the root edge,
     // in the order of the rooting walk; `start` is the count of the current
@@ -43,23 +74,13 @@ public:
     }
 
 private:
+    RootEdge<Node> edge;
     Node* r;
     Node* c0;
     Node* c1;
 
-    // Neighbour in slot k of u, with the virtual root read as the other end of
-    // the root edge.
-    Node* neighbour(Node* u, int k) const {
-        Node* n = u->neighbours[k];
-        if (n != r) return n;
-        return u == c0 ? c1 : c0;
-    }
-
-    int slotTowards(Node* u, Node* w) const {
-        for (int k = 0; k < 3; ++k)
-            if (u->neighbours[k] != nullptr && neighbour(u, k) == w) return k;
-        return -1;
-    }
+    Node* neighbour(Node* u, int k) const { return edge.neighbour(u, k); }
+    int slotTowards(Node* u, Node* w) const { return edge.slotTowards(u, w); }
 
     // Mapping of u's side when w is taken as u's parent.
     auto* sideMapping(Node* u, Node* w) const { return u->mappings[slotTowards(u, w)]; }
@@ -110,12 +131,8 @@ private:
     // between c and its parent-side neighbour up.
     template <class Visit>
     void walk(Node* c, Node* up, const RootingCount& restAbove, Visit& visit) {
-        const int upSlot = slotTowards(c, up);
         Node* children[2] = {nullptr, nullptr};
-        int n = 0;
-        for (int k = 0; k < 3; ++k)
-            if (k != upSlot && c->neighbours[k] != nullptr) children[n++] = neighbour(c, k);
-        if (n < 2) return;  // a leaf: no edge below
+        if (edge.childrenAway(c, slotTowards(c, up), children) < 2) return;  // a leaf: no edge below
         const RootingCount without = minus(restAbove, directed(c, up));
         for (Node* x : children) {
             const RootingCount rest = plus(without, directed(c, x));

@@ -26,9 +26,11 @@
 // restrict the positions offered, and whether the node numbering is rebuilt
 // on every call (a growing tree).
 //
-// Cost of one call: O(|S| + |G|) per gene tree with fixed rootings; the
-// per-position rooting of unrooted trees is O(|G| (|G| + |S|)).  The passes
-// allocate nothing.
+// Cost of one call: O(|S| + |G|) per gene tree with fixed rootings.  The
+// per-position rooting of an unrooted tree costs O(|G| K) on the sparse path
+// (K the size of its relevant tree: one pass over the regions per rooting,
+// the counters kept up to date node by node), O(|G| (|G| + |S|)) on the
+// reference passes.  The passes allocate nothing once their scratch has grown.
 #pragma once
 
 #include <algorithm>
@@ -236,82 +238,101 @@ public:
     // the secondary mappings and the relevant tree must be built.
     template <class GeneTree>
     void computeGeneLossCounters(GeneTree& g, SpeciesNode* v) {
-        SpeciesNode* rho = this->speciesTree->root;
+        auto add = [](int counter, SpeciesNode* x) { ++counterOf(x, counter); };
         for (auto* n : g.nodes) {
             if (n->isLeaf()) continue;
             auto* c0 = n->child(0);
             auto* c1 = n->child(1);
-            SpeciesNode* m = n->currentMapping();
-            SpeciesNode* m0 = c0->currentMapping();
-            SpeciesNode* m1 = c1->currentMapping();
-            if constexpr (Phase::nullNeutral) {
-                if (m == nullptr || m0 == nullptr || m1 == nullptr) continue;
-            }
-            SpeciesNode* S = n->secondaryMapping;
-            if (m != rho) {  // case A
-                addOnPath(&SpeciesNode::counter1, m0, m);
-                addOnPath(&SpeciesNode::counter1, m1, m);
-            } else if (m0 == rho && m1 == rho) {  // case B1
-                addOnPath(&SpeciesNode::counter2, c0->secondaryMapping, S);
-                addOnPath(&SpeciesNode::counter2, c1->secondaryMapping, S);
-            } else if (m0 == rho || m1 == rho) {  // case B2
-                auto* k = m1 == rho ? c1 : c0;
-                auto* j = m1 == rho ? c0 : c1;
-                SpeciesNode* mj = j->currentMapping();
-                SpeciesNode* sk = k->secondaryMapping;
-                if (isInside(mj, v)) {
-                    if (S != sk) internalCheckFailed("Problem in case 4!!");
-                    if (S->relevantParent != rho) ++S->counter4;
-                    if (S->relevantChild0 != nullptr) {
-                        ++S->relevantChild0->counter3;
-                        ++S->relevantChild1->counter3;
-                    }
-                } else {
-                    for (SpeciesNode* x = S; x->relevantParent != rho; x = x->relevantParent) {
-                        ++x->counter6;
-                        ++relevantSibling(x)->counter6;
-                    }
-                    if (S == sk && S == mj) {
-                        if (S->relevantChild0 != nullptr) {
-                            ++S->relevantChild0->counter6;
-                            ++S->relevantChild1->counter6;
-                        }
-                    } else if (S == mj) {
-                        SpeciesNode* y = sk;
-                        while (y->relevantParent != S) {
-                            ++y->counter2;
-                            y = y->relevantParent;
-                        }
-                        ++(S->relevantChild0 == y ? S->relevantChild1 : S->relevantChild0)->counter6;
-                    } else if (S == sk) {
-                        ++S->relevantChild0->counter6;
-                        ++S->relevantChild1->counter6;
-                        addOnPath(&SpeciesNode::counter1, mj, S);
-                    } else {
-                        ++S->relevantChild0->counter6;
-                        ++S->relevantChild1->counter6;
-                        SpeciesNode* y = sk;
-                        while (y->relevantParent != S) {
-                            ++y->counter2;
-                            y = y->relevantParent;
-                        }
-                        ++y->counter6;
-                        addOnPath(&SpeciesNode::counter1, mj, S);
-                    }
-                }
-            } else {  // case B3
-                const bool in0 = isInside(m0, v);
-                const bool in1 = isInside(m1, v);
-                if (in0 == in1) internalCheckFailed("Shouldn't be here at all!!");
-                SpeciesNode* mr = in0 ? m1 : m0;
-                if (mr != S) internalCheckFailed("Problem in case 5!!");
-                if (mr->relevantParent != rho) ++mr->counter5;
+            lossCountersOf(n->currentMapping(), c0->currentMapping(), c1->currentMapping(), n->secondaryMapping,
+                           c0->secondaryMapping, c1->secondaryMapping, v, add);
+        }
+    }
+
+    static std::int32_t& counterOf(SpeciesNode* x, int counter) {
+        switch (counter) {
+            case 1: return x->counter1;
+            case 2: return x->counter2;
+            case 3: return x->counter3;
+            case 4: return x->counter4;
+            case 5: return x->counter5;
+            default: return x->counter6;
+        }
+    }
+
+    // The loss counters of one internal gene node, from its mapping m, its
+    // children's m0 and m1 and the secondary mappings S, S0, S1 of the three:
+    // add(counter, x) for each unit of counter 1..6 at species node x.
+    template <class Add>
+    void lossCountersOf(SpeciesNode* m, SpeciesNode* m0, SpeciesNode* m1, SpeciesNode* S, SpeciesNode* S0,
+                        SpeciesNode* S1, SpeciesNode* v, Add&& add) {
+        SpeciesNode* rho = this->speciesTree->root;
+        if constexpr (Phase::nullNeutral) {
+            if (m == nullptr || m0 == nullptr || m1 == nullptr) return;
+        }
+        auto onPath = [&](int counter, SpeciesNode* a, SpeciesNode* b) {
+            for (SpeciesNode* x = a; x != b; x = x->relevantParent) add(counter, x);
+        };
+        if (m != rho) {  // case A
+            onPath(1, m0, m);
+            onPath(1, m1, m);
+        } else if (m0 == rho && m1 == rho) {  // case B1
+            onPath(2, S0, S);
+            onPath(2, S1, S);
+        } else if (m0 == rho || m1 == rho) {  // case B2
+            SpeciesNode* mj = m1 == rho ? m0 : m1;
+            SpeciesNode* sk = m1 == rho ? S1 : S0;
+            if (isInside(mj, v)) {
+                if (S != sk) internalCheckFailed("Problem in case 4!!");
+                if (S->relevantParent != rho) add(4, S);
                 if (S->relevantChild0 != nullptr) {
-                    ++S->relevantChild0->counter3;
-                    ++S->relevantChild1->counter3;
-                    ++S->relevantChild0->counter2;
-                    ++S->relevantChild1->counter2;
+                    add(3, S->relevantChild0);
+                    add(3, S->relevantChild1);
                 }
+            } else {
+                for (SpeciesNode* x = S; x->relevantParent != rho; x = x->relevantParent) {
+                    add(6, x);
+                    add(6, relevantSibling(x));
+                }
+                if (S == sk && S == mj) {
+                    if (S->relevantChild0 != nullptr) {
+                        add(6, S->relevantChild0);
+                        add(6, S->relevantChild1);
+                    }
+                } else if (S == mj) {
+                    SpeciesNode* y = sk;
+                    while (y->relevantParent != S) {
+                        add(2, y);
+                        y = y->relevantParent;
+                    }
+                    add(6, S->relevantChild0 == y ? S->relevantChild1 : S->relevantChild0);
+                } else if (S == sk) {
+                    add(6, S->relevantChild0);
+                    add(6, S->relevantChild1);
+                    onPath(1, mj, S);
+                } else {
+                    add(6, S->relevantChild0);
+                    add(6, S->relevantChild1);
+                    SpeciesNode* y = sk;
+                    while (y->relevantParent != S) {
+                        add(2, y);
+                        y = y->relevantParent;
+                    }
+                    add(6, y);
+                    onPath(1, mj, S);
+                }
+            }
+        } else {  // case B3
+            const bool in0 = isInside(m0, v);
+            const bool in1 = isInside(m1, v);
+            if (in0 == in1) internalCheckFailed("Shouldn't be here at all!!");
+            SpeciesNode* mr = in0 ? m1 : m0;
+            if (mr != S) internalCheckFailed("Problem in case 5!!");
+            if (mr->relevantParent != rho) add(5, mr);
+            if (S->relevantChild0 != nullptr) {
+                add(3, S->relevantChild0);
+                add(3, S->relevantChild1);
+                add(2, S->relevantChild0);
+                add(2, S->relevantChild1);
             }
         }
     }
@@ -633,6 +654,8 @@ private:
         accCount0.assign(n, Cost{});
         accCount1.assign(n, Cost{});
         lossDiff.assign(n + 1, Cost{});
+        if (dupDiffUsed || dupDiff.size() != n + 1) dupDiff.assign(n + 1, Cost{});
+        dupDiffUsed = false;
         if (stamp.size() < n) stamp.assign(n, 0);
         dupBase = Cost{};
         lossBase = Cost{};
@@ -709,14 +732,44 @@ private:
         clearSecondary(g);
     }
 
-    // Per-position rooting of one unrooted gene tree (the same walk, order and
-    // comparisons as scoreEveryRooting): the relevant tree is built once (it
-    // depends only on the leaf species), the counts of every rooting come from
-    // the one-pass rooting walk, and the loss change of every position from
-    // range additions on the in-order numbers.
+    // Per-position rooting of one unrooted gene tree, with the choices of the
+    // rerooting walk (scoreEveryRooting): per position the first rooting, in
+    // walk order, of the smallest total.
+    //
+    // The relevant tree depends only on the leaf species, so it is built once;
+    // it cuts the rest tree into regions, one per relevant rest node x (the
+    // positions whose edge leads to x), and a rooting costs the same at every
+    // position of a region.  The counters that give a rooting's duplication
+    // and loss change per region are sums over the gene nodes of terms that
+    // depend only on each node's orientation (which neighbour is its parent)
+    // and on the directed mappings, primary and secondary, which do not depend
+    // on the rooting.  The walk over the rootings turns one node at a time, so
+    // it keeps the counters up to date by taking out the turned node's old
+    // terms and adding its new ones, and scores each rooting with one pass
+    // over the regions.  The gene tree is only read: orientations live in an
+    // array by node index.  Every region's cheapest counts are spread to its
+    // positions once, by range additions on the in-order numbers.
+    struct Region {
+        std::int32_t parent;     // region of the relevant parent, -1 at the top
+        std::int32_t sibling;    // region of the relevant sibling, -1 at the top
+        bool side1;              // lies on the parent's child-1 side
+        std::int32_t counter1, counter2, counter3, counter6;  // counter 3 and 6 with 4 and 5 carried in
+        std::int32_t count, count0, count1;                   // border counters
+        std::int32_t accFirst, accThree, accStep2, dupChange;  // pass scratch
+        std::int64_t bestDup, bestLoss;                       // the region's cheapest rooting so far
+    };
+    std::vector<Region> regions;
+    std::vector<SpeciesNode*> regionNodes;  // relevant rest nodes, parents first
+    std::vector<std::int32_t> regionIndex;  // by idx: region of a relevant node, -1 off the rest side
     std::vector<core::RootingCount> walkCounts;
+    std::vector<SpeciesNode*> secondaryDirected;  // by 3 * denseIndex + slot
+    std::vector<std::uint8_t> secondaryKnown;
+    std::vector<std::uint8_t> orientation;  // by denseIndex: slot of the parent-side neighbour
+    core::RootEdge<GeneNodeUnrooted> walkEdge;  // the virtual root on its starting edge
+    GeneNodeUnrooted* rootSide[2] = {nullptr, nullptr};  // ends of the scored rooting's edge
     std::size_t walkNext = 0;
-    std::vector<std::int32_t> deltaDiff, nodeDelta;  // by in-order number
+    std::vector<Cost> dupDiff;  // range additions of duplications, by in-order number
+    bool dupDiffUsed = false;
 
     void scoreEveryRootingSparse(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
         this->mapGeneTree(g, true);
@@ -728,40 +781,264 @@ private:
             clearSparseRelevantTree();
             return;
         }
-        const Cost D0 = times(start.duplications, w);
-        const Cost l = times(start.losses, w);
-        prepareDuplicationCounters(g, v);
-        positionDeltas(g, v, s);
-        if (s != nullptr) {
-            s->tempScore = D0;
-            computeGeneDuplicationsTempReplace(s->child(0), D0 + diff(s->count, s->count0, w), w);
-            computeGeneDuplicationsTempReplace(s->child(1), D0 + diff(s->count, s->count1, w), w);
-            auto* tree = this->speciesTree;
-            for (int p = s->first; p <= s->last; ++p) {
-                SpeciesNode* y = tree->nodes[tree->inorderNodes[static_cast<std::size_t>(p)]];
-                y->tempLossScore = l + times(nodeDelta[static_cast<std::size_t>(p)], w);
-            }
+        if (s == nullptr) {  // no position to score
+            clearSparseRelevantTree();
+            return;
         }
-        clearSecondary(g);
+        collectRegions(v);
         walkCounts.clear();
         core::RootingWalk<GeneTreeUnrooted> walk(g);
         walk.run(start, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
             walkCounts.push_back(c);
         });
-        walkNext = 0;
-        GeneNodeUnrooted* c0 = g.root->child(0);
-        GeneNodeUnrooted* c1 = g.root->child(1);
-        moveRootSparse(g, c0, v, s);
-        moveRootSparse(g, c1, v, s);
-        g.reroot(c0, c1);
-        if (s != nullptr) {
-            s->score += s->tempScore;
-            s->lossScore += s->tempLossScore;
-            addTempGeneDuplications(s->child(0));
-            addTempGeneDuplications(s->child(1));
+
+        const std::size_t nodes = g.nodes.size();
+        for (std::size_t i = 0; i < nodes; ++i) g.nodes[i]->denseIndex = static_cast<std::uint32_t>(i);
+        secondaryDirected.assign(3 * nodes, nullptr);
+        secondaryKnown.assign(3 * nodes, 0);
+        orientation.assign(nodes, 0);
+        walkEdge = {g.root, g.root->child(0), g.root->child(1)};
+        GeneNodeUnrooted* c0 = walkEdge.c0;
+        GeneNodeUnrooted* c1 = walkEdge.c1;
+        for (GeneNodeUnrooted* n : g.nodes) {
+            if (n == g.root) continue;
+            const int up = n == c0 ? slotTowards(n, c1) : n == c1 ? slotTowards(n, c0) : n->parentIndex;
+            orientation[n->denseIndex] = static_cast<std::uint8_t>(up);
+            nodeTerms(n, v, 1);
         }
+        rootSide[0] = c0;
+        rootSide[1] = c1;
+        rootTerms(v, 1);
+        scoreRegions(start, true);
+        walkNext = 0;
+        walkRegions(c0, c1, v);
+        walkRegions(c1, c0, v);
+        spreadRegionMinima(s, w);
+        for (SpeciesNode* x : regionNodes) regionIndex[x->idx] = -1;
         clearSparseRelevantTree();
-        for (SpeciesNode* x : this->speciesTree->nodes) x->count = x->count0 = x->count1 = 0;
+    }
+
+    // The regions in pre-order of the relevant tree from T, with their links.
+    void collectRegions(SpeciesNode* v) {
+        const std::size_t n = this->speciesTree->nodes.size();
+        if (regionIndex.size() != n) regionIndex.assign(n, -1);
+        regionNodes.clear();
+        regions.clear();
+        stack.clear();
+        stack.push_back(topNode(v));
+        while (!stack.empty()) {
+            SpeciesNode* x = stack.back();
+            stack.pop_back();
+            Region r{};
+            r.parent = r.sibling = -1;
+            if (!regionNodes.empty()) {
+                SpeciesNode* up = x->relevantParent;
+                r.parent = regionIndex[up->idx];
+                r.side1 = x->number > up->number;  // in-order: child 1's side follows up
+                // relevantChild0 comes first in pre-order; its sibling's
+                // index is filled in when the sibling is reached.
+                if (up->relevantChild1 == x) {
+                    const std::int32_t other = regionIndex[up->relevantChild0->idx];
+                    r.sibling = other;
+                    regions[static_cast<std::size_t>(other)].sibling = static_cast<std::int32_t>(regionNodes.size());
+                }
+            }
+            regionIndex[x->idx] = static_cast<std::int32_t>(regionNodes.size());
+            regionNodes.push_back(x);
+            regions.push_back(r);
+            if (x->relevantChild0 != nullptr) {
+                stack.push_back(x->relevantChild1);
+                stack.push_back(x->relevantChild0);
+            }
+        }
+    }
+
+    GeneNodeUnrooted* neighbourOf(GeneNodeUnrooted* u, int k) const { return walkEdge.neighbour(u, k); }
+    int slotTowards(GeneNodeUnrooted* u, GeneNodeUnrooted* w) const { return walkEdge.slotTowards(u, w); }
+
+    // Secondary mapping of u's side with neighbour k as its parent (as
+    // get2ndLCA would set it in that rooting): the mapping of the side with
+    // the species inside v left out, null when it has no others.
+    SpeciesNode* secondaryOf(GeneNodeUnrooted* u, int k, SpeciesNode* v) {
+        const std::size_t key = 3 * static_cast<std::size_t>(u->denseIndex) + static_cast<std::size_t>(k);
+        if (secondaryKnown[key] != 0) return secondaryDirected[key];
+        SpeciesNode* m = u->mappings[k];
+        SpeciesNode* sec = nullptr;
+        if (m == this->speciesTree->root) {
+            for (int j = 0; j < 3; ++j) {
+                if (j == k || u->neighbours[j] == nullptr) continue;
+                GeneNodeUnrooted* n = neighbourOf(u, j);
+                SpeciesNode* side = secondaryOf(n, slotTowards(n, u), v);
+                sec = sec == nullptr ? side : (side == nullptr ? sec : this->speciesTree->lca(sec, side));
+            }
+        } else if (m != nullptr && !isInside(m, v)) {
+            sec = m;
+        }
+        secondaryKnown[key] = 1;
+        secondaryDirected[key] = sec;
+        return sec;
+    }
+
+    // Adds step times the counter terms of an internal node whose mapping is
+    // m and secondary mapping S, with children sides a and b (each given by
+    // its end node and that node's slot towards the parent).
+    void termsOf(SpeciesNode* m, SpeciesNode* S, GeneNodeUnrooted* a, int slotA, GeneNodeUnrooted* b, int slotB,
+                 SpeciesNode* v, std::int32_t step) {
+        SpeciesNode* ma = a->mappings[slotA];
+        SpeciesNode* mb = b->mappings[slotB];
+        SpeciesNode* Sa = secondaryOf(a, slotA, v);
+        SpeciesNode* Sb = secondaryOf(b, slotB, v);
+        lossCountersOf(m, ma, mb, S, Sa, Sb, v, [&](int counter, SpeciesNode* x) { addCounter(counter, x, step); });
+        if (m != this->speciesTree->root) return;
+        // Border nodes: the children that map into the rest tree.
+        auto border = [&](SpeciesNode* mg, SpeciesNode* sg, SpeciesNode* st) {
+            if (mg == this->speciesTree->root || mg == nullptr || isInside(mg, v)) return;
+            if (st == nullptr) {
+                regionAt(sg).count += step;
+                return;
+            }
+            const int p = S->number, t = st->number, c = sg->number;
+            if (t < p && p < c)
+                regionAt(S).count0 += step;
+            else if (c < p && p < t)
+                regionAt(S).count1 += step;
+        };
+        border(ma, Sa, Sb);
+        border(mb, Sb, Sa);
+    }
+
+    Region& regionAt(SpeciesNode* x) { return regions[static_cast<std::size_t>(regionIndex[x->idx])]; }
+
+    // Counter c at x, with counters 4 and 5 carried along the relevant path
+    // above x as the post-order conversion would carry them.
+    void addCounter(int counter, SpeciesNode* x, std::int32_t step) {
+        std::int32_t i = regionIndex[x->idx];
+        if (i < 0) return;  // not on the rest side: no position reads it
+        switch (counter) {
+            case 1: regions[static_cast<std::size_t>(i)].counter1 += step; return;
+            case 2: regions[static_cast<std::size_t>(i)].counter2 += step; return;
+            case 3: regions[static_cast<std::size_t>(i)].counter3 += step; return;
+            case 6: regions[static_cast<std::size_t>(i)].counter6 += step; return;
+            default: break;
+        }
+        const bool five = counter == 5;
+        for (; i != 0; i = regions[static_cast<std::size_t>(i)].parent) {
+            Region& r = regions[static_cast<std::size_t>(i)];
+            Region& t = regions[static_cast<std::size_t>(r.sibling)];
+            t.counter3 += step;
+            if (five) {
+                t.counter6 += step;
+                r.counter6 += step;
+            }
+        }
+    }
+
+    // The terms of real node u in its current orientation.
+    void nodeTerms(GeneNodeUnrooted* u, SpeciesNode* v, std::int32_t step) {
+        const int up = orientation[u->denseIndex];
+        int k0 = -1, k1 = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (k == up || u->neighbours[k] == nullptr) continue;
+            (k0 < 0 ? k0 : k1) = k;
+        }
+        if (k1 < 0) return;  // a leaf
+        GeneNodeUnrooted* a = neighbourOf(u, k0);
+        GeneNodeUnrooted* b = neighbourOf(u, k1);
+        termsOf(u->mappings[up], secondaryOf(u, up, v), a, slotTowards(a, u), b, slotTowards(b, u), v, step);
+    }
+
+    // The terms of the virtual root on the edge rootSide[0]-rootSide[1].
+    void rootTerms(SpeciesNode* v, std::int32_t step) {
+        GeneNodeUnrooted* a = rootSide[0];
+        GeneNodeUnrooted* b = rootSide[1];
+        const int slotA = slotTowards(a, b);
+        const int slotB = slotTowards(b, a);
+        SpeciesNode* Sa = secondaryOf(a, slotA, v);
+        SpeciesNode* Sb = secondaryOf(b, slotB, v);
+        SpeciesNode* S = Sa == nullptr ? Sb : (Sb == nullptr ? Sa : this->speciesTree->lca(Sa, Sb));
+        termsOf(walkEdge.r->currentMapping(), S, a, slotA, b, slotB, v, step);
+    }
+
+    void turn(GeneNodeUnrooted* u, int slot, SpeciesNode* v) {
+        nodeTerms(u, v, -1);
+        orientation[u->denseIndex] = static_cast<std::uint8_t>(slot);
+        nodeTerms(u, v, 1);
+    }
+
+    // The rooting walk below c, c's parent side being up: for each child x
+    // (slot order), first the walk below x, then the rooting on the edge x-c.
+    void walkRegions(GeneNodeUnrooted* c, GeneNodeUnrooted* up, SpeciesNode* v) {
+        const int upSlot = slotTowards(c, up);
+        GeneNodeUnrooted* children[2] = {nullptr, nullptr};
+        if (walkEdge.childrenAway(c, upSlot, children) < 2) return;  // a leaf: no edge below
+        for (GeneNodeUnrooted* x : children) {
+            turn(c, slotTowards(c, x), v);
+            walkRegions(x, c, v);
+            rootTerms(v, -1);
+            rootSide[0] = x;
+            rootSide[1] = c;
+            rootTerms(v, 1);
+            scoreRegions(walkCounts[walkNext++], false);
+        }
+        turn(c, upSlot, v);
+    }
+
+    // Scores the rooting the counters describe (its whole-tree counts
+    // `counts`) at every region; keeps it where it is strictly cheaper than
+    // the region's best (always for the first rooting).
+    void scoreRegions(const core::RootingCount& counts, bool first) {
+        Region& top = regions.front();
+        if (top.counter2 != 0 || top.counter1 != 0 || top.counter6 != 0) internalCheckFailed("root-child counters not 0!!");
+        if (top.counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+        const std::size_t k = regions.size();
+        for (std::size_t i = 0; i < k; ++i) {
+            Region& r = regions[i];
+            if (r.parent < 0) {
+                r.accFirst = r.counter2 - r.counter6;
+                r.accThree = r.counter3;
+                r.accStep2 = r.accThree;
+                r.dupChange = 0;
+            } else {
+                const Region& p = regions[static_cast<std::size_t>(r.parent)];
+                r.accFirst = p.accFirst + r.counter2 - r.counter6;
+                r.accThree = p.accThree + r.counter3;
+                r.accStep2 = p.accStep2 + r.accThree;
+                r.dupChange = p.dupChange + p.count - (r.side1 ? p.count1 : p.count0);
+            }
+            const std::int64_t dup = counts.duplications + r.dupChange;
+            const std::int64_t loss = counts.losses + r.accFirst + r.counter1 + r.accStep2;
+            if (first || dup + loss < r.bestDup + r.bestLoss) {
+                r.bestDup = dup;
+                r.bestLoss = loss;
+            }
+        }
+    }
+
+    // Every region's cheapest counts, weighted, onto its positions: the
+    // positions of region x are the in-order range of top(x) minus those of
+    // its relevant children, so x adds (own - parent's) on top(x)'s range.
+    void spreadRegionMinima(SpeciesNode* s, Cost w) {
+        dupDiffUsed = true;
+        const std::size_t k = regions.size();
+        for (std::size_t i = 0; i < k; ++i) {
+            const Region& r = regions[i];
+            SpeciesNode* top = s;
+            Cost dup = times(r.bestDup, w);
+            Cost loss = times(r.bestLoss, w);
+            if (r.parent >= 0) {
+                const Region& p = regions[static_cast<std::size_t>(r.parent)];
+                SpeciesNode* up = regionNodes[static_cast<std::size_t>(r.parent)];
+                top = up->child(r.side1 ? 1 : 0);
+                dup -= times(p.bestDup, w);
+                loss -= times(p.bestLoss, w);
+            }
+            const auto first = static_cast<std::size_t>(top->first);
+            const auto last = static_cast<std::size_t>(top->last);
+            dupDiff[first] += dup;
+            dupDiff[last + 1] -= dup;
+            lossDiff[first] += loss;
+            lossDiff[last + 1] -= loss;
+        }
     }
 
     // The first cheapest rooting of g in the order of the rooting walk
@@ -796,27 +1073,6 @@ private:
         lossBase += best.losses;
     }
 
-    void moveRootSparse(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
-        auto deltaOf = [this](SpeciesNode* y) { return nodeDelta[static_cast<std::size_t>(y->number)]; };
-        g.walkRootings(c, [&](GeneNodeUnrooted*, GeneNodeUnrooted*) {
-            const core::RootingCount& counts = walkCounts[walkNext++];
-            prepareDuplicationCounters(g, v);
-            positionDeltas(g, v, s);
-            clearSecondary(g);
-            if (s == nullptr) return;
-            const Cost w = weightOf(g);
-            const Cost D = times(counts.duplications, w);
-            const Cost lw = times(counts.losses, w);
-            const Cost deltaS = times(deltaOf(s), w);
-            if (D + lw + deltaS < s->tempScore + s->tempLossScore) {
-                s->tempScore = D;
-                s->tempLossScore = deltaS + lw;
-            }
-            minOverRootings(s->child(0), D + diff(s->count, s->count0, w), lw, w, deltaOf);
-            minOverRootings(s->child(1), D + diff(s->count, s->count1, w), lw, w, deltaOf);
-        });
-    }
-
     // Keeps, at every position below x, the cheaper of its stored rooting and
     // this one (duplications dupValue plus the counter steps, losses
     // lossBaseValue plus the position's delta).
@@ -830,38 +1086,6 @@ private:
         }
         minOverRootings(x->child(0), dupValue + diff(x->count, x->count0, w), lossBaseValue, w, deltaOf);
         minOverRootings(x->child(1), dupValue + diff(x->count, x->count1, w), lossBaseValue, w, deltaOf);
-    }
-
-    // The loss change of every rest-tree position for the current rooting,
-    // into nodeDelta (the relevant tree built, secondary mappings set).
-    template <class GeneTree>
-    void positionDeltas(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
-        if (s == nullptr) return;
-        const std::size_t n = this->speciesTree->nodes.size();
-        if (nodeDelta.size() < n + 1) {
-            nodeDelta.assign(n + 1, 0);
-            deltaDiff.assign(n + 1, 0);
-        }
-        for (SpeciesNode* x : relevantNodes) {
-            x->lossDelta = 0;
-            x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
-        }
-        std::fill(deltaDiff.begin() + s->first, deltaDiff.begin() + s->last + 2, 0);
-        SpeciesNode* rho = this->speciesTree->root;
-        if (rho->relevant) {
-            computeGeneLossCounters(g, v);
-            SpeciesNode* T = topNode(v);
-            runCounterPassesFused(T);
-            forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
-                deltaDiff[first] += own - above;
-                deltaDiff[last + 1] -= own - above;
-            });
-        }
-        std::int32_t running = 0;
-        for (int p = s->first; p <= s->last; ++p) {
-            running += deltaDiff[static_cast<std::size_t>(p)];
-            nodeDelta[static_cast<std::size_t>(p)] = running;
-        }
     }
 
     // Mapping, duplications and losses of a rooted gene tree in one pass over
@@ -952,12 +1176,15 @@ private:
         if (s == nullptr) return;
         addDuplicationSums(s, dupBase);
         auto* tree = this->speciesTree;
-        Cost running{};
+        Cost running{}, runningDup{};
         for (int p = 0; p <= s->last; ++p) {
-            running += lossDiff[static_cast<std::size_t>(p)];
+            const auto i = static_cast<std::size_t>(p);
+            running += lossDiff[i];
+            if (dupDiffUsed) runningDup += dupDiff[i];
             if (p < s->first) continue;
-            SpeciesNode* y = tree->nodes[tree->inorderNodes[static_cast<std::size_t>(p)]];
+            SpeciesNode* y = tree->nodes[tree->inorderNodes[i]];
             y->lossScore += lossBase + running;
+            if (dupDiffUsed) y->score += runningDup;
         }
     }
 

@@ -2,11 +2,14 @@
 // offered positions with bit-identical costs, and the same rootings.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "core/RelevantTree.h"
+#include "gtpspr/Search.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"
 
@@ -74,6 +77,113 @@ TEST(EnginePaths, SparseEvaluationEqualsTheReferencePasses) {
             EXPECT_EQ(fast.trees, reference.trees) << text;
         }
     }
+}
+
+// A caterpillar over the parts, in their order: (((p0,p1),p2),...), with a
+// three-way top when unrootedTop.
+std::string caterpillar(const std::vector<std::string>& parts, bool unrootedTop) {
+    std::string s = parts[0];
+    const std::size_t last = unrootedTop ? parts.size() - 1 : parts.size();
+    for (std::size_t i = 1; i < last; ++i) s = "(" + s + "," + parts[i] + ")";
+    if (unrootedTop) s = "(" + s.substr(1, s.size() - 2) + "," + parts.back() + ")";
+    return s;
+}
+
+// Unrooted gene trees of the kinds that stress the per-position rooting: many
+// copies of few species, species missing from a tree, two-leaf trees,
+// caterpillars (long relevant paths), larger trees, exact weights.
+struct PerPositionKind {
+    const char* name;
+    int minSpecies, maxSpecies;  // species tree size
+    int minLeaves, maxLeaves;    // gene tree size
+    int speciesUsed;             // 0: all species may occur, else only the first that many
+    bool caterpillars;           // caterpillar gene trees and species tree
+};
+
+std::string perPositionSet(std::mt19937& rng, const PerPositionKind& k) {
+    auto between = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
+    const int species = between(k.minSpecies, k.maxSpecies);
+    std::vector<std::string> names;
+    for (int i = 0; i < species; ++i) names.push_back("s" + std::to_string(i));
+    std::vector<std::string> order = names;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::string text = (k.caterpillars ? caterpillar(order, false) : randomShape(rng, names, false)) + ";\n";
+    const int pool = k.speciesUsed == 0 ? species : std::min(species, k.speciesUsed);
+    const char* weights[] = {"", "", "[&WEIGHT=0.5]", "[&WEIGHT=2]", "[&WEIGHT=0.25]", "[&WEIGHT=3]"};
+    const int trees = between(2, 5);
+    for (int t = 0; t < trees; ++t) {
+        std::vector<std::string> leaves;
+        const int n = between(k.minLeaves, k.maxLeaves);
+        for (int i = 0; i < n; ++i) leaves.push_back(names[rng() % static_cast<unsigned>(pool)]);
+        const bool cat = k.caterpillars && rng() % 2 == 0;
+        const std::string shape = n == 2 ? "(" + leaves[0] + "," + leaves[1] + ")"
+                                  : cat  ? caterpillar(leaves, true)
+                                         : randomShape(rng, leaves, true);
+        text += std::string("[&U]") + weights[rng() % 6] + shape + ";\n";
+    }
+    // A rooted tree now and then, so that the two kinds mix in one call.
+    if (rng() % 3 == 0) text += randomShape(rng, {names[0], names[1 % species], names[rng() % species]}, false) + ";\n";
+    return text;
+}
+
+// Per position, the cost and its duplication/loss split under per-position
+// rooting equal the rerooting walk's, bit for bit, at every pruned node.
+TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
+    const PerPositionKind kinds[] = {
+        {"multi-copy of few species", 4, 8, 6, 16, 3, false},
+        {"missing species", 8, 16, 3, 10, 0, false},
+        {"two and three leaves", 3, 8, 2, 3, 0, false},
+        {"caterpillars", 5, 14, 4, 14, 0, true},
+        {"larger trees", 10, 24, 15, 40, 0, false},
+    };
+    for (const PerPositionKind& k : kinds) {
+        const unsigned seed = 9001;
+        SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::size_t compared = 0;
+        for (int round = 0; round < 25; ++round) {
+            const std::string text = perPositionSet(rng, k);
+            const Scan fast = scanAll(text, false, true);
+            const Scan reference = scanAll(text, true, true);
+            ASSERT_EQ(fast.costs, reference.costs) << text;
+            EXPECT_EQ(fast.trees, reference.trees) << text;
+            compared += fast.costs.size();
+        }
+        EXPECT_GT(compared, 100u);  // the inputs leave positions to compare
+    }
+}
+
+// Whole searches of each kind, with both rerooting modes and three seeds,
+// give the same trees and score on the sparse evaluation as on the reference
+// passes.
+TEST(EnginePaths, WholeSearchesEqualTheReferencePath) {
+    const std::function<std::unique_ptr<gtpspr::Search>()> searches[] = {
+        [] { return std::make_unique<gtpspr::SimpleHeuristicRandom>(); },
+        [] { return std::make_unique<gtpspr::AdvancedHeuristic>(); },
+        [] { return std::make_unique<gtpspr::BioHeuristic>(20, 3); },
+    };
+    std::mt19937 rng(77);
+    const PerPositionKind kind{"search input", 7, 10, 4, 18, 0, false};
+    const std::string inputs[] = {perPositionSet(rng, kind), perPositionSet(rng, kind)};
+    auto run = [](gtpspr::Search& search, const std::string& text, ReRoot reroot, unsigned seed) {
+        quiet = true;
+        interruptFlag = 0;
+        std::srand(seed);
+        readSet(search, text);
+        std::ostringstream out;
+        search.run(out, reroot);
+        return out.str() + " score " + std::to_string(search.getCurrentScore());
+    };
+    for (const std::string& text : inputs)
+        for (std::size_t kindIndex = 0; kindIndex < std::size(searches); ++kindIndex)
+            for (ReRoot reroot : {opt, all})
+                for (unsigned seed = 1; seed <= 3; ++seed) {
+                    auto fast = searches[kindIndex]();
+                    auto reference = searches[kindIndex]();
+                    reference->useReferencePath();
+                    EXPECT_EQ(run(*fast, text, reroot, seed), run(*reference, text, reroot, seed))
+                        << text << "search " << kindIndex << " reroot " << reroot << " seed " << seed;
+                }
 }
 
 TEST(EnginePaths, InexactWeightsTakeTheReferencePath) {
