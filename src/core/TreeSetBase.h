@@ -73,8 +73,10 @@ public:
     }
 
     // Reads the whole remaining text: the species tree (search and report
-    // phases), then the gene trees with their markers.  Returns the number of
-    // gene trees; ends the process on any error.
+    // phases), then the gene trees with their markers.  A family name written
+    // in front of a gene tree ("OG0000000: (...);") is kept in the tree's
+    // familyName (empty when none).  Returns the number of gene trees; ends
+    // the process on any error.
     int readTrees(Input& input) {
         constexpr Reader reader = Phase::reader;
         speciesTree = new SpeciesTree();

@@ -30,6 +30,7 @@ void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
     out << ";\n";
     for (buildtree::GeneTree* g : set.geneTrees) {
         if (!g->rooted) out << "[&U] ";
+        g->writeFamilyName(out);
         g->subtree2newickDFS(out, g->root);
         out << ";\n";
     }
@@ -175,12 +176,14 @@ int runPipeline(Settings& settings) {
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
+            g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
             geneInfo.emplace_back(g->weight, g->inputIndex);
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
+            g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
             geneInfo.emplace_back(g->weight, g->inputIndex);

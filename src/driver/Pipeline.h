@@ -15,6 +15,7 @@ int runPipeline(Settings& settings);
 std::string formatElapsed(long seconds);
 
 // The search input of a random starting tree: the species tree, then every
-// gene tree in input order, "[&U] " in front of the unrooted ones; one tree
-// per line.  Gene tree weights are not kept by the set, so none is written.
+// gene tree in input order, "[&U] " in front of the unrooted ones and the
+// family name ("NAME: ") in front of the tree when it has one; one tree per
+// line.  Gene tree weights are not kept by the set, so none is written.
 void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out);

@@ -10,8 +10,9 @@
 //   node     := internal | leaf
 //   internal := "(" node { "," node } ")" [label] [":" length]
 //   leaf     := name [":" length]
-// The surrounding "(" ... ";" of a whole tree is checked by the tree-set
-// readers.
+// The surrounding "(" ... ";" of a whole tree is checked by readTree, which
+// also takes a family name written in front of the tree ("OG0000000: (...);",
+// as OrthoFinder writes its gene trees).
 #pragma once
 
 #include <cstdlib>
@@ -46,6 +47,9 @@ public:
     CommentCallBack commentCallBack;
     Input* input = nullptr;
     std::vector<TempNode> tempNodes;
+    // The name written in front of the tree ("NAME: (...);"), empty when none:
+    // the gene family a gene tree belongs to.
+    std::string familyName;
 
     TreeIO() = default;
     ~TreeIO() override = default;
@@ -154,7 +158,8 @@ public:
         commentCallBack.pendingComments.clear();
         char c;
         if (!in.nextAnyChar(c)) return false;
-        if (c != '(') fatalError("problem in the tree expression " + in.getPos() + " " + c + "this");
+        familyName.clear();
+        if (c != '(') readFamilyName(in, c);
         in.setCommentCallback(&commentCallBack);
         stream2nextNode(c, -1);
         in.setCommentCallback(nullptr);
@@ -193,6 +198,13 @@ public:
         if (lone) os << ')';
     }
 
+    // Writes the family name prefix "NAME: " when the tree has one.
+    void writeFamilyName(std::ostream& os) const {
+        if (familyName.empty()) return;
+        writeName(os, familyName);
+        os << ": ";
+    }
+
     // Writes a name, quoted when it holds a character outside legalChars4Name.
     static void writeName(std::ostream& os, const std::string& s) {
         bool bare = true;
@@ -210,6 +222,24 @@ public:
     }
 
 private:
+    // c is the first character of a tree that does not start with "(": a name
+    // followed by ":" and then the tree is its family name; anything else is
+    // the error of a tree not starting with "(".  On return c is "(".
+    void readFamilyName(Input& in, char& c) {
+        const std::string pos = in.getPos();
+        const char first = c;
+        if (c == '\'' || c == '"' || Input::isNameChar(c)) {
+            in.pushBack(c);
+            std::string name = in.getName();
+            char d;
+            if (!name.empty() && in.nextAnyChar(d) && d == ':' && in.nextAnyChar(c) && c == '(') {
+                familyName = std::move(name);
+                return;
+            }
+        }
+        fatalError("problem in the tree expression " + pos + " " + first + "this");
+    }
+
     void nextOrDie(char& c) {
         if (!input->nextAnyChar(c)) fatalError("unexpected end in the tree expression " + input->getPos());
     }

@@ -1113,4 +1113,56 @@ TEST(AnnotatedOutputs, SupportNoneSkipsTheSupport) {
     EXPECT_EQ(countOf(tree, ")["), 4u);  // no label between an internal node and its annotation
 }
 
+// Family names written in front of the gene trees reach every phase: the
+// random start writes them back, the search keeps them with their trees, and a
+// run with them gives the same output as without them.
+TEST(FamilyNames, KeptWithTheirTreesThroughThePipeline) {
+    buildtree::BuildTreeSet set;
+    TextInput in("OG1: ((a,b),c);\n[&U] 'fam 2': ((a,c),(b,d));\n((d,b),a);\n");
+    set.readTrees(in.input);
+    ASSERT_EQ(set.geneTrees.size(), 3u);
+    EXPECT_EQ(set.geneTrees[0]->familyName, "OG1");
+    EXPECT_EQ(set.geneTrees[1]->familyName, "fam 2");
+    EXPECT_EQ(set.geneTrees[2]->familyName, "");
+    std::srand(8);
+    set.createRandomTree();
+    std::ostringstream text;
+    writeRandomStartingTree(set, text);
+    EXPECT_EQ(text.str(),
+              newickOf(set.speciesTree) + ";\nOG1: ((a,b),c);\n[&U] 'fam 2': ((a,c),(b,d));\n((d,b),a);\n");
+
+    quiet = true;
+    gtpspr::SimpleHeuristicRandom search;
+    readSet(search, text.str());
+    ASSERT_EQ(search.rootedGeneTrees.size(), 2u);
+    ASSERT_EQ(search.unrootedGeneTrees.size(), 1u);
+    EXPECT_EQ(search.rootedGeneTrees[0]->familyName, "OG1");
+    EXPECT_EQ(search.rootedGeneTrees[1]->familyName, "");
+    EXPECT_EQ(search.unrootedGeneTrees[0]->familyName, "fam 2");
+
+    TempDir dir;
+    std::string named;
+    std::istringstream lines(kGenes);
+    int k = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // In front of the tree, behind its markers.
+        const std::size_t tree = line.find('(');
+        named += line.substr(0, tree) + "OG" + std::to_string(k++) + ": " + line.substr(tree) + "\n";
+    }
+    writeFile(dir / "plain.nwk", kGenes);
+    writeFile(dir / "named.nwk", named);
+    writeFile(dir / "plain0.nwk", kSpeciesAndGenes);
+    writeFile(dir / "named0.nwk", "((a,b),(c,(d,e)));\n" + named);
+    for (const char* generator : {"0", "1", "2"}) {
+        const bool given = std::string(generator) == "0";
+        const RunResult plain =
+            runProgram(dir, {"-g", generator, "-i", given ? "plain0.nwk" : "plain.nwk", "--seed", "3", "-q"});
+        const RunResult withNames =
+            runProgram(dir, {"-g", generator, "-i", given ? "named0.nwk" : "named.nwk", "--seed", "3", "-q"});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(withNames.status, 0) << withNames.err;
+        EXPECT_EQ(withNames.out, plain.out) << "generator " << generator;
+    }
+}
+
 }  // namespace

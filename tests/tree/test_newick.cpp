@@ -296,6 +296,11 @@ TEST(NewickErrorsDeathTest, MessagesWithPositions) {
         {"a;", "problem in the tree expression line 1 column 2 athis"},
         {";", "problem in the tree expression line 1 column 2 ;this"},
         {"\n  x", "problem in the tree expression line 2 column 4 xthis"},
+        // A name in front of the tree is a family name only when ":" and "(" follow.
+        {"OG1 (a,b);", "problem in the tree expression line 1 column 2 Othis"},
+        {"OG1: a;", "problem in the tree expression line 1 column 2 Othis"},
+        {"OG1:", "problem in the tree expression line 1 column 2 Othis"},
+        {"'OG 1' ;", "problem in the tree expression line 1 column 2 'this"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
@@ -307,6 +312,43 @@ TEST(NewickErrorsDeathTest, MessagesWithPositions) {
             },
             ::testing::ExitedWithCode(1), "^ERROR: " + rx(k.message) + "\n$");
     }
+}
+
+// ---------------------------------------------------------------- family names
+
+TEST(NewickFamilyName, NameInFrontOfTheTreeIsKeptAndWrittenBack) {
+    struct Case {
+        std::string text;
+        std::string family;
+        std::string written;  // writeFamilyName, then the tree
+    };
+    const std::vector<Case> cases = {
+        {"(a,b);", "", "(a,b)"},
+        {"OG0000000: (a,b);", "OG0000000", "OG0000000: (a,b)"},
+        {"  OG7 :\n(a,b);", "OG7", "OG7: (a,b)"},
+        {"'fam 1': (a,b);", "fam 1", "'fam 1': (a,b)"},
+        {"F[note]:(a,b);", "F", "F: (a,b)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        RTree tree;
+        ASSERT_TRUE(readText(tree, k.text));
+        EXPECT_EQ(tree.familyName, k.family);
+        std::ostringstream out;
+        tree.writeFamilyName(out);
+        tree.writeWholeTree(out);
+        EXPECT_EQ(out.str(), k.written);
+    }
+    // A tree read after one with a family name has its own (here none).
+    RTree tree;
+    std::istringstream text("A: (a,b);\n(c,d);");
+    Input in(&text, 1, 1);
+    ASSERT_TRUE(tree.readTree(in));
+    EXPECT_EQ(tree.familyName, "A");
+    RTree second;
+    second.familyName = "stale";
+    ASSERT_TRUE(second.readTree(in));
+    EXPECT_EQ(second.familyName, "");
 }
 
 // ---------------------------------------------------------------- multifurcations
