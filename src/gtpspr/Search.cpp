@@ -35,6 +35,12 @@ bool Search::weighted() const {
     return differs(rootedGeneTrees) || differs(unrootedGeneTrees);
 }
 
+bool Search::perPositionDiffers() const {
+    for (const auto* g : unrootedGeneTrees)
+        if (!g->root->isLeaf()) return true;
+    return false;
+}
+
 std::string costName(const Search& search) {
     return search.weighted() ? "(weighted D + L)" : "(D + L)";
 }
@@ -86,7 +92,7 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
             perPosition = reroot == all;
         } else {
             computeBestRooting();
-            if (perPosition) break;
+            if (perPosition || !perPositionDiffers()) break;
             candidates.clear();
             perPosition = true;
         }
@@ -134,7 +140,7 @@ void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
             continue;
         }
         computeBestRooting();
-        if (perPosition) break;
+        if (perPosition || !perPositionDiffers()) break;
         finalPass = true;
         perPosition = true;
     }
@@ -233,7 +239,7 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
         for (;;) {
             if (queueNext == queueCount) {
                 computeBestRooting();
-                if (perPosition || finalPass) {
+                if (perPosition || finalPass || !perPositionDiffers()) {
                     scan = false;
                     break;
                 }

@@ -39,6 +39,12 @@ public:
     // (weighted) differs from the report's (unweighted).
     bool weighted() const;
 
+    // True when some unrooted gene tree has more than one leaf, so that the
+    // per-position rooting can score a position differently from the fixed
+    // rootings.  Without one, a per-position cycle repeats the cycle before
+    // it and the searches skip it.
+    bool perPositionDiffers() const;
+
 protected:
     // One cycle: every move of the current tree offered to scoreComputed.
     void scanNeighbourhood(bool perPosition);

@@ -483,6 +483,13 @@ void expectCurrentTreeAtBestRooting(const Cycle& cycle, Replay& replay, const Te
     EXPECT_GT(seen, 0) << "cycle " << k;
 }
 
+// Whether a per-position cycle can score differently from the cycle before
+// it: some gene tree is unrooted (the random inputs give those three leaves
+// or more).  Without one the searches skip that cycle.
+bool hasUnrooted(const TestInput& in) {
+    return std::any_of(in.genes.begin(), in.genes.end(), [](const WeightedGeneTree& g) { return !g.rooted; });
+}
+
 // Inputs for the replays: random, with and without unrooted trees and
 // constraints.
 std::vector<TestInput> replayInputs() {
@@ -496,7 +503,7 @@ class SearchReplay : public ::testing::TestWithParam<ReRoot> {};
 // Hill climbing: an improving cycle collects every move of its lowest cost and
 // one is drawn with rand() modulo their number; a cycle without improvement
 // collects nothing, and with opt is followed by one more cycle with rerooting
-// per position before the search stops.
+// per position before the search stops (when some gene tree is unrooted).
 TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
     const ReRoot reroot = GetParam();
     int ties = 0;
@@ -525,7 +532,7 @@ TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
                 candidates = offersAt(cycle, best);
                 score = best;
                 perPosition = reroot == all;
-            } else if (perPosition) {
+            } else if (perPosition || !hasUnrooted(in)) {
                 stopped = true;
                 EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
                 continue;
@@ -552,7 +559,8 @@ TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
 // Partial queue search: the cheapest moves of an improving cycle are tried in
 // scan order; a move whose tree brings no strict improvement is undone before
 // the next one is applied; when the list runs empty the tree stays at the last
-// move tried, and with opt one more scan with per-position rerooting follows.
+// move tried, and with opt one more scan with per-position rerooting follows
+// (when some gene tree is unrooted).
 TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
     const ReRoot reroot = GetParam();
     int undoneThenImproved = 0;
@@ -595,7 +603,7 @@ TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
                 ++operations;
                 replay.move(m.pruned, m.target);
                 perPosition = reroot == all;
-            } else if (perPosition) {
+            } else if (perPosition || !hasUnrooted(in)) {
                 stopped = true;
                 exhausted += operations > 1;
                 EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
@@ -615,8 +623,9 @@ TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
 
 // Queue search with room for one tree: a deterministic hill climb that takes
 // the first cheapest move of each improving cycle; without improvement the
-// queued tree is scanned once more with per-position rerooting (opt) or the
-// search stops (all, or a second time); a tree of cost 0 stops at once.
+// queued tree is scanned once more with per-position rerooting (opt, some gene
+// tree unrooted) or the search stops (all, no unrooted gene tree, or a second
+// time); a tree of cost 0 stops at once.
 TEST_P(SearchReplay, QueueOfOneIsAHillClimbTakingTheFirstBestMove) {
     const ReRoot reroot = GetParam();
     for (const TestInput& in : replayInputs()) {
@@ -641,7 +650,7 @@ TEST_P(SearchReplay, QueueOfOneIsAHillClimbTakingTheFirstBestMove) {
                 replay.move(m.pruned, m.target);
                 continue;
             }
-            if (score == 0 || perPosition || finalPass) {
+            if (score == 0 || perPosition || finalPass || !hasUnrooted(in)) {
                 stopped = true;
                 EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
                 continue;
@@ -690,8 +699,8 @@ class QueueReplay : public ::testing::TestWithParam<QueueCase> {};
 // of its cheapest moves; a cycle without improvement appends the distinct new
 // trees of its moves of equal cost (none in the final pass) while there is
 // room; the queued trees are scanned in order, and once the queue is exhausted
-// it is scanned a second time with per-position rerooting (opt) or the search
-// stops; the result is the first trees of the queue.
+// it is scanned a second time with per-position rerooting (opt, some gene tree
+// unrooted) or the search stops; the result is the first trees of the queue.
 TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
     const QueueCase c = GetParam();
     int grew = 0;
@@ -740,7 +749,7 @@ TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
             }
             grew += best >= score && queue.size() > before && before > 0;
             if (next == queue.size()) {
-                if (perPosition || finalPass) {
+                if (perPosition || finalPass || !hasUnrooted(in)) {
                     stopped = true;
                     EXPECT_EQ(k + 1, search.cycles.size()) << "the search goes on after a final cycle";
                     continue;
