@@ -109,6 +109,16 @@ public:
         return static_cast<int>(total);
     }
 
+    // True when some gene tree weighs other than 1.
+    bool weighted() const {
+        auto differs = [](const auto& trees) {
+            for (const auto* g : trees)
+                if (g->weight != 1.0) return true;
+            return false;
+        };
+        return differs(rootedGeneTrees) || differs(unrootedGeneTrees);
+    }
+
     // Maps every gene leaf to the species leaf of the same name.  Search and
     // report phases: an unknown species is an error, and species no gene tree
     // contains are removed from the species tree with a warning.  Leaf-adding

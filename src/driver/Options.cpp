@@ -191,6 +191,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     openOutput(reconciled, s.reconciled, reconciled != nullptr ? reconciled->value : "", "Reconciled trees");
     const Argument* xml = Argument::find("--recphyloxml");
     openOutput(xml, s.recPhyloXml, xml != nullptr ? xml->value : "", "recPhyloXML");
+    const Argument* table = Argument::find("--table");
+    openOutput(table, s.table, table != nullptr ? table->value : "", "Table");
 
     if (const Argument* a = findOption("-o", "--output")) {
         announce("Output file: " + a->value);
@@ -244,6 +246,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                with S= (species) and D=Y|N (duplication)\n"
         << "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
         << "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
+        << "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
+        << "                                weight, size and cost, tab-separated\n"
         << "  -q, --quiet                   No processing output.\n"
         << "      --verbose                 One line per gene tree read.\n"
         << "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"

@@ -32,6 +32,7 @@ struct Settings {
     OutputFile eventsTree;      // the annotated species trees in NHX (events path + ".nhx")
     OutputFile reconciled;      // reconciled gene trees in NHX
     OutputFile recPhyloXml;     // reconciled gene trees in recPhyloXML
+    OutputFile table;           // one line per gene tree and reported species tree
 
     std::istream* input = &std::cin;    // the input stream (file or standard input)
     std::ostream* output = &std::cout;  // the output stream (file or standard output)

@@ -117,22 +117,40 @@ void finishOutput(Settings::OutputFile& file) {
     if (!*file.stream) fatalError("cannot write " + file.path);
 }
 
-// The outputs about reported species tree n beyond the report: events and
-// support (every tree), reconciled gene trees (the first tree only).
-void annotate(Settings& settings, genedupreport::Report& report, int n,
-              const std::vector<std::pair<double, int>>& geneInfo) {
-    const bool first = n == 1;
-    const bool annotated = settings.events.wanted();
-    const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
-    if (!annotated && !reconciled) return;
+// What the search knew of a gene tree and the report text does not carry.
+struct GeneInfo {
+    double weight;
+    int inputIndex;
+    std::string familyName;
+};
+
+// Gives the report's gene trees (read in the search's order, rooted ones
+// first) their weights, input positions and family names.
+void attachGeneInfo(genedupreport::Report& report, const std::vector<GeneInfo>& geneInfo) {
     std::size_t k = 0;
     auto take = [&](auto* g) {
-        g->weight = geneInfo[k].first;
-        g->inputIndex = geneInfo[k].second;
+        g->weight = geneInfo[k].weight;
+        g->inputIndex = geneInfo[k].inputIndex;
+        g->familyName = geneInfo[k].familyName;
         ++k;
     };
     for (auto* g : report.rootedGeneTrees) take(g);
     for (auto* g : report.unrootedGeneTrees) take(g);
+}
+
+// The outputs about reported species tree n beyond the report: the gene tree
+// table (the first tree, or every tree when several may be reported), events
+// and support (every tree), reconciled gene trees (the first tree only).
+void annotate(Settings& settings, genedupreport::Report& report, int n) {
+    const bool first = n == 1;
+    if (settings.table.wanted()) {
+        const bool everyTree = settings.heuristic == 3 && settings.trees != 1;
+        if (first) genedupreport::Report::writeTableHeader(*settings.table.stream, everyTree);
+        if (first || everyTree) report.writeTable(*settings.table.stream, everyTree ? n : 0);
+    }
+    const bool annotated = settings.events.wanted();
+    const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
+    if (!annotated && !reconciled) return;
     genedupreport::Annotation annotation(report);
     if (annotated) {
         annotation.computeEvents();
@@ -164,9 +182,9 @@ int runPipeline(Settings& settings) {
     Input searchInput(searchText, 1, 1);
     std::ostringstream resultText;
     std::ostringstream geneTreeText;
-    // Weight and input position of every gene tree, rooted ones first: the
-    // order in which the reports read them.
-    std::vector<std::pair<double, int>> geneInfo;
+    // Of every gene tree, rooted ones first: the order in which the reports
+    // read them.
+    std::vector<GeneInfo> geneInfo;
     {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
         // The leaf-adding generator has told what the input holds.
@@ -179,14 +197,14 @@ int runPipeline(Settings& settings) {
             g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
-            geneInfo.emplace_back(g->weight, g->inputIndex);
+            geneInfo.push_back({g->weight, g->inputIndex, g->familyName});
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
             g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
-            geneInfo.emplace_back(g->weight, g->inputIndex);
+            geneInfo.push_back({g->weight, g->inputIndex, g->familyName});
         }
         search.reset();
         if (!quiet) {
@@ -214,11 +232,13 @@ int runPipeline(Settings& settings) {
         Input reportInput(&text, 1, 1);
         genedupreport::Report report;
         report.readTrees(reportInput);
+        attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
-        annotate(settings, report, n, geneInfo);
+        annotate(settings, report, n);
     }
     out.flush();
-    for (Settings::OutputFile* f : {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml})
+    for (Settings::OutputFile* f :
+         {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml, &settings.table})
         finishOutput(*f);
     return 0;
 }

@@ -5,6 +5,11 @@
 #include "core/RelevantTree.h"
 #include "core/RootingCosts.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 namespace genedupreport {
 
 void Report::countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses) {
@@ -34,14 +39,18 @@ void Report::computeGeneDuplications(bool reroot) {
         // the edge's upper end as child 0.
         const core::RootingCount start{g->duplications, g->losses};
         core::RootingWalk<GeneTreeUnrooted> walk(*g);
+        g->cheapestRootings = 1;
         walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
             const auto d = static_cast<unsigned>(c.duplications);
             const auto l = static_cast<unsigned>(c.losses);
             if (d + l < g->duplications + g->losses) {
                 g->duplications = d;
                 g->losses = l;
+                g->cheapestRootings = 1;
                 bestChild0 = upper;
                 bestChild1 = lower;
+            } else if (d + l == g->duplications + g->losses) {
+                ++g->cheapestRootings;
             }
         });
         g->reroot(bestChild0, bestChild1);
@@ -100,6 +109,52 @@ void Report::moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& 
     });
 }
 
+double Report::weightedCost() const {
+    double total = 0;
+    for (const GeneTreeRooted* g : rootedGeneTrees) total += g->weight * (g->duplications + g->losses);
+    for (const GeneTreeUnrooted* g : unrootedGeneTrees) total += g->weight * (g->duplications + g->losses);
+    return total;
+}
+
+void Report::writeTableHeader(std::ostream& out, bool withTree) {
+    if (withTree) out << "tree\t";
+    out << "position\tfamily\tinput\tweight\tleaves\tspecies\tduplications\tlosses\tcost\tweighted_cost"
+           "\tcheapest_rootings\n";
+}
+
+void Report::writeTable(std::ostream& out, int treeIndex) {
+    struct Row {
+        int position;
+        GeneTree* counts;
+        bool unrooted;
+        double weight;
+        std::size_t leaves;
+        std::size_t species;
+        const std::string* family;
+    };
+    std::vector<Row> rows;
+    auto add = [&](auto* g, bool unrooted) {
+        std::unordered_set<const SpeciesNode*> species;
+        for (auto* leaf : g->leaves) species.insert(leaf->currentMapping());
+        rows.push_back({g->inputIndex, g, unrooted, g->weight, g->leaves.size(), species.size(), &g->familyName});
+    };
+    for (GeneTreeRooted* g : rootedGeneTrees) add(g, false);
+    for (GeneTreeUnrooted* g : unrootedGeneTrees) add(g, true);
+    // Input order; trees whose position was never set keep the report's order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.position < b.position; });
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const Row& r = rows[k];
+        const unsigned cost = r.counts->duplications + r.counts->losses;
+        if (treeIndex > 0) out << treeIndex << '\t';
+        out << (r.position >= 0 ? r.position + 1 : static_cast<int>(k) + 1) << '\t' << *r.family << '\t'
+            << (r.unrooted ? "unrooted" : "rooted") << '\t' << formatDouble(r.weight) << '\t' << r.leaves << '\t'
+            << r.species << '\t' << r.counts->duplications << '\t' << r.counts->losses << '\t' << cost << '\t'
+            << formatDouble(r.weight * cost) << '\t';
+        if (r.unrooted) out << r.counts->cheapestRootings;
+        out << '\n';
+    }
+}
+
 void Report::createReportInComment(std::ostream& out, bool reroot, int index, bool showGeneTrees, bool showCosts,
                                    Format format) {
     createLeafMapping();
@@ -113,6 +168,7 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
         for (GeneTreeRooted* g : rootedGeneTrees) d += g->duplications, l += g->losses;
         for (GeneTreeUnrooted* g : unrootedGeneTrees) d += g->duplications, l += g->losses;
         out << "[Reconciliation cost (GD + L): " << d << " + " << l << " = " << d + l << "]\n";
+        if (weighted()) out << "[Weighted reconciliation cost: " << formatDouble(weightedCost()) << "]\n";
     }
     if (nex) out << "tree speciestree" << index << " = ";
     speciesTree->writeWholeTree(out);

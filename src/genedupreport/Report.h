@@ -35,7 +35,18 @@ public:
     unsigned cheapestCost(GeneTreeRooted& g);
     unsigned cheapestCost(GeneTreeUnrooted& g);
 
-    // Leaf mapping, counting and the report text (Newick or NEXUS).
+    // Sum over the gene trees of weight x (duplications + losses), as counted.
+    double weightedCost() const;
+
+    // The per-gene-tree table, one line per gene tree in input order, as
+    // counted (after createReportInComment): with treeIndex > 0 a first
+    // column holds it.  Empty family when the input names none.
+    static void writeTableHeader(std::ostream& out, bool withTree);
+    void writeTable(std::ostream& out, int treeIndex);
+
+    // Leaf mapping, counting and the report text (Newick or NEXUS).  With
+    // weights other than 1 (set on the trees after reading), the weighted
+    // total follows the unweighted one.
     void createReportInComment(std::ostream& out, bool reroot, int index, bool showGeneTrees, bool showCosts,
                                Format format);
 

@@ -25,6 +25,7 @@ class GeneTree {
 public:
     std::uint32_t duplications = 0;
     std::uint32_t losses = 0;
+    std::uint32_t cheapestRootings = 1;  // unrooted trees: rootings of the least cost
     virtual ~GeneTree() = default;
 };
 

@@ -26,15 +26,6 @@ void Search::printProgress(SpeciesNode& target, double cost) {
     progress().flush();
 }
 
-bool Search::weighted() const {
-    auto differs = [](const auto& trees) {
-        for (const auto* g : trees)
-            if (g->weight != 1.0) return true;
-        return false;
-    };
-    return differs(rootedGeneTrees) || differs(unrootedGeneTrees);
-}
-
 bool Search::perPositionDiffers() const {
     for (const auto* g : unrootedGeneTrees)
         if (!g->root->isLeaf()) return true;

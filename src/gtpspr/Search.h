@@ -35,10 +35,6 @@ public:
 
     int pruneIndex = 0;
 
-    // True when some gene tree weighs other than 1, so that the search's cost
-    // (weighted) differs from the report's (unweighted).
-    bool weighted() const;
-
     // True when some unrooted gene tree has more than one leaf, so that the
     // per-position rooting can score a position differently from the fixed
     // rootings.  Without one, a per-position cycle repeats the cycle before

@@ -68,6 +68,8 @@ std::string helpText(const std::string& prog) {
            "                                with S= (species) and D=Y|N (duplication)\n"
            "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
            "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
+           "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
+           "                                weight, size and cost, tab-separated\n"
            "  -q, --quiet                   No processing output.\n"
            "      --verbose                 One line per gene tree read.\n"
            "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
@@ -250,6 +252,14 @@ const std::vector<CliCase> kCases = {
      .err = "ERROR: --queue value has to be greater than 0\n"},
     {.label = "QueueCheckedBeforeTrees", .args = {"-t", "0", "--queue", "0"}, .status = 1,
      .err = "WARNING: argument --queue is ignored for heuristic 1\nERROR: --queue value has to be greater than 0\n"},
+
+    // --- reading and table options
+    {.label = "WarningsWrong", .args = {"--warnings", "some"}, .status = 1, .err = "ERROR: --warnings has a wrong argument\n"},
+    {.label = "WarningsAccepted", .args = {"--warnings", "all", "--version"}, .status = 0, .out = "1.48\n"},
+    {.label = "VerboseValue", .args = {"--verbose=yes"}, .status = 1, .err = "ERROR: --verbose doesn't need a value\n"},
+    {.label = "TableNotCreated", .args = {"--table", "nodir/t.tsv"}, .status = 1,
+     .err = "ERROR: Table file nodir/t.tsv not created\n"},
+    {.label = "TableNeedsName", .args = {"--table="}, .status = 1, .err = "ERROR: --table needs a file name\n"},
 
     // --- flags given a value
     {.label = "NogenetreeValue", .args = {"--nogenetree", "x"}, .status = 1, .err = "ERROR: --nogenetree doesn't need a value\n"},

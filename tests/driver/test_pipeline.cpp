@@ -24,6 +24,7 @@
 
 #include "buildtree/BuildTreeSet.h"
 #include "support/Files.h"
+#include "support/Reconcile.h"
 #include "driver/Pipeline.h"
 #include "gtpspr/Search.h"
 #include "support/TestUtil.h"
@@ -173,6 +174,7 @@ FoundTrees foundTrees(const std::string& out) {
 struct ReportText {
     std::string speciesTree;
     unsigned duplications = 0, losses = 0;
+    std::string weightedCost;  // the weighted total, when the report gives one
     std::vector<std::string> geneHeaders;
     unsigned geneDuplications = 0, geneLosses = 0;
 };
@@ -223,6 +225,11 @@ std::vector<ReportText> parseReports(const std::string& text, bool nexus, bool g
             EXPECT_EQ(std::stoul(m[3]), r.duplications + r.losses);
         }
         std::getline(lines, line);
+        const std::regex weighted(R"(\[Weighted reconciliation cost: ([0-9.e+]+)\])");
+        if (std::regex_match(line, m, weighted)) {
+            r.weightedCost = m[1];
+            std::getline(lines, line);
+        }
         const std::string treePrefix = nexus ? "tree speciestree" + std::to_string(n) + " = " : "";
         EXPECT_EQ(line.rfind(treePrefix, 0), 0u) << line;
         EXPECT_TRUE(!line.empty() && line.back() == ';') << line;
@@ -408,10 +415,15 @@ TEST_P(EndToEnd, ProgressAndReports) {
         for (const std::string& t : found) EXPECT_TRUE(t.back() == ';') << t;
         reportText = c.toFile ? readFile(dir / "out.txt") : r.out;
         EXPECT_EQ(f.rest, "") << "the reports are not among the progress lines";
+        // The report's weighted total (given when a weight differs from 1)
+        // is the search's cost.
+        const std::vector<ReportText> reports = parseReports(reportText, c.nexus, c.geneTrees);
+        ASSERT_FALSE(reports.empty());
         if (c.unweighted) {
-            const std::vector<ReportText> reports = parseReports(reportText, c.nexus, c.geneTrees);
-            ASSERT_FALSE(reports.empty());
             EXPECT_EQ(searchCost, std::to_string(reports[0].duplications + reports[0].losses));
+            EXPECT_EQ(reports[0].weightedCost, "");
+        } else {
+            EXPECT_EQ(searchCost, reports[0].weightedCost);
         }
     }
 
@@ -573,16 +585,6 @@ TEST(EndToEndReading, WarningsCountedAndOneSummary) {
     }
 }
 
-TEST(EndToEndReading, WarningsValueChecked) {
-    TempDir dir;
-    const RunResult r = runProgram(dir, {"--warnings", "some"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: --warnings has a wrong argument\n");
-    const RunResult v = runProgram(dir, {"--verbose=yes"});
-    EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.err, "ERROR: --verbose doesn't need a value\n");
-}
-
 // The multifurcations are resolved once: the leaf-adding generator's final
 // score is the cost the search starts from (rooted, unweighted trees, so
 // that both count the same).
@@ -603,6 +605,119 @@ TEST(EndToEndReading, StartCostIsTheSearchsFirstCost) {
         ASSERT_TRUE(std::regex_search(r.out, g, generated)) << r.out;
         ASSERT_TRUE(std::regex_search(r.out, st, start)) << r.out;
         EXPECT_EQ(g[1], st[1]) << "seed " << seed << "\n" << r.out;
+    }
+}
+
+// ---- the gene tree table ----------------------------------------------------------
+
+// The lines of a tab-separated file, split at every tab (an empty last
+// field kept).
+std::vector<std::vector<std::string>> tableRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// What the reference reconciliation says of one input gene tree.
+struct OracleRow {
+    unsigned duplications, losses, cheapest;
+};
+
+// tree: Newick without the closing ";".
+OracleRow oracle(const ref::Tree& species, const std::string& tree, bool unrooted) {
+    if (!unrooted) {
+        const ref::Cost c = ref::reconcile(species, ref::parseNewick(tree + ";"));
+        return {c.duplications, c.losses, 0};
+    }
+    const ref::Unrooted model(tree + ";");
+    OracleRow best{~0u, 0, 0};
+    for (auto [upper, lower] : model.explorationOrder()) {
+        const ref::Cost c = ref::reconcile(species, model.rootedAt(upper, lower));
+        if (c.duplications + c.losses < best.duplications + best.losses) {
+            best = {c.duplications, c.losses, 1};
+        } else if (c.duplications + c.losses == best.duplications + best.losses) {
+            ++best.cheapest;
+        }
+    }
+    return best;
+}
+
+// Rows in input order (rooted and unrooted, weighted or not, interleaved),
+// each against the reference reconciliation with the reported species tree;
+// with several trees reported, a tree column and the rows of each.
+TEST(EndToEndTable, RowsAgainstTheReferenceCosts) {
+    struct Gene {
+        const char* markers;
+        const char* tree;
+        bool unrooted;
+        double weight;
+        unsigned leaves, species;
+    };
+    const Gene genes[] = {
+        {"", "(((c,b),c),(a,e))", false, 1, 5, 4},
+        {"[&U]", "((a,d),(a,e))", true, 1, 4, 3},
+        {"[&WEIGHT=2.5]", "(((d,d),b),e)", false, 2.5, 4, 3},
+        {"[&U][&WEIGHT=0.5]", "((d,(e,c)),d)", true, 0.5, 4, 3},
+        {"", "((a,b),a)", false, 1, 3, 2},
+        {"[&U]", "((a,a),(a,a))", true, 1, 4, 1},  // every rooting costs the same
+    };
+    std::string input = "((a,b),(c,(d,e)));\n";
+    for (const Gene& g : genes) input += std::string(g.markers) + g.tree + ";\n";
+    TempDir dir;
+    writeFile(dir / "in.nwk", input);
+    const std::string header =
+        "position\tfamily\tinput\tweight\tleaves\tspecies\tduplications\tlosses\tcost\tweighted_cost"
+        "\tcheapest_rootings";
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"-e", "1"}, {"-e", "3", "-t", "all"}}) {
+        std::vector<std::string> args{"-g", "0", "-i", "in.nwk", "--seed", "3", "-q", "-o", "out.txt",
+                                      "--table", "t.tsv"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = runProgram(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool treeColumn = extra.size() > 2;
+        const std::vector<ReportText> reports = parseReports(readFile(dir / "out.txt"), false, true);
+        ASSERT_FALSE(reports.empty());
+        const auto rows = tableRows(readFile(dir / "t.tsv"));
+        ASSERT_EQ(rows.size(), 1 + reports.size() * std::size(genes)) << readFile(dir / "t.tsv");
+        std::string got = rows[0][0];
+        for (std::size_t i = 1; i < rows[0].size(); ++i) got += "\t" + rows[0][i];
+        EXPECT_EQ(got, (treeColumn ? "tree\t" : "") + header);
+        std::size_t at = 1;
+        for (std::size_t n = 0; n < reports.size(); ++n) {
+            const ref::Tree species = ref::parseNewick(reports[n].speciesTree + ";");
+            double total = 0;
+            for (std::size_t k = 0; k < std::size(genes); ++k, ++at) {
+                const Gene& g = genes[k];
+                std::vector<std::string> row = rows[at];
+                SCOPED_TRACE(std::string(g.tree) + " in report " + std::to_string(n + 1));
+                if (treeColumn) {
+                    EXPECT_EQ(row.front(), std::to_string(n + 1));
+                    row.erase(row.begin());
+                }
+                ASSERT_EQ(row.size(), 11u);
+                const OracleRow o = oracle(species, g.tree, g.unrooted);
+                const unsigned cost = o.duplications + o.losses;
+                const std::vector<std::string> expected = {
+                    std::to_string(k + 1), "", g.unrooted ? "unrooted" : "rooted", formatDouble(g.weight),
+                    std::to_string(g.leaves), std::to_string(g.species), std::to_string(o.duplications),
+                    std::to_string(o.losses), std::to_string(cost), formatDouble(g.weight * cost),
+                    g.unrooted ? std::to_string(o.cheapest) : ""};
+                EXPECT_EQ(row, expected);
+                total += g.weight * cost;
+            }
+            EXPECT_EQ(reports[n].weightedCost, formatDouble(total));
+        }
     }
 }
 
@@ -983,20 +1098,6 @@ TEST(RandomStartingTree, SearchInputDropsWeightsAndMarksUnrooted) {
 }
 
 // ---- events, support and reconciled trees of the reported trees ------------
-
-std::vector<std::vector<std::string>> tableRows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::istringstream fields(line);
-        std::string cell;
-        while (std::getline(fields, cell, '\t')) cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
 
 // Several reported trees: per tree, the table's event columns sum to the
 // report's totals (weighted ones to the weighted sum of the gene trees'
