@@ -9,7 +9,6 @@
 // is put on.
 #pragma once
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,8 +20,7 @@ class GeneTreeRootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
 public:
     using GeneNode = Node;
     double weight = 1.0;
-    int inputIndex = -1;     // position among all gene trees of the input, from 0
-    std::string familyName;  // the family's name in the input; empty when it names none
+    int inputIndex = -1;  // position among all gene trees of the input, from 0
 
     // The internal nodes, children before parents (child 0's side first).
     // Built on first use; a rooted gene tree never changes shape.
@@ -54,8 +52,7 @@ class GeneTreeUnrootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
 public:
     using GeneNode = Node;
     double weight = 1.0;
-    int inputIndex = -1;     // position among all gene trees of the input, from 0
-    std::string familyName;  // the family's name in the input; empty when it names none
+    int inputIndex = -1;  // position among all gene trees of the input, from 0
 
     // Moves the virtual root onto the edge a-b; afterwards a is the root's
     // child 0 and b its child 1.  O(length of the path between the edges).

@@ -121,17 +121,15 @@ void finishOutput(Settings::OutputFile& file) {
 struct GeneInfo {
     double weight;
     int inputIndex;
-    std::string familyName;
 };
 
 // Gives the report's gene trees (read in the search's order, rooted ones
-// first) their weights, input positions and family names.
+// first) their weights and input positions.
 void attachGeneInfo(genedupreport::Report& report, const std::vector<GeneInfo>& geneInfo) {
     std::size_t k = 0;
     auto take = [&](auto* g) {
         g->weight = geneInfo[k].weight;
         g->inputIndex = geneInfo[k].inputIndex;
-        g->familyName = geneInfo[k].familyName;
         ++k;
     };
     for (auto* g : report.rootedGeneTrees) take(g);
@@ -197,14 +195,14 @@ int runPipeline(Settings& settings) {
             g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
-            geneInfo.push_back({g->weight, g->inputIndex, g->familyName});
+            geneInfo.push_back({g->weight, g->inputIndex});
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
             g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
-            geneInfo.push_back({g->weight, g->inputIndex, g->familyName});
+            geneInfo.push_back({g->weight, g->inputIndex});
         }
         search.reset();
         if (!quiet) {

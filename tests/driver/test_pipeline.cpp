@@ -659,21 +659,23 @@ OracleRow oracle(const ref::Tree& species, const std::string& tree, bool unroote
 TEST(EndToEndTable, RowsAgainstTheReferenceCosts) {
     struct Gene {
         const char* markers;
+        const char* family;
         const char* tree;
         bool unrooted;
         double weight;
         unsigned leaves, species;
     };
     const Gene genes[] = {
-        {"", "(((c,b),c),(a,e))", false, 1, 5, 4},
-        {"[&U]", "((a,d),(a,e))", true, 1, 4, 3},
-        {"[&WEIGHT=2.5]", "(((d,d),b),e)", false, 2.5, 4, 3},
-        {"[&U][&WEIGHT=0.5]", "((d,(e,c)),d)", true, 0.5, 4, 3},
-        {"", "((a,b),a)", false, 1, 3, 2},
-        {"[&U]", "((a,a),(a,a))", true, 1, 4, 1},  // every rooting costs the same
+        {"", "OG0000000", "(((c,b),c),(a,e))", false, 1, 5, 4},
+        {"[&U]", "", "((a,d),(a,e))", true, 1, 4, 3},
+        {"[&WEIGHT=2.5]", "", "(((d,d),b),e)", false, 2.5, 4, 3},
+        {"[&U][&WEIGHT=0.5]", "OG0000003", "((d,(e,c)),d)", true, 0.5, 4, 3},
+        {"", "", "((a,b),a)", false, 1, 3, 2},
+        {"[&U]", "", "((a,a),(a,a))", true, 1, 4, 1},  // every rooting costs the same
     };
     std::string input = "((a,b),(c,(d,e)));\n";
-    for (const Gene& g : genes) input += std::string(g.markers) + g.tree + ";\n";
+    for (const Gene& g : genes)
+        input += std::string(g.markers) + (*g.family != 0 ? std::string(g.family) + ": " : "") + g.tree + ";\n";
     TempDir dir;
     writeFile(dir / "in.nwk", input);
     const std::string header =
@@ -709,7 +711,7 @@ TEST(EndToEndTable, RowsAgainstTheReferenceCosts) {
                 const OracleRow o = oracle(species, g.tree, g.unrooted);
                 const unsigned cost = o.duplications + o.losses;
                 const std::vector<std::string> expected = {
-                    std::to_string(k + 1), "", g.unrooted ? "unrooted" : "rooted", formatDouble(g.weight),
+                    std::to_string(k + 1), g.family, g.unrooted ? "unrooted" : "rooted", formatDouble(g.weight),
                     std::to_string(g.leaves), std::to_string(g.species), std::to_string(o.duplications),
                     std::to_string(o.losses), std::to_string(cost), formatDouble(g.weight * cost),
                     g.unrooted ? std::to_string(o.cheapest) : ""};
