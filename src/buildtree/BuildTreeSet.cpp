@@ -1,6 +1,7 @@
 #include "buildtree/BuildTreeSet.h"
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "core/TreeSetBase.h"
@@ -12,17 +13,19 @@ BuildTreeSet::~BuildTreeSet() {
 }
 
 int BuildTreeSet::readTrees(Input& input) {
+    bool weighted = false;
     for (;;) {
-        const GeneTreeMarkers markers = readGeneTreeMarkers(input, false);
-        auto* tree = new GeneTree();
+        const GeneTreeMarkers markers = readGeneTreeMarkers(input);
+        weighted = weighted || markers.weight != 1.0;
+        auto tree = std::make_unique<GeneTree>();
         tree->rooted = markers.rooted;
-        if (!tree->readTree(input)) {
-            delete tree;
-            break;
-        }
-        geneTrees.push_back(tree);
+        if (!tree->readTree(input)) break;
+        geneTrees.push_back(tree.get());
+        tree.release();
     }
     if (geneTrees.empty()) fatalError("no input for the gene trees");
+    if (weighted)
+        warning("the random starting tree keeps no gene tree weights: the search counts every gene tree once");
     return static_cast<int>(geneTrees.size());
 }
 

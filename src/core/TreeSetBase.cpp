@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-GeneTreeMarkers readGeneTreeMarkers(Input& input, bool readWeights) {
+GeneTreeMarkers readGeneTreeMarkers(Input& input) {
     static const std::string weightTag = "[&WEIGHT=";
     GeneTreeMarkers markers;
     for (;;) {
@@ -12,13 +12,28 @@ GeneTreeMarkers readGeneTreeMarkers(Input& input, bool readWeights) {
             markers.rooted = false;
         } else if (comment == "[&R]") {
             markers.rooted = true;
-        } else if (const auto at = comment.find(weightTag); at != std::string::npos) {
-            markers.weighted = true;
-            if (readWeights) {
-                std::istringstream text(comment.substr(at + weightTag.size()));
-                Input number(&text, 1, 1);
-                markers.weight = number.readNumber();
+        } else {
+            const auto at = comment.find(weightTag);
+            if (at == std::string::npos) continue;
+            // The number is read where it stands in the file, so that its
+            // errors name that position.
+            const std::size_t start = at + weightTag.size();
+            int line = input.commentLine(), column = input.commentColumn();
+            for (std::size_t i = 0; i < start; ++i) {
+                if (comment[i] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
             }
+            std::istringstream text(comment.substr(start));
+            Input number(&text, line, column);
+            const std::string position = number.getPos();
+            markers.weight = number.readNumber();
+            markers.weighted = true;
+            if (!(markers.weight > 0))
+                fatalError("the weight of a gene tree has to be greater than 0 at " + position);
         }
     }
 }

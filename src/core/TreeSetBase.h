@@ -13,6 +13,7 @@
 #pragma once
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -35,10 +36,12 @@ struct GeneTreeMarkers {
     bool weighted = false;  // a weight marker is there (read or not)
 };
 
-// Reads the comments in front of a gene tree: "[&U]", "[&R]" and, when
-// readWeights, a comment containing "[&WEIGHT=" followed by a number.  The
-// last marker of each kind wins; other comments are ignored.
-GeneTreeMarkers readGeneTreeMarkers(Input& input, bool readWeights);
+// Reads the comments in front of a gene tree: "[&U]", "[&R]" and a comment
+// containing "[&WEIGHT=" followed by a number.  The last marker of each kind
+// wins; other comments are ignored.  Every reader checks the weights the same
+// way, whether or not its phase uses them: a weight that is not a number or not
+// greater than 0 is an error naming its position in the file.
+GeneTreeMarkers readGeneTreeMarkers(Input& input);
 
 // Shortest text of a double in the default stream format (6 significant digits).
 std::string formatDouble(double value);
@@ -92,7 +95,7 @@ public:
         }
         ReadSummary summary;
         for (;;) {
-            const GeneTreeMarkers markers = readGeneTreeMarkers(input, true);
+            const GeneTreeMarkers markers = readGeneTreeMarkers(input);
             const bool read = markers.rooted || reader == Reader::leafAdd
                                   ? readGeneTree(input, markers, rootedGeneTrees, summary)
                                   : readGeneTree(input, markers, unrootedGeneTrees, summary);
@@ -391,16 +394,13 @@ private:
     template <class Trees, class Markers>
     bool readGeneTree(Input& input, const Markers& markers, Trees& list, ReadSummary& summary) {
         using GeneTree = std::remove_pointer_t<typename Trees::value_type>;
-        GeneTree* tree = new GeneTree();
-        tree->weight = markers.weight;
-        tree->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
-        if (!(markers.weight > 0)) fatalError("the weight of a gene tree has to be greater than 0");
-        if (!tree->readTree(input)) {
-            delete tree;
-            return false;
-        }
-        tree->suppressUnaryNodes();
-        list.push_back(tree);
+        auto owned = std::make_unique<GeneTree>();
+        owned->weight = markers.weight;
+        owned->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
+        if (!owned->readTree(input)) return false;
+        owned->suppressUnaryNodes();
+        list.push_back(owned.get());
+        GeneTree* tree = owned.release();
         ++(markers.rooted ? summary.rooted : summary.unrooted);
         if (markers.weighted) ++summary.weighted;
         summary.leaves += tree->leaves.size();

@@ -1,5 +1,6 @@
 // Start-up: the interrupt handler, the evaluation of the command line, the
 // early exits (version, unknown options, help) and the run announcements.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,28 @@ bool given(const std::string& shortName, const std::string& longName) {
     return Argument::args.count(shortName) != 0 || Argument::args.count(longName) != 0;
 }
 
+// Opens a file named on the command line for reading.  A missing file is
+// "not found"; a directory, or a file that cannot be opened, says so with the
+// system's reason.
+std::unique_ptr<std::ifstream> openForReading(const std::string& path, const std::string& what) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) fatalError(what + " " + path + " not found");
+        fatalError(what + " " + path + " cannot be read: " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) fatalError(what + " " + path + " is a directory");
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!file->is_open()) fatalError(what + " " + path + " cannot be read: " + std::strerror(errno));
+    return file;
+}
+
+// Refuses an output that is one of the files read: it would be replaced by
+// the results.
+void refuseSameFile(const std::string& output, const std::string& path, const std::string& what) {
+    if (sameFile(output, path))
+        fatalError(what + " " + path + " and output file " + output + " are the same file");
+}
+
 void announce(const std::string& line) {
     if (!quiet) progress() << line << '\n';
 }
@@ -64,6 +87,7 @@ void interruptFunction(int) {
         interruptFlag = 1;
     } else {
         if (!quiet) writeFromHandler("\nUser interrupt... stop immediately, bye!\n");
+        removeTemporaryOutputs();
         ::_exit(1);
     }
     errno = savedErrno;
@@ -150,8 +174,7 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (const Argument* a = Argument::find("--constraints")) {
         announce("Constraints file: " + a->value);
-        s.constraintsFile = std::make_unique<std::ifstream>(a->value);
-        if (!s.constraintsFile->is_open()) fatalError("constraints file " + a->value + " not found");
+        s.constraintsFile = openForReading(a->value, "constraints file");
         s.constraints = s.constraintsFile.get();
         if (s.generator != 1 && s.generator != 2)
             warning("--constraints does not apply to generator " + std::to_string(s.generator));
@@ -163,8 +186,7 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (const Argument* a = findOption("-i", "--input")) {
         announce("Input file: " + a->value);
-        s.inputFile = std::make_unique<std::ifstream>(a->value);
-        if (!s.inputFile->is_open()) fatalError("input file " + a->value + " not found");
+        s.inputFile = openForReading(a->value, "input file");
         s.input = s.inputFile.get();
     }
 
@@ -181,8 +203,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         if (a == nullptr) return;
         if (path.empty()) fatalError(a->name + " needs a file name");
         file.path = path;
-        file.stream = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-        if (!file.stream->is_open()) fatalError(std::string(what) + " file " + path + " not created");
+        file.file = std::make_unique<OutputFile>(path, what);
+        file.stream = &file.file->stream();
     };
     const Argument* events = Argument::find("--events");
     openOutput(events, s.events, events != nullptr ? events->value : "", "Events");
@@ -196,9 +218,11 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (const Argument* a = findOption("-o", "--output")) {
         announce("Output file: " + a->value);
-        s.outputFile = std::make_unique<std::ofstream>(a->value, std::ios::out | std::ios::trunc);
-        if (!s.outputFile->is_open()) fatalError("Output file " + a->value + " not created");
-        s.output = s.outputFile.get();
+        if (const Argument* in = findOption("-i", "--input")) refuseSameFile(a->value, in->value, "input file");
+        else refuseSameFile(a->value, "/dev/stdin", "standard input");
+        if (const Argument* c = Argument::find("--constraints")) refuseSameFile(a->value, c->value, "constraints file");
+        s.outputFile = std::make_unique<OutputFile>(a->value);
+        s.output = &s.outputFile->stream();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tree/Globals.h"
+#include "tree/OutputFile.h"
 
 struct Settings {
     unsigned seed = 0;
@@ -25,7 +26,8 @@ struct Settings {
     // before the search.
     struct OutputFile {
         std::string path;
-        std::unique_ptr<std::ofstream> stream;
+        std::unique_ptr<::OutputFile> file;  // replaced only when the run completes
+        std::ostream* stream = nullptr;
         bool wanted() const { return stream != nullptr; }
     };
     OutputFile events;          // table of events (and support) per species node
@@ -39,6 +41,6 @@ struct Settings {
     std::istream* constraints = nullptr;  // constraints file, when given
 
     std::unique_ptr<std::ifstream> inputFile;
-    std::unique_ptr<std::ofstream> outputFile;
+    std::unique_ptr<::OutputFile> outputFile;  // committed only by a complete run
     std::unique_ptr<std::ifstream> constraintsFile;
 };

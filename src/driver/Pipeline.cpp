@@ -109,13 +109,6 @@ std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
     }
 }
 
-void finishOutput(Settings::OutputFile& file) {
-    if (!file.wanted()) return;
-    file.stream->flush();
-    if (!*file.stream) fatalError("cannot write " + file.path);
-    file.stream->close();
-    if (!*file.stream) fatalError("cannot write " + file.path);
-}
 
 // What the search knew of a gene tree and the report text does not carry.
 struct GeneInfo {
@@ -168,6 +161,7 @@ int runPipeline(Settings& settings) {
     Input input(settings.input, 1, 1);
     const std::string trees = readResolvedInput(input);
     std::stringstream generatorText;
+    currentActivity = "building the starting tree";
     buildStartingTree(settings, trees, generatorText);
 
     // Phase 2: the search.
@@ -187,7 +181,9 @@ int runPipeline(Settings& settings) {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
         // The leaf-adding generator has told what the input holds.
         search->announceReading = settings.generator != 1;
+        currentActivity = "reading the trees for the search";
         search->readTrees(searchInput);
+        currentActivity = "searching";
         const std::time_t start = std::time(nullptr);
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
@@ -213,6 +209,7 @@ int runPipeline(Settings& settings) {
     }
 
     // Phase 3: one report per species tree found.
+    currentActivity = "writing the reports";
     std::ostream& out = *settings.output;
     if (settings.format == nexus) out << "#nexus\n";
     const std::string results = resultText.str();
@@ -234,9 +231,13 @@ int runPipeline(Settings& settings) {
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
         annotate(settings, report, n);
     }
-    out.flush();
+    currentActivity = "writing the results";
     for (Settings::OutputFile* f :
          {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml, &settings.table})
-        finishOutput(*f);
+        if (f->wanted()) f->file->commit();
+    if (settings.outputFile)
+        settings.outputFile->commit();
+    else
+        checkWritten(out, "standard output");
     return 0;
 }

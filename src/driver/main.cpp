@@ -5,18 +5,22 @@
 #include "driver/Driver.h"
 #include "driver/Pipeline.h"
 #include "tree/LargeStack.h"
+#include "tree/OutputFile.h"
 
 int main(int argc, char** argv) {
     installInterruptHandler();
-    Settings settings;
-    evaluateOptions(argc, argv, settings);
-    const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "gtpsearch";
-    if (handleEarlyExits(programName)) {
-        std::cout.flush();
-        return 0;
-    }
-    announceSettings(settings);
-    const int status = runWithLargeStack([&] { return runPipeline(settings); });
+    installOutputCleanupHandlers();
+    const int status = runReportingErrors([&] {
+        Settings settings;
+        evaluateOptions(argc, argv, settings);
+        const std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "gtpsearch";
+        if (handleEarlyExits(programName)) {
+            checkWritten(std::cout, "standard output");
+            return 0;
+        }
+        announceSettings(settings);
+        return runWithLargeStack([&] { return runPipeline(settings); });
+    });
     std::cout.flush();
     return status;
 }

@@ -9,7 +9,7 @@ namespace gtpspr {
 
 void Search::scanNeighbourhood(bool perPosition) {
     const int n = static_cast<int>(speciesTree->nodes.size());
-    for (pruneIndex = 0; pruneIndex < n; ++pruneIndex) {
+    for (pruneIndex = 0; pruneIndex < n && !interruptFlag; ++pruneIndex) {
         SpeciesNode* v = speciesTree->nodes[pruneIndex];
         if (v == speciesTree->root) continue;
         SpeciesNode* s = v->getSibling();
@@ -17,6 +17,10 @@ void Search::scanNeighbourhood(bool perPosition) {
         computeGeneDuplications(v, perPosition);
         speciesTree->moveSubtree(v, s);
     }
+}
+
+void Search::overflowed() {
+    fatalError("the total cost of the gene trees is too large for a double: the gene tree weights are too large");
 }
 
 void Search::printProgress(SpeciesNode& target, double cost) {

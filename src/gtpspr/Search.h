@@ -12,7 +12,9 @@
 //    explores the plateau breadth first.
 #pragma once
 
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <string>
@@ -25,7 +27,9 @@ namespace gtpspr {
 // What the three searches share: the scan, progress line and output.
 class Search : public Heuristic {
 public:
-    static constexpr double initialScore = 4294967295.0;
+    // Above every finite cost: the first position offered is always taken,
+    // whatever the gene tree weights.
+    static constexpr double initialScore = std::numeric_limits<double>::infinity();
 
     // A move: regraft the subtree of `pruned` above `target`.
     struct data {
@@ -42,8 +46,12 @@ public:
     bool perPositionDiffers() const;
 
 protected:
-    // One cycle: every move of the current tree offered to scoreComputed.
+    // One cycle: every move of the current tree offered to scoreComputed.  A
+    // user interrupt ends the cycle after the evaluation under way; the tree
+    // is then as before the cycle, and the moves offered so far stand.
     void scanNeighbourhood(bool perPosition);
+    // A position's cost is not a finite number: the weights are too large.
+    [[noreturn]] static void overflowed();
     // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet.
     void printProgress(SpeciesNode& target, double cost);
     // The current species tree as one Newick line.
@@ -60,6 +68,7 @@ protected:
     template <class Candidates>
     bool acceptPosition(SpeciesNode& target, double& currentScore, Candidates& candidates, bool collectEqual) {
         const double cost = target.score + target.lossScore;
+        if (!std::isfinite(cost)) overflowed();
         if (currentScore > cost) {
             candidates.clear();
             candidates.push_back(currentMove(target));

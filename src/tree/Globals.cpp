@@ -22,10 +22,30 @@ int progressDescriptor() { return progressOnStandardError ? STDERR_FILENO : STDO
 
 void sendProgressToStandardError(bool toStandardError) { progressOnStandardError = toStandardError; }
 
-void fatalError(const std::string& message) {
+const char* currentActivity = "starting";
+
+void fatalError(const std::string& message) { throw FatalError(message); }
+
+namespace {
+int reportError(const std::string& message) {
     std::cout.flush();
     std::cerr << "ERROR: " << message << std::endl;
-    std::exit(1);
+    return 1;
+}
+}  // namespace
+
+int runReportingErrors(const std::function<int()>& fn) {
+    try {
+        return fn();
+    } catch (const FatalError& e) {
+        return reportError(e.what());
+    } catch (const std::bad_alloc&) {
+        return reportError(std::string("out of memory while ") + currentActivity);
+    } catch (const std::length_error&) {
+        return reportError(std::string("out of memory while ") + currentActivity);
+    } catch (const std::ios_base::failure& e) {
+        return reportError(std::string("cannot read or write while ") + currentActivity + ": " + e.what());
+    }
 }
 
 void warning(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }

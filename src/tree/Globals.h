@@ -3,6 +3,9 @@
 
 #include <csignal>
 #include <ostream>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 // Rerooting of unrooted gene trees: when an optimum is found, or for every
@@ -26,9 +29,27 @@ int progressDescriptor();
 // Chooses where progress goes: true for standard error.
 void sendProgressToStandardError(bool toStandardError);
 
-// Writes "ERROR: " + message + newline to standard error and ends the process
-// with exit status 1.  Every input error of the program goes through here.
+// An error that ends the run: its message is what follows "ERROR: ".
+class FatalError : public std::runtime_error {
+public:
+    explicit FatalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Every input error of the program goes through here: throws a FatalError
+// with the message, which the program's boundary (runReportingErrors) writes
+// as "ERROR: " + message and turns into exit status 1.  Everything owned on
+// the way up is released, so the readers can be run in-process.
 [[noreturn]] void fatalError(const std::string& message);
+
+// What the program is doing, for the out-of-memory message ("out of memory
+// while " + activity); set by the driver at each phase.
+extern const char* currentActivity;
+
+// The error boundary: calls fn and returns its status.  A FatalError is
+// written to standard error as "ERROR: " + its message and gives 1; so does
+// running out of memory ("out of memory while " + currentActivity) and a
+// stream failure.  Standard output is flushed before the message.
+int runReportingErrors(const std::function<int()>& fn);
 
 // Writes "WARNING: " + message + newline to standard error.
 void warning(const std::string& message);

@@ -1,5 +1,7 @@
 #include "tree/Input.h"
 
+#include <cstdio>
+#include <ios>
 #include <sstream>
 
 #include "tree/Globals.h"
@@ -7,15 +9,43 @@
 Input::Input(std::istream* s, int startLine, int startColumn)
     : stream(s), lastLine(startLine), line(startLine), lastColumn(startColumn), column(startColumn) {}
 
+int Input::rawByte() {
+    std::streambuf* buf = stream->rdbuf();
+    if (buf == nullptr) return std::char_traits<char>::eof();
+    try {
+        if (atStart) {
+            // A UTF-8 byte-order mark (EF BB BF) in front of the text is not
+            // part of it and takes no column.
+            atStart = false;
+            if (buf->sgetc() == 0xEF) {
+                buf->sbumpc();
+                if (buf->sgetc() != 0xBB) return 0xEF;
+                buf->sbumpc();
+                if (buf->sgetc() != 0xBF) {
+                    pendingByte = 0xBB;
+                    return 0xEF;
+                }
+                buf->sbumpc();
+            }
+        }
+        if (pendingByte >= 0) {
+            const int b = pendingByte;
+            pendingByte = -1;
+            return b;
+        }
+        return buf->sbumpc();
+    } catch (const std::ios_base::failure& e) {
+        fatalError("cannot read the input at " + getPos() + ": " + e.code().message());
+    }
+}
+
 bool Input::take(char& c) {
     if (!lookahead.empty()) {
         c = lookahead.back();
         lookahead.pop_back();
         return true;
     }
-    std::streambuf* buf = stream->rdbuf();
-    if (buf == nullptr) return false;
-    const int ch = buf->sbumpc();
+    const int ch = rawByte();
     if (ch == std::char_traits<char>::eof()) return false;
     c = static_cast<char>(ch);
     lastColumn = column;
@@ -55,6 +85,8 @@ std::string Input::getComment() {
     char c;
     if (nextAnyChar(c)) {
         if (c == '[') {
+            lastCommentLine = lastLine;
+            lastCommentColumn = lastColumn;
             result.push_back('[');
             char d;
             while (take(d) && d != ']') result += d;
@@ -137,6 +169,14 @@ double Input::readNumber() {
         if (in >> value && !(in >> rest)) return value;
     }
     fatalError("cannot read numeric value at " + getPos());
+}
+
+std::string describeChar(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) return std::string(1, c);
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return std::string("unexpected byte ") + text;
 }
 
 std::string Input::getPos() const { return "line " + std::to_string(line) + " column " + std::to_string(column); }

@@ -58,8 +58,13 @@ public:
         }
     }
 
+    // The position of the last "[" that getComment took from the stream.
+    int commentLine() const { return lastCommentLine; }
+    int commentColumn() const { return lastCommentColumn; }
+
 private:
     bool take(char& c);
+    int rawByte();
 
     std::istream* stream;
     int lastLine;
@@ -70,4 +75,12 @@ private:
     bool skipComments = true;
     InputCommentCallbackBase* commentCallback = nullptr;
     bool commentCallbackActive = false;
+    bool atStart = true;   // no byte taken from the stream yet
+    int pendingByte = -1;  // a byte taken while looking for a byte-order mark
+    int lastCommentLine = 0;
+    int lastCommentColumn = 0;
 };
+
+// A character for an error message: itself when printable, else
+// "unexpected byte 0x" and its code in hexadecimal.
+std::string describeChar(char c);

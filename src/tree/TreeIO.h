@@ -160,6 +160,11 @@ public:
         if (!in.nextAnyChar(c)) return false;
         familyName.clear();
         if (c != '(') readFamilyName(in, c);
+        // The receiver is removed however the parse ends.
+        struct Receiver {
+            Input& in;
+            ~Receiver() { in.setCommentCallback(nullptr); }
+        } receiver{in};
         in.setCommentCallback(&commentCallBack);
         stream2nextNode(c, -1);
         in.setCommentCallback(nullptr);
@@ -237,7 +242,8 @@ private:
                 return;
             }
         }
-        fatalError("problem in the tree expression " + pos + " " + first + "this");
+        const std::string what = describeChar(first);
+        fatalError("problem in the tree expression " + pos + " " + (what.size() == 1 ? what + "this" : what));
     }
 
     void nextOrDie(char& c) {

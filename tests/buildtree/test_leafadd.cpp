@@ -293,12 +293,12 @@ TEST(LeafAddGenerator, ProgressLinesAndResult) {
 
 TEST(LeafAddGenerator, FewerThanThreeSpeciesIsAnError) {
     EXPECT_EXIT(
-        {
+        exitOnError([&] {
             HeuristicSecond gen;
             prepare(gen, "((a,b),(a,b));\n");
             std::ostringstream out;
             gen.run(out, opt);
-        },
+        }),
         ::testing::ExitedWithCode(1),
         fixtures::rx("ERROR: the leaf-adding heuristic needs at least 3 species, found 2\n"));
 }
@@ -391,12 +391,12 @@ TEST(LeafAddConstraints, SpeciesInTwoGroupsIsAnError) {
     };
     for (const Groups& groups : cases)
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 HeuristicSecond gen;
                 prepare(gen, "((a,b),(c,d));\n", groups);
                 std::ostringstream out;
                 gen.run(out, opt);
-            },
+            }),
             ::testing::ExitedWithCode(1),
             fixtures::rx("ERROR: The constraints are either contradictory or nested! This program can only handle "
                          "non-nested constraints!\nTerminating...\n"));
@@ -485,13 +485,13 @@ TEST(ConstraintsFile, Errors) {
     };
     for (const Case& c : cases)
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 buildtree::LEAFADD::TreeSet set;
                 quiet = true;
                 readSet(set, "((a,b),c);\n");
                 TextInput file(c.file);
                 set.readConstraints(file.input);
-            },
+            }),
             ::testing::ExitedWithCode(1), fixtures::rx(std::string("ERROR: ") + c.message + "\n"))
             << c.file;
 }

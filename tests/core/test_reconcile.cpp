@@ -609,20 +609,20 @@ TEST(Reroot, RandomSequencesKeepMappingsValid) {
 TEST(Reroot, InconsistentArgumentsEndTheProgram) {
     const std::string text = "((a,b),(c,d));\n((a,b),(c,d));\n[&U]((a,b),(c,d));\n";
     EXPECT_EXIT(
-        {
+        exitOnError([&] {
             Counting c(text);
             GeneTreeUnrooted& g = *c.set.unrootedGeneTrees[0];
             GeneNodeUnrooted* a = g.root->child(0)->child(0);
             GeneNodeUnrooted* d = g.root->child(1)->child(1);
             g.reroot(a, d);
-        },
+        }),
         ::testing::ExitedWithCode(1), "^ERROR: node not found in getDirection\n\n$");
     EXPECT_EXIT(
-        {
+        exitOnError([&] {
             Counting c(text);
             GeneTreeUnrooted& g = *c.set.unrootedGeneTrees[0];
             c.set.getLCA(g.root->child(0)->child(0), g.root->child(1));
-        },
+        }),
         ::testing::ExitedWithCode(1), "^ERROR: direction not found in getMappingDirected\n$");
 }
 

@@ -41,10 +41,10 @@ TEST(TreeSetReader, ErrorsNameTheirPosition) {
         SCOPED_TRACE(k.what);
         const std::string text = k.text;
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 TreeSet set;
                 readSet(set, text);
-            },
+            }),
             ::testing::ExitedWithCode(1), std::string("^ERROR: ") + k.message + "\n$");
     }
 }
@@ -125,30 +125,27 @@ TEST(TreeSetReader, SingleChildNodesAreSplicedOut) {
 TEST(GeneTreeMarkers, WeightsAndKinds) {
     struct Case {
         const char* text;
-        bool readWeights;
         bool rooted;
         double weight;
     } cases[] = {
-        {"(", true, true, 1.0},
-        {"[&WEIGHT=2.5](", true, true, 2.5},
-        {"[&WEIGHT=2.5 extra words](", true, true, 2.5},
-        {"[&WEIGHT= 7](", true, true, 7.0},
-        {"[&WEIGHT=1e3](", true, true, 1000.0},
-        {"[&WEIGHT=2E-1](", true, true, 0.2},
-        {"[&WEIGHT=3e](", true, true, 3.0},  // no digit after the e: no exponent
-        {"[&WEIGHT=-1](", true, true, -1.0},  // read as written; the search reader rejects it
-        {"[&WEIGHT=2][&WEIGHT=4](", true, true, 4.0},
-        {"[note [&WEIGHT=0.5](", true, true, 0.5},  // the tag may stand anywhere in the comment
-        {"[&weight=2](", true, true, 1.0},
-        {"[&U][&WEIGHT=0.5](", true, false, 0.5},
-        {"[&WEIGHT=0.5] [&U] [&R](", true, true, 0.5},
-        {"[&WEIGHT=2.5](", false, true, 1.0},
-        {"[&U] [&WEIGHT=abc](", false, false, 1.0},
+        {"(", true, 1.0},
+        {"[&WEIGHT=2.5](", true, 2.5},
+        {"[&WEIGHT=2.5 extra words](", true, 2.5},
+        {"[&WEIGHT= 7](", true, 7.0},
+        {"[&WEIGHT=1e3](", true, 1000.0},
+        {"[&WEIGHT=2E-1](", true, 0.2},
+        {"[&WEIGHT=3e](", true, 3.0},  // no digit after the e: no exponent
+        {"[&WEIGHT=1e300](", true, 1e300},
+        {"[&WEIGHT=2][&WEIGHT=4](", true, 4.0},
+        {"[note [&WEIGHT=0.5](", true, 0.5},  // the tag may stand anywhere in the comment
+        {"[&weight=2](", true, 1.0},
+        {"[&U][&WEIGHT=0.5](", false, 0.5},
+        {"[&WEIGHT=0.5] [&U] [&R](", true, 0.5},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(k.text) + (k.readWeights ? "" : " (weights not read)"));
+        SCOPED_TRACE(k.text);
         TextInput in(k.text);
-        const GeneTreeMarkers m = readGeneTreeMarkers(in.input, k.readWeights);
+        const GeneTreeMarkers m = readGeneTreeMarkers(in.input);
         EXPECT_EQ(m.rooted, k.rooted);
         EXPECT_DOUBLE_EQ(m.weight, k.weight);
         // A weight marker is noticed whether its number is read or not.
@@ -159,16 +156,30 @@ TEST(GeneTreeMarkers, WeightsAndKinds) {
     }
 }
 
-TEST(GeneTreeMarkers, UnreadableWeightCountsPositionInTheComment) {
-    EXPECT_EXIT(
-        {
-            TextInput in("(a,b);\n[&WEIGHT=abc](");
-            char c;
-            while (in.input.nextAnyChar(c) && c != ';') {
-            }
-            readGeneTreeMarkers(in.input, true);
-        },
-        ::testing::ExitedWithCode(1), "^ERROR: cannot read numeric value at line 1 column 2\n$");
+// Weight errors name the position of the number in the file, whichever
+// line the comment stands on and wherever the tag stands in it.
+TEST(GeneTreeMarkers, WeightErrorsNameTheirPositionInTheFile) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"(a,b);\n[&WEIGHT=abc](", "cannot read numeric value at line 2 column 11"},
+        {"(a,b);\n\n\n\n  [&WEIGHT=-5](", "the weight of a gene tree has to be greater than 0 at line 5 column 12"},
+        {"(a,b);\n[&U] [note\n x [&WEIGHT=0](", "the weight of a gene tree has to be greater than 0 at line 3 column 13"},
+        {"(a,b);\n[&WEIGHT=nan](", "cannot read numeric value at line 2 column 11"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        const std::string text = k.text;
+        EXPECT_EXIT(exitOnError([&] {
+                        TextInput in(text);
+                        char c;
+                        while (in.input.nextAnyChar(c) && c != ';') {
+                        }
+                        readGeneTreeMarkers(in.input);
+                    }),
+                    ::testing::ExitedWithCode(1), std::string("^ERROR: ") + k.message + "\n$");
+    }
 }
 
 TEST(GeneTreeMarkers, WeightText) {
@@ -223,11 +234,11 @@ TEST(LeafMapping, Errors) {
         SCOPED_TRACE(k.what);
         const std::string text = k.text;
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 TreeSet set;
                 readSet(set, text);
                 set.createLeafMapping();
-            },
+            }),
             ::testing::ExitedWithCode(1), std::string("^ERROR: ") + k.message + "\n$");
     }
 }

@@ -24,6 +24,7 @@
 #include "driver/Argument.h"
 #include "driver/Driver.h"
 #include "support/Files.h"
+#include "support/TestUtil.h"
 #include "tree/Globals.h"
 
 #ifndef GTPSEARCH_BIN
@@ -315,35 +316,39 @@ const std::vector<CliCase> kCases = {
      .after = {{.name = "out.txt", .exists = false}}},
     {.label = "InputShortFormWins", .args = {"-i", "in.nwk", "--input", "other.nwk", "--version"},
      .files = {{"in.nwk", kGeneTrees}}, .status = 0, .out = "1.48\n", .err = "Input file: in.nwk\n"},
-    {.label = "OutputCreatedWithVersion", .args = {"-o", "out.txt", "--version"}, .status = 0,
-     .out = "Output file: out.txt\n1.48\n", .after = {{.name = "out.txt", .content = ""}}},
-    {.label = "OutputTruncatedWithHelp", .args = {"--output", "out.txt", "--help"}, .files = {{"out.txt", "old\n"}},
-     .status = 0, .out = "Output file: out.txt\n" + helpText("gtpsearch"), .after = {{.name = "out.txt", .content = ""}}},
-    {.label = "OutputNotCreated", .args = {"-o", "nodir/out.txt", "--version"}, .status = 1,
-     .out = "Output file: nodir/out.txt\n", .err = "ERROR: Output file nodir/out.txt not created\n"},
-    // Outputs about the reported trees: created when their option is read.
-    {.label = "EventsFilesCreated", .args = {"--events", "ev.tsv", "--version"}, .status = 0, .out = "1.48\n",
-     .after = {{.name = "ev.tsv", .content = ""}, {.name = "ev.tsv.nhx", .content = ""}}},
+    // Outputs about the reported trees: checked when their option is read,
+    // written only by a complete run.
+    {.label = "EventsFilesNotCreatedByVersion", .args = {"--events", "ev.tsv", "--version"}, .status = 0, .out = "1.48\n",
+     .after = {{.name = "ev.tsv", .exists = false}, {.name = "ev.tsv.nhx", .exists = false}}},
     {.label = "EventsNotCreated", .args = {"--events", "nodir/ev.tsv", "--version"}, .status = 1,
-     .err = "ERROR: Events file nodir/ev.tsv not created\n"},
+     .err = "ERROR: Events file nodir/ev.tsv not created: No such file or directory\n"},
     {.label = "EventsNeedsAName", .args = {"--events", "--version"}, .status = 1,
      .err = "ERROR: --events needs a file name\n"},
     {.label = "ReconciledNotCreated", .args = {"--reconciled", "nodir/r.nhx", "--version"}, .status = 1,
-     .err = "ERROR: Reconciled trees file nodir/r.nhx not created\n"},
+     .err = "ERROR: Reconciled trees file nodir/r.nhx not created: No such file or directory\n"},
     {.label = "RecPhyloXmlNotCreated", .args = {"--recphyloxml", "nodir/r.xml", "--version"}, .status = 1,
-     .err = "ERROR: recPhyloXML file nodir/r.xml not created\n"},
+     .err = "ERROR: recPhyloXML file nodir/r.xml not created: No such file or directory\n"},
     {.label = "SupportWrongValue", .args = {"--support", "quartets", "--version"}, .status = 1,
      .err = "ERROR: --support has a wrong argument (nni or none)\n"},
     {.label = "SupportNoneAccepted", .args = {"--support", "none", "--version"}, .status = 0, .out = "1.48\n"},
+    // The output is written only by a complete run: the version and the help
+    // neither create it nor touch an existing one.
+    {.label = "OutputNotCreatedByVersion", .args = {"-o", "out.txt", "--version"}, .status = 0,
+     .out = "Output file: out.txt\n1.48\n", .after = {{.name = "out.txt", .exists = false}}},
+    {.label = "OutputKeptByHelp", .args = {"--output", "out.txt", "--help"}, .files = {{"out.txt", "old\n"}},
+     .status = 0, .out = "Output file: out.txt\n" + helpText("gtpsearch"), .after = {{.name = "out.txt", .content = "old\n"}}},
+    {.label = "OutputNotCreated", .args = {"-o", "nodir/out.txt", "--version"}, .status = 1,
+     .out = "Output file: nodir/out.txt\n",
+     .err = "ERROR: Output file nodir/out.txt not created: No such file or directory\n"},
     {.label = "OutputNotOpenedAfterEarlierError", .args = {"-o", "out.txt", "-e", "3", "--queue", "0"}, .status = 1,
      .err = "ERROR: --queue value has to be greater than 0\n", .after = {{.name = "out.txt", .exists = false}}},
     {.label = "FileLinesInOrder", .args = {"-o", "out.txt", "-i", "in.nwk", "--constraints", "c.txt", "--version"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}}, .status = 0,
      .out = "Constraints file: c.txt\nInput file: in.nwk\nOutput file: out.txt\n1.48\n",
-     .after = {{.name = "out.txt", .content = ""}}},
+     .after = {{.name = "out.txt", .exists = false}}},
     {.label = "QuietHidesFileLines", .args = {"-q", "--constraints", "c.txt", "-i", "in.nwk", "-o", "out.txt", "--version"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}}, .status = 0, .out = "1.48\n",
-     .after = {{.name = "out.txt"}}},
+     .after = {{.name = "out.txt", .exists = false}}},
 
     // --- runs that go on into the phases
     {.label = "AnnounceOptAndSeed", .args = {"-i", "in.nwk", "--seed", "42"}, .files = {{"in.nwk", kGeneTrees}},
@@ -395,6 +400,8 @@ TEST_P(Cli, OptionPhase) {
     }
     for (const std::string& text : c.notInOut) EXPECT_EQ(r.out.find(text), std::string::npos) << text;
     for (const std::string& text : c.notInErr) EXPECT_EQ(r.err.find(text), std::string::npos) << text;
+    for (const auto& entry : fs::directory_iterator(dir.work()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << entry.path();
     for (const FileCheck& f : c.after) {
         const fs::path path = dir.work() / f.name;
         EXPECT_EQ(fs::exists(path), f.exists) << f.name;
@@ -512,7 +519,7 @@ TEST(EvaluateOptionsFiles, StreamsPointAtTheOpenedFiles) {
     evaluateOptions(static_cast<int>(words.size()), argv.data(), s);
     ASSERT_TRUE(s.inputFile && s.outputFile && s.constraintsFile);
     EXPECT_EQ(s.input, s.inputFile.get());
-    EXPECT_EQ(s.output, s.outputFile.get());
+    EXPECT_EQ(s.output, &s.outputFile->stream());
     EXPECT_EQ(s.constraints, s.constraintsFile.get());
     std::string firstLine;
     std::getline(*s.input, firstLine);
@@ -520,7 +527,8 @@ TEST(EvaluateOptionsFiles, StreamsPointAtTheOpenedFiles) {
     std::getline(*s.constraints, firstLine);
     EXPECT_EQ(firstLine, "a,b;");
     *s.output << "report";
-    s.outputFile->close();
+    EXPECT_FALSE(fs::exists(out)) << "the output appears only when committed";
+    s.outputFile->commit();
     EXPECT_EQ(readFile(out), "report");
     Argument::args.clear();
     quiet = false;
@@ -550,7 +558,7 @@ TEST(InterruptHandler, FirstInterruptSetsFlag) {
 TEST(InterruptHandlerDeath, SecondInterruptExits) {
     quiet = false;
     interruptFlag = 1;
-    EXPECT_EXIT(interruptFunction(SIGINT), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(exitOnError([&] { interruptFunction(SIGINT); }), ::testing::ExitedWithCode(1), "");
     interruptFlag = 0;
 }
 
@@ -649,13 +657,13 @@ TEST(ArgumentConvert, NumbersAndStrings) {
 TEST(ArgumentConvertDeath, UnreadableNumbers) {
     int number = 0;
     unsigned seed = 0;
-    EXPECT_EXIT(Argument("--queue", "").convert(number), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(exitOnError([&] { Argument("--queue", "").convert(number); }), ::testing::ExitedWithCode(1),
                 "^ERROR: invalid value of argument --queue \n$");
-    EXPECT_EXIT(Argument("-g", "two").convert(number), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(exitOnError([&] { Argument("-g", "two").convert(number); }), ::testing::ExitedWithCode(1),
                 "^ERROR: invalid value of argument -g two\n$");
-    EXPECT_EXIT(Argument("-e", "99999999999").convert(number), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(exitOnError([&] { Argument("-e", "99999999999").convert(number); }), ::testing::ExitedWithCode(1),
                 "invalid value of argument -e 99999999999");
-    EXPECT_EXIT(Argument("--seed", "x1").convert(seed), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(exitOnError([&] { Argument("--seed", "x1").convert(seed); }), ::testing::ExitedWithCode(1),
                 "invalid value of argument --seed x1");
 }
 

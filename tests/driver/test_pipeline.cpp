@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "buildtree/BuildTreeSet.h"
 #include "support/Files.h"
 #include "support/Reconcile.h"
+#include "support/Program.h"
 #include "driver/Pipeline.h"
 #include "gtpspr/Search.h"
 #include "support/TestUtil.h"
@@ -41,6 +43,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using namespace program_runs;
 
 // Five species; rooted, weighted and unrooted gene trees (one of the
 // unrooted ones with three children at the top, as usually written).  The
@@ -59,85 +63,6 @@ constexpr int kUnrootedCount = 2;
 // except the hill climbing.
 const std::string kBinarySpeciesAndGenes =
     "((a,b),(c,(d,e)));\n((a,c),(b,d));\n((a,b),(c,e));\n((a,(b,c)),(d,e));\n((b,e),(a,d));\n((a,d),(c,e));\n";
-
-// A fresh directory per test, removed afterwards; the program runs in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "gtps_pipeline_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-// Starts gtpsearch in dir with standard input from /dev/null and standard
-// output and error into dir/stdout and dir/stderr; addressSpace > 0 limits
-// the program's virtual memory to that many bytes.
-pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, rlim_t addressSpace = 0) {
-    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-    const std::string work = dir.path().string();
-    std::vector<std::string> words{"gtpsearch"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(126);
-        if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        if (addressSpace > 0) {
-            const rlimit limit{addressSpace, addressSpace};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-        }
-        execv(GTPSEARCH_BIN, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for the program, killing it after the timeout (a failure).
-RunResult finishProgram(const TempDir& dir, pid_t pid, std::chrono::seconds timeout = 120s) {
-    RunResult result;
-    if (pid < 0) {
-        ADD_FAILURE() << "fork failed";
-        return result;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int wstatus = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "gtpsearch did not finish in time";
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = readFile(dir / "stdout");
-    result.err = readFile(dir / "stderr");
-    return result;
-}
-
-RunResult runProgram(const TempDir& dir, const std::vector<std::string>& args) {
-    return finishProgram(dir, startProgram(dir, args));
-}
 
 std::size_t countOf(const std::string& text, const std::string& piece) {
     std::size_t n = 0;
@@ -845,6 +770,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Numbers,
                                  "Heuristic4AfterRandomTree",
                                  {"-g", "2", "-e", "4"},
                                  kGenes,
+                                 "WARNING: the random starting tree keeps no gene tree weights: the search counts "
+                                 "every gene tree once\n"
                                  "ERROR: Unknown heuristic 4\n",
                                  {"Random seed: 5\nBuilding random tree\n"},
                                  {"Using", "Input species tree"}},
@@ -981,23 +908,32 @@ TEST_F(Interrupt, OnceFinishesTheCycleAndWritesTheResults) {
     }
 }
 
-// Two interrupts in quick succession end the run at once with status 1.
+// Two interrupts end the run at once with status 1: an existing output stays
+// as it was and no temporary file is left.  The program waits on an input
+// that never ends, so both interrupts surely arrive while it runs.
 TEST_F(Interrupt, TwiceEndsAtOnce) {
     TempDir run;
-    const pid_t pid = startSearch(run, "1");
+    writeFile(run / "out.txt", "old results\n");
+    ASSERT_EQ(mkfifo((run / "in.fifo").c_str(), 0600), 0);
+    ProgramIo io;
+    io.stdinPath = (run / "in.fifo").string();
+    const pid_t pid = startProgram(run, {"-g", "2", "-o", "out.txt"}, io);
+    const auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (readFile(run / "stdout").find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    };
+    waitFor("Building random tree");
     ASSERT_EQ(kill(pid, SIGINT), 0);
-    // The second interrupt goes out once the first has been handled, well
-    // within the cycle that the first one lets finish.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (readFile(run / "stdout").find("stop after next cycle") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    waitFor("stop after next cycle");
     ASSERT_EQ(kill(pid, SIGINT), 0);
     const RunResult r = finishProgram(run, pid, 30s);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\nUser interrupt... stop immediately, bye!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Found species tree:"), std::string::npos);
-    EXPECT_EQ(readFile(run / "out.txt"), "");
+    EXPECT_EQ(readFile(run / "out.txt"), "old results\n");
+    for (const auto& entry : fs::directory_iterator(run.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // ---- the random starting tree, in-process ------------------------------------------

@@ -549,7 +549,7 @@ TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 std::cout.rdbuf(std::cerr.rdbuf());
                 RecordingSearch r;
                 readAndMap(r, "((a,b),(c,d));\n(a,c);\n((a,b),(c,d));\n");
@@ -559,7 +559,7 @@ TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
                 r.mapGeneTree(*r.rootedGeneTrees[0]);
                 c.corrupt(r, v, *r.rootedGeneTrees[0]);
                 std::exit(2);  // the check did not fire
-            },
+            }),
             ::testing::ExitedWithCode(1), c.message);
     }
 }

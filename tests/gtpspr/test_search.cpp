@@ -285,6 +285,25 @@ struct OptimumCase {
 
 class LocalOptimum : public ::testing::TestWithParam<OptimumCase> {};
 
+// No neighbour of tree that keeps the marked clades costs less than score.
+// costs caches the neighbours' costs across the trees of one plateau.
+void expectNoCheaperNeighbour(const std::string& tree, const TestInput& in, double score,
+                              std::map<std::string, double>& costs) {
+    const Shape shape = Shape::parse(tree);
+    for (const std::string& neighbour : shape.neighbours()) {
+        const Shape n = Shape::parse(neighbour);
+        if (!std::all_of(in.clades.begin(), in.clades.end(), [&](const auto& cl) { return n.hasClade(cl); }))
+            continue;
+        auto known = costs.find(neighbour);
+        if (known == costs.end()) known = costs.emplace(neighbour, scratchCost(neighbour, in.genes)).first;
+        const double cost = known->second;
+        if (cost < score) {
+            ADD_FAILURE() << "cheaper neighbour " << neighbour << ": " << cost << " < " << score;
+            return;
+        }
+    }
+}
+
 // Unrooted, weighted gene trees and constraint clades on random inputs: each
 // reported tree (the queue search reports its whole queue, of at most 50) costs
 // exactly the reported score, keeps every marked clade, and no neighbour that
@@ -317,19 +336,51 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
             const Shape shape = Shape::parse(tree);
             for (const auto& clade : in.clades) EXPECT_TRUE(shape.hasClade(clade)) << "constraint clade broken";
             // A plateau may hold hundreds of trees; the first few are examined.
-            if (t >= 4) continue;
-            for (const std::string& neighbour : shape.neighbours()) {
-                const Shape n = Shape::parse(neighbour);
-                if (!std::all_of(in.clades.begin(), in.clades.end(), [&](const auto& cl) { return n.hasClade(cl); }))
-                    continue;
-                auto known = costs.find(neighbour);
-                if (known == costs.end()) known = costs.emplace(neighbour, scratchCost(neighbour, in.genes)).first;
-                const double cost = known->second;
-                if (cost < score) {
-                    ADD_FAILURE() << "cheaper neighbour " << neighbour << ": " << cost << " < " << score;
-                    break;
-                }
+            if (t < 4) expectNoCheaperNeighbour(tree, in, score, costs);
+        }
+    }
+}
+
+// Weights so large that every cost lies far above 2^32: each search still
+// moves and ends at a local optimum of the weighted cost.  With one tree of
+// weight 6e8 among small weights every cost is an integer that a double holds
+// exactly.  With every weight 1e300 the costs are exact only up to rounding,
+// so they are compared relatively.
+TEST(LargeWeights, SearchesReachALocalOptimum) {
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio}) {
+        for (double weight : {6e8, 1e300}) {
+            for (unsigned seed = 1; seed <= 8; ++seed) {
+                TestInput in = randomInput(seed * 31 + static_cast<unsigned>(kind), {true, false});
+                const bool all = weight > 1e100;
+                for (std::size_t i = 0; i < in.genes.size(); ++i)
+                    if (all || i == 0) in.genes[i].weight = weight;
+                SCOPED_TRACE(in.text());
+                std::srand(seed);
+                auto search = makeSearch(kind, 50);
+                const std::vector<std::string> trees = runSearch(*search, in.text(), opt);
+                ASSERT_FALSE(trees.empty());
+                const double score = search->getCurrentScore();
+                ASSERT_TRUE(std::isfinite(score));
+                const double slack = all ? score * 1e-12 : 0;
+                EXPECT_NEAR(scratchCost(trees[0], in.genes), score, slack);
+                std::map<std::string, double> costs;
+                expectNoCheaperNeighbour(trees[0], in, score - slack, costs);
             }
+        }
+    }
+}
+
+TEST(LargeWeights, TotalOverflowingToInfinityIsAnError) {
+    const std::string text = "((a,b),(c,d));\n[&WEIGHT=1e308]((a,c),(b,d));\n[&WEIGHT=1e308]((a,d),(b,c));\n";
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio}) {
+        SCOPED_TRACE(kindName(kind));
+        auto search = makeSearch(kind, 50);
+        try {
+            runSearch(*search, text, opt);
+            ADD_FAILURE() << "no error";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.what(),
+                         "the total cost of the gene trees is too large for a double: the gene tree weights are too large");
         }
     }
 }
@@ -918,10 +969,17 @@ INSTANTIATE_TEST_SUITE_P(Searches, NoPosition,
                                                           2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// An interrupt raised during the first cycle: the cycle is completed and, in
-// the two hill climbs, its move applied (one operation, one of the cheapest);
-// the queue search writes the trees queued by that cycle.
-TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
+// Every offer of the cycle came from one evaluation: that of the first node
+// scanned.
+void expectOneEvaluation(const Cycle& cycle) {
+    ASSERT_FALSE(cycle.offers.empty());
+    for (const Offer& o : cycle.offers) EXPECT_EQ(o.pruned, cycle.offers.front().pruned);
+}
+
+// An interrupt raised during the first evaluation: the cycle stops after it
+// and, in the two hill climbs, the cheapest move it offered is applied (one
+// operation); the queue search writes the trees of the cheapest moves offered.
+TEST(SearchInterrupt, DuringTheFirstCycleStopsAfterTheEvaluation) {
     const TestInput in = randomInput(11, {true, false});
     SCOPED_TRACE(in.text());
     {
@@ -930,6 +988,7 @@ TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
         Replay replay(in.text());
         const std::vector<std::string> trees = runSearch(search, in.text(), opt);
         ASSERT_EQ(search.cycles.size(), 1u);
+        expectOneEvaluation(search.cycles[0]);
         EXPECT_EQ(search.operations, 1u);
         const double best = minimumCost(search.cycles[0]);
         std::set<std::string> reachable;
@@ -946,6 +1005,7 @@ TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
         Replay replay(in.text());
         const std::vector<std::string> trees = runSearch(search, in.text(), opt);
         ASSERT_EQ(search.cycles.size(), 1u);
+        expectOneEvaluation(search.cycles[0]);
         EXPECT_EQ(search.operations, 1u);
         const Offer first = offersAt(search.cycles[0], minimumCost(search.cycles[0])).front();
         replay.move(first.pruned, first.target);
@@ -956,6 +1016,7 @@ TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
         search.interruptAtFirstOffer = true;
         const std::vector<std::string> trees = runSearch(search, in.text(), opt);
         ASSERT_EQ(search.cycles.size(), 1u);
+        expectOneEvaluation(search.cycles[0]);
         // The distinct trees of the cheapest moves, in scan order.
         std::set<std::vector<int>> seen;
         std::vector<std::string> expected;
@@ -972,8 +1033,8 @@ TEST(SearchInterrupt, DuringTheFirstCycleTheCycleIsCompleted) {
     interruptFlag = 0;
 }
 
-// An interrupt set before the search starts: the hill climbing still runs its
-// first cycle; the two queue searches scan nothing and write the input tree.
+// An interrupt set before the search starts: no search scans anything, and
+// each writes the input tree.
 TEST(SearchInterrupt, BeforeTheFirstCycle) {
     const TestInput in = randomInput(12, {true, false});
     SCOPED_TRACE(in.text());
@@ -983,7 +1044,7 @@ TEST(SearchInterrupt, BeforeTheFirstCycle) {
         Kind kind;
         std::size_t cycles;
     };
-    for (const Expect& e : {Expect{Kind::simple, 1}, Expect{Kind::advanced, 0}, Expect{Kind::bio, 0}}) {
+    for (const Expect& e : {Expect{Kind::simple, 0}, Expect{Kind::advanced, 0}, Expect{Kind::bio, 0}}) {
         SCOPED_TRACE(kindName(e.kind));
         std::unique_ptr<gtpspr::Search> search;
         std::vector<Cycle>* cycles = nullptr;

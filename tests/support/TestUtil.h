@@ -1,11 +1,13 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tree/Globals.h"
 #include "tree/Input.h"
 
 // An Input over an owned copy of a text.
@@ -44,4 +46,15 @@ inline std::string randomShape(std::mt19937& rng, std::vector<std::string> parts
     std::string s = "(" + parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) s += "," + parts[i];
     return s + ")";
+}
+
+// Runs fn behind the program's error boundary (as main does) and ends the
+// process with the status it gives: an error is written as "ERROR: ..." and
+// ends with status 1.  For EXPECT_EXIT.
+template <class F>
+[[noreturn]] void exitOnError(F&& fn) {
+    std::exit(runReportingErrors([&] {
+        fn();
+        return 0;
+    }));
 }

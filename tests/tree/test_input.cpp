@@ -349,11 +349,11 @@ TEST(InputReadNumberDeathTest, RejectedWithThePosition) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 TextInput t(k.text);
                 t.input.readNumber();
                 std::exit(0);
-            },
+            }),
             ::testing::ExitedWithCode(1), "^ERROR: " + rx("cannot read numeric value at " + k.pos) + "\n$");
     }
 }

@@ -305,11 +305,11 @@ TEST(NewickErrorsDeathTest, MessagesWithPositions) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 RTree tree;
                 readText(tree, k.text);
                 std::exit(0);
-            },
+            }),
             ::testing::ExitedWithCode(1), "^ERROR: " + rx(k.message) + "\n$");
     }
 }
@@ -527,7 +527,7 @@ TEST(NewickWriterDeathTest, NameWithAQuoteCannotBeWritten) {
     for (const std::string name : {"it's", "say \"hi\""}) {
         SCOPED_TRACE(name);
         EXPECT_EXIT(
-            {
+            exitOnError([&] {
                 RTree tree;
                 if (!readText(tree, "(A,B);")) std::exit(2);
                 tree.nodes.push_back(new RNamed(name));  // owned by the tree
@@ -536,7 +536,7 @@ TEST(NewickWriterDeathTest, NameWithAQuoteCannotBeWritten) {
                 tree.root->child(1)->parent() = tree.root;
                 newickOf(tree);
                 std::exit(0);
-            },
+            }),
             ::testing::ExitedWithCode(1),
             "^ERROR: " + rx("cannot write the name " + name + ": it contains a quote character") + "\n$");
     }

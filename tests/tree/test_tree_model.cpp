@@ -434,7 +434,7 @@ struct OtherNode : RNode {};
 
 TEST(OutputSubtreeDeathTest, UnknownNodeTypeStops) {
     EXPECT_EXIT(
-        {
+        exitOnError([&] {
             RTree tree;
             if (!readText(tree, "(A,B);")) std::exit(2);
             OtherNode* odd = new OtherNode;
@@ -445,7 +445,7 @@ TEST(OutputSubtreeDeathTest, UnknownNodeTypeStops) {
             std::ostringstream out;
             tree.outputSubtree(out, tree.root, 0);
             std::exit(0);
-        },
+        }),
         ::testing::ExitedWithCode(1), "^ERROR: " + rx("treenode of unknown type") + "\n$");
 }
 

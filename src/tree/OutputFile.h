@@ -1,0 +1,66 @@
+// Output files that are complete or absent, never half written.
+//
+// An OutputFile for a path that names a regular file (or nothing yet) writes
+// to a temporary file beside it, in the same directory, and only commit()
+// renames the temporary over the target once every byte has been written,
+// flushed and closed without error.  A run that fails, is interrupted or is
+// killed by SIGTERM leaves the target as it was and removes the temporary.
+// A path that names a device or a pipe (/dev/null, /dev/full, a FIFO) is
+// written directly, with the same checks.
+//
+// Use: construct (this creates the file, or fails with "Output file ... not
+// created"), write to stream(), call commit().  Every output file of the
+// program goes through here.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+class OutputFile {
+public:
+    // Creates the temporary (or opens the device); throws a FatalError
+    // what + " file " + path + " not created: " + reason on failure.
+    explicit OutputFile(std::string path, const std::string& what = "Output");
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary unless committed.
+    ~OutputFile();
+
+    std::ostream& stream() { return *out; }
+    const std::string& path() const { return target; }
+
+    // Flushes and closes the file, checking every write, then renames the
+    // temporary into place.  On any failure the temporary is removed and a
+    // FatalError "cannot write output file " + path + ": " + reason is thrown.
+    void commit();
+
+private:
+    class Buffer;
+    std::string target;
+    std::string realTarget;  // the target with symbolic links resolved
+    std::string temporary;  // empty when the target is written directly
+    int slot = -1;          // entry in the signal-safe list of temporaries
+    std::unique_ptr<Buffer> buffer;
+    std::unique_ptr<std::ostream> out;
+    bool done = false;
+
+    void removeTemporary();
+};
+
+// Removes every temporary output file not yet committed.  Async-signal-safe:
+// called by the signal handlers that end the process.
+void removeTemporaryOutputs();
+
+// Installs handlers for SIGTERM, SIGHUP and SIGPIPE (unless ignored) that
+// remove the temporaries and then end the process by the signal as before.
+void installOutputCleanupHandlers();
+
+// Flushes a stream that is not an OutputFile (standard output) and throws a
+// FatalError "cannot write " + what + ": " + reason if any write failed.
+void checkWritten(std::ostream& stream, const std::string& what);
+
+// True when the two paths name the same existing regular file (same device
+// and inode); false when either does not exist or is a device or a pipe.
+bool sameFile(const std::string& a, const std::string& b);
