@@ -923,7 +923,7 @@ TEST_F(Interrupt, TwiceEndsAtOnce) {
         while (readFile(run / "stdout").find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
     };
-    waitFor("Building random tree");
+    waitForTemporaryOutput(run);
     ASSERT_EQ(kill(pid, SIGINT), 0);
     waitFor("stop after next cycle");
     ASSERT_EQ(kill(pid, SIGINT), 0);

@@ -233,10 +233,7 @@ TEST(Signals, EndTheRunAndKeepTheOutput) {
         ProgramIo io;
         io.stdinPath = (dir / "in.fifo").string();
         const pid_t pid = startProgram(dir, {"-g", "2", "-o", "out.txt"}, io);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (readFile(dir / "stdout").find("Building random tree") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        waitForTemporaryOutput(dir);
         ASSERT_EQ(kill(pid, sig), 0);
         const RunResult r = finishProgram(dir, pid, 30s);
         EXPECT_EQ(r.status, 128 + sig);

@@ -131,6 +131,19 @@ inline pid_t startProgram(const TempDir& dir, const std::vector<std::string>& ar
     return startProgram(dir, args, io);
 }
 
+// Waits (up to 30 s) until the program has created the temporary file of its
+// output in dir: it has then evaluated its options and is past installing its
+// signal handlers.
+inline void waitForTemporaryOutput(const TempDir& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) return;
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "no temporary output appeared";
+}
+
 inline RunResult runProgram(const TempDir& dir, const std::vector<std::string>& args, const ProgramIo& io = {}) {
     return finishProgram(dir, startProgram(dir, args, io));
 }
