@@ -259,7 +259,7 @@ const std::vector<CliCase> kCases = {
     {.label = "WarningsAccepted", .args = {"--warnings", "all", "--version"}, .status = 0, .out = "1.48\n"},
     {.label = "VerboseValue", .args = {"--verbose=yes"}, .status = 1, .err = "ERROR: --verbose doesn't need a value\n"},
     {.label = "TableNotCreated", .args = {"--table", "nodir/t.tsv"}, .status = 1,
-     .err = "ERROR: Table file nodir/t.tsv not created\n"},
+     .err = "ERROR: Table file nodir/t.tsv not created: No such file or directory\n"},
     {.label = "TableNeedsName", .args = {"--table="}, .status = 1, .err = "ERROR: --table needs a file name\n"},
 
     // --- flags given a value
