@@ -749,16 +749,24 @@ private:
     // over the regions.  The gene tree is only read: orientations live in an
     // array by node index.  Every region's cheapest counts are spread to its
     // positions once, by range additions on the in-order numbers.
-    struct Region {
-        std::int32_t parent;     // region of the relevant parent, -1 at the top
-        std::int32_t sibling;    // region of the relevant sibling, -1 at the top
-        bool side1;              // lies on the parent's child-1 side
-        std::int32_t counter1, counter2, counter3, counter6;  // counter 3 and 6 with 4 and 5 carried in
-        std::int32_t count, count0, count1;                   // border counters
-        std::int32_t accFirst, accThree, accStep2, dupChange;  // pass scratch
-        std::int64_t bestDup, bestLoss;                       // the region's cheapest rooting so far
+    struct Region {  // what the pass over the regions reads and writes
+        std::int32_t parent;    // region of the relevant parent, -1 at the top
+        std::int32_t first;     // counter 2 - counter 6 (6 with 5 carried in)
+        std::int32_t counter1;  //
+        std::int32_t counter3;  // with 4 and 5 carried in
+        std::int32_t dupStep;   // duplication change into the region from its parent's (border counters)
+        std::int32_t dup, accFirst, accThree, accStep2;  // pass scratch: sums down from the top
+        std::int32_t best;      // total counts of the region's cheapest rooting so far
+    };
+    struct RegionLinks {
+        std::int32_t sibling;      // region of the relevant sibling, -1 at the top
+        std::int32_t children[2];  // regions on the child-0 and child-1 sides, -1 for none
+        bool side1;                // lies on the parent's child-1 side
+        std::int32_t bestDup;      // duplications of the region's cheapest rooting so far
     };
     std::vector<Region> regions;
+    std::vector<RegionLinks> regionLinks;
+    std::int32_t topCounter2 = 0, topCounter6 = 0;  // at the top region, for its check
     std::vector<SpeciesNode*> regionNodes;  // relevant rest nodes, parents first
     std::vector<std::int32_t> regionIndex;  // by idx: region of a relevant node, -1 off the rest side
     std::vector<core::RootingCount> walkCounts;
@@ -767,6 +775,9 @@ private:
     std::vector<std::uint8_t> orientation;  // by denseIndex: slot of the parent-side neighbour
     core::RootEdge<GeneNodeUnrooted> walkEdge;  // the virtual root on its starting edge
     GeneNodeUnrooted* rootSide[2] = {nullptr, nullptr};  // ends of the scored rooting's edge
+    int rootSlot[2] = {0, 0};                            // their slots towards each other
+    SpeciesNode* rootSecondary = nullptr;
+    std::vector<std::uint8_t> backSlot;  // by 3 * denseIndex + slot: the neighbour's slot back
     std::size_t walkNext = 0;
     std::vector<Cost> dupDiff;  // range additions of duplications, by in-order number
     bool dupDiffUsed = false;
@@ -800,14 +811,27 @@ private:
         walkEdge = {g.root, g.root->child(0), g.root->child(1)};
         GeneNodeUnrooted* c0 = walkEdge.c0;
         GeneNodeUnrooted* c1 = walkEdge.c1;
+        backSlot.assign(3 * nodes, 0);
+        for (GeneNodeUnrooted* n : g.nodes)
+            for (int k = 0; k < 3; ++k)
+                if (n != g.root && n->neighbours[k] != nullptr)
+                    backSlot[3 * n->denseIndex + static_cast<std::uint32_t>(k)] =
+                        static_cast<std::uint8_t>(slotTowards(neighbourOf(n, k), n));
         for (GeneNodeUnrooted* n : g.nodes) {
             if (n == g.root) continue;
             const int up = n == c0 ? slotTowards(n, c1) : n == c1 ? slotTowards(n, c0) : n->parentIndex;
             orientation[n->denseIndex] = static_cast<std::uint8_t>(up);
             nodeTerms(n, v, 1);
         }
+        // The virtual root's secondary mapping, that of all leaves, is the
+        // same in every rooting.
         rootSide[0] = c0;
         rootSide[1] = c1;
+        rootSlot[0] = slotTowards(c0, c1);
+        rootSlot[1] = slotTowards(c1, c0);
+        SpeciesNode* S0 = secondaryOf(c0, rootSlot[0], v);
+        SpeciesNode* S1 = secondaryOf(c1, rootSlot[1], v);
+        rootSecondary = S0 == nullptr ? S1 : (S1 == nullptr ? S0 : this->speciesTree->lca(S0, S1));
         rootTerms(v, 1);
         scoreRegions(start, true);
         walkNext = 0;
@@ -824,28 +848,34 @@ private:
         if (regionIndex.size() != n) regionIndex.assign(n, -1);
         regionNodes.clear();
         regions.clear();
+        regionLinks.clear();
+        topCounter2 = topCounter6 = 0;
         stack.clear();
         stack.push_back(topNode(v));
         while (!stack.empty()) {
             SpeciesNode* x = stack.back();
             stack.pop_back();
+            const auto index = static_cast<std::int32_t>(regionNodes.size());
             Region r{};
-            r.parent = r.sibling = -1;
-            if (!regionNodes.empty()) {
+            RegionLinks links{-1, {-1, -1}, false, 0};
+            r.parent = -1;
+            if (index != 0) {
                 SpeciesNode* up = x->relevantParent;
                 r.parent = regionIndex[up->idx];
-                r.side1 = x->number > up->number;  // in-order: child 1's side follows up
+                links.side1 = x->number > up->number;  // in-order: child 1's side follows up
+                regionLinks[static_cast<std::size_t>(r.parent)].children[links.side1 ? 1 : 0] = index;
                 // relevantChild0 comes first in pre-order; its sibling's
                 // index is filled in when the sibling is reached.
                 if (up->relevantChild1 == x) {
                     const std::int32_t other = regionIndex[up->relevantChild0->idx];
-                    r.sibling = other;
-                    regions[static_cast<std::size_t>(other)].sibling = static_cast<std::int32_t>(regionNodes.size());
+                    links.sibling = other;
+                    regionLinks[static_cast<std::size_t>(other)].sibling = index;
                 }
             }
-            regionIndex[x->idx] = static_cast<std::int32_t>(regionNodes.size());
+            regionIndex[x->idx] = index;
             regionNodes.push_back(x);
             regions.push_back(r);
+            regionLinks.push_back(links);
             if (x->relevantChild0 != nullptr) {
                 stack.push_back(x->relevantChild1);
                 stack.push_back(x->relevantChild0);
@@ -893,42 +923,50 @@ private:
         // Border nodes: the children that map into the rest tree.
         auto border = [&](SpeciesNode* mg, SpeciesNode* sg, SpeciesNode* st) {
             if (mg == this->speciesTree->root || mg == nullptr || isInside(mg, v)) return;
+            // count(x) raises both children's regions, count_i(x) lowers
+            // the child's on side i.
             if (st == nullptr) {
-                regionAt(sg).count += step;
+                for (std::int32_t c : regionLinks[static_cast<std::size_t>(regionIndex[sg->idx])].children)
+                    if (c >= 0) regions[static_cast<std::size_t>(c)].dupStep += step;
                 return;
             }
             const int p = S->number, t = st->number, c = sg->number;
-            if (t < p && p < c)
-                regionAt(S).count0 += step;
-            else if (c < p && p < t)
-                regionAt(S).count1 += step;
+            const int side = t < p && p < c ? 0 : c < p && p < t ? 1 : -1;
+            if (side < 0) return;
+            const std::int32_t child = regionLinks[static_cast<std::size_t>(regionIndex[S->idx])].children[side];
+            if (child >= 0) regions[static_cast<std::size_t>(child)].dupStep -= step;
         };
         border(ma, Sa, Sb);
         border(mb, Sb, Sa);
     }
-
-    Region& regionAt(SpeciesNode* x) { return regions[static_cast<std::size_t>(regionIndex[x->idx])]; }
 
     // Counter c at x, with counters 4 and 5 carried along the relevant path
     // above x as the post-order conversion would carry them.
     void addCounter(int counter, SpeciesNode* x, std::int32_t step) {
         std::int32_t i = regionIndex[x->idx];
         if (i < 0) return;  // not on the rest side: no position reads it
+        Region& r = regions[static_cast<std::size_t>(i)];
         switch (counter) {
-            case 1: regions[static_cast<std::size_t>(i)].counter1 += step; return;
-            case 2: regions[static_cast<std::size_t>(i)].counter2 += step; return;
-            case 3: regions[static_cast<std::size_t>(i)].counter3 += step; return;
-            case 6: regions[static_cast<std::size_t>(i)].counter6 += step; return;
+            case 1: r.counter1 += step; return;
+            case 2:
+                r.first += step;
+                if (i == 0) topCounter2 += step;
+                return;
+            case 3: r.counter3 += step; return;
+            case 6:
+                r.first -= step;
+                if (i == 0) topCounter6 += step;
+                return;
             default: break;
         }
         const bool five = counter == 5;
         for (; i != 0; i = regions[static_cast<std::size_t>(i)].parent) {
-            Region& r = regions[static_cast<std::size_t>(i)];
-            Region& t = regions[static_cast<std::size_t>(r.sibling)];
+            Region& x = regions[static_cast<std::size_t>(i)];
+            Region& t = regions[static_cast<std::size_t>(regionLinks[static_cast<std::size_t>(i)].sibling)];
             t.counter3 += step;
             if (five) {
-                t.counter6 += step;
-                r.counter6 += step;
+                t.first -= step;
+                x.first -= step;
             }
         }
     }
@@ -942,21 +980,15 @@ private:
             (k0 < 0 ? k0 : k1) = k;
         }
         if (k1 < 0) return;  // a leaf
-        GeneNodeUnrooted* a = neighbourOf(u, k0);
-        GeneNodeUnrooted* b = neighbourOf(u, k1);
-        termsOf(u->mappings[up], secondaryOf(u, up, v), a, slotTowards(a, u), b, slotTowards(b, u), v, step);
+        const std::uint32_t at = 3 * u->denseIndex;
+        termsOf(u->mappings[up], secondaryOf(u, up, v), neighbourOf(u, k0), backSlot[at + static_cast<std::uint32_t>(k0)],
+                neighbourOf(u, k1), backSlot[at + static_cast<std::uint32_t>(k1)], v, step);
     }
 
     // The terms of the virtual root on the edge rootSide[0]-rootSide[1].
     void rootTerms(SpeciesNode* v, std::int32_t step) {
-        GeneNodeUnrooted* a = rootSide[0];
-        GeneNodeUnrooted* b = rootSide[1];
-        const int slotA = slotTowards(a, b);
-        const int slotB = slotTowards(b, a);
-        SpeciesNode* Sa = secondaryOf(a, slotA, v);
-        SpeciesNode* Sb = secondaryOf(b, slotB, v);
-        SpeciesNode* S = Sa == nullptr ? Sb : (Sb == nullptr ? Sa : this->speciesTree->lca(Sa, Sb));
-        termsOf(walkEdge.r->currentMapping(), S, a, slotA, b, slotB, v, step);
+        termsOf(walkEdge.r->currentMapping(), rootSecondary, rootSide[0], rootSlot[0], rootSide[1], rootSlot[1], v,
+                step);
     }
 
     void turn(GeneNodeUnrooted* u, int slot, SpeciesNode* v) {
@@ -972,11 +1004,14 @@ private:
         GeneNodeUnrooted* children[2] = {nullptr, nullptr};
         if (walkEdge.childrenAway(c, upSlot, children) < 2) return;  // a leaf: no edge below
         for (GeneNodeUnrooted* x : children) {
-            turn(c, slotTowards(c, x), v);
+            const int toX = slotTowards(c, x);
+            turn(c, toX, v);
             walkRegions(x, c, v);
             rootTerms(v, -1);
             rootSide[0] = x;
             rootSide[1] = c;
+            rootSlot[0] = backSlot[3 * c->denseIndex + static_cast<std::uint32_t>(toX)];
+            rootSlot[1] = toX;
             rootTerms(v, 1);
             scoreRegions(walkCounts[walkNext++], false);
         }
@@ -987,29 +1022,28 @@ private:
     // `counts`) at every region; keeps it where it is strictly cheaper than
     // the region's best (always for the first rooting).
     void scoreRegions(const core::RootingCount& counts, bool first) {
-        Region& top = regions.front();
-        if (top.counter2 != 0 || top.counter1 != 0 || top.counter6 != 0) internalCheckFailed("root-child counters not 0!!");
-        if (top.counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
-        const std::size_t k = regions.size();
-        for (std::size_t i = 0; i < k; ++i) {
-            Region& r = regions[i];
-            if (r.parent < 0) {
-                r.accFirst = r.counter2 - r.counter6;
-                r.accThree = r.counter3;
-                r.accStep2 = r.accThree;
-                r.dupChange = 0;
-            } else {
-                const Region& p = regions[static_cast<std::size_t>(r.parent)];
-                r.accFirst = p.accFirst + r.counter2 - r.counter6;
-                r.accThree = p.accThree + r.counter3;
-                r.accStep2 = p.accStep2 + r.accThree;
-                r.dupChange = p.dupChange + p.count - (r.side1 ? p.count1 : p.count0);
+        Region* r = regions.data();
+        if (topCounter2 != 0 || r[0].counter1 != 0 || topCounter6 != 0) internalCheckFailed("root-child counters not 0!!");
+        if (r[0].counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+        const auto base = static_cast<std::int32_t>(counts.duplications + counts.losses);
+        const auto k = static_cast<std::int32_t>(regions.size());
+        r[0].dup = 0;
+        r[0].accFirst = r[0].first;
+        r[0].accThree = r[0].accStep2 = 0;
+        for (std::int32_t i = 0; i < k; ++i) {
+            Region& x = r[i];
+            if (i != 0) {
+                const Region& p = r[x.parent];
+                x.dup = p.dup + x.dupStep;
+                x.accFirst = p.accFirst + x.first;
+                x.accThree = p.accThree + x.counter3;
+                x.accStep2 = p.accStep2 + x.accThree;
             }
-            const std::int64_t dup = counts.duplications + r.dupChange;
-            const std::int64_t loss = counts.losses + r.accFirst + r.counter1 + r.accStep2;
-            if (first || dup + loss < r.bestDup + r.bestLoss) {
-                r.bestDup = dup;
-                r.bestLoss = loss;
+            const std::int32_t total = base + x.dup + x.accFirst + x.counter1 + x.accStep2;
+            if (first || total < x.best) {
+                x.best = total;
+                regionLinks[static_cast<std::size_t>(i)].bestDup =
+                    static_cast<std::int32_t>(counts.duplications) + x.dup;
             }
         }
     }
@@ -1020,17 +1054,18 @@ private:
     void spreadRegionMinima(SpeciesNode* s, Cost w) {
         dupDiffUsed = true;
         const std::size_t k = regions.size();
+        auto dupOf = [&](std::size_t i) { return times(regionLinks[i].bestDup, w); };
+        auto lossAt = [&](std::size_t i) { return times(regions[i].best - regionLinks[i].bestDup, w); };
         for (std::size_t i = 0; i < k; ++i) {
             const Region& r = regions[i];
             SpeciesNode* top = s;
-            Cost dup = times(r.bestDup, w);
-            Cost loss = times(r.bestLoss, w);
+            Cost dup = dupOf(i);
+            Cost loss = lossAt(i);
             if (r.parent >= 0) {
-                const Region& p = regions[static_cast<std::size_t>(r.parent)];
-                SpeciesNode* up = regionNodes[static_cast<std::size_t>(r.parent)];
-                top = up->child(r.side1 ? 1 : 0);
-                dup -= times(p.bestDup, w);
-                loss -= times(p.bestLoss, w);
+                const auto p = static_cast<std::size_t>(r.parent);
+                top = regionNodes[p]->child(regionLinks[i].side1 ? 1 : 0);
+                dup -= dupOf(p);
+                loss -= lossAt(p);
             }
             const auto first = static_cast<std::size_t>(top->first);
             const auto last = static_cast<std::size_t>(top->last);
