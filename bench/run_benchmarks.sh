@@ -14,6 +14,16 @@
 #                      which takes several minutes)
 #   PIPELINE_SETS      inputs of the pipeline section, among 50 200 fungi16
 #                      s100 s25 avian48 rosales375 (default: all of them)
+#   ROOTING_SETS       real sets of the rooting section (default: fungi16 s25
+#                      s100 avian48 rosales375)
+#   ROOTING_MAX_NODES  nodes scanned per rooting-section scan of a real set
+#                      (default 0: all of them)
+#   ROOTING_RUNS       1 (default) to include the whole -r opt and -r all runs
+#                      of the rooting section, 0 for the scans only
+#   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
+#                      measure another commit's build with the same script)
+#   COMMIT_LABEL       recorded instead of the checkout's commit (with
+#                      PREBUILT, the commit the binaries were built from)
 #
 # Every result line is the benchmark's own key=value line followed by
 # date=, commit= (with -dirty when tracked files differ from it) and host=
@@ -26,7 +36,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd)
+SECTIONS=(engine search pipeline leafadd rooting)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -34,6 +44,10 @@ log() { echo "[bench] $*" >&2; }
 
 build_release() {
     local target=$1
+    if [[ ${PREBUILT:-0} == 1 ]]; then
+        log "using the prebuilt $target in $BUILD_DIR"
+        return
+    fi
     log "building $target (Release) in $BUILD_DIR"
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$BUILD_DIR" --target "$target" -j "$JOBS" >/dev/null
@@ -65,6 +79,7 @@ record() {
     commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)
     # Uncommitted changes to tracked files make the commit only approximate.
     if [[ $commit != none ]] && ! git -C "$ROOT" diff --quiet HEAD 2>/dev/null; then commit+=-dirty; fi
+    [[ -n ${COMMIT_LABEL:-} ]] && commit=$COMMIT_LABEL
     mkdir -p "$RESULTS"
     while IFS= read -r line; do
         echo "$line date=$(date -u +%Y-%m-%dT%H:%M:%SZ) commit=$commit host=$(hostname)" | tee -a "$out"
@@ -220,6 +235,89 @@ section_leafadd() {
             "$bench" --engine-sample "$sample" "$DATA/$set" 2> >(sed "$quiet_warnings" >&2) | record leafadd
         done
     fi
+}
+
+# ---- rooting of unrooted gene trees ----------------------------------------------
+
+# scan_input NAME GENES [SPECIES]: the cached engine input of a real set: its
+# species tree (the given file, or else the tree a fast run with seed 1
+# finds), then its gene trees.
+scan_input() {
+    local name=$1 genes=$2 species=${3:-}
+    local file="$INPUTS/rooting_${name}.txt"
+    if [[ ! -s $file ]]; then
+        mkdir -p "$INPUTS"
+        local tree
+        if [[ -n $species ]]; then
+            tree=$(grep -m1 ';' "$species")
+        else
+            log "species tree of $name from a fast run"
+            "$BUILD_DIR/gtpsearch" -i "$genes" -f -q --seed 1 --nogenetree -o "$file.tree" >/dev/null 2>&1
+            tree=$(grep -m1 ';' "$file.tree")
+            rm -f "$file.tree"
+        fi
+        { echo "$tree"; cat "$genes"; } > "$file.tmp"
+        mv "$file.tmp" "$file"
+    fi
+    echo "$file"
+}
+
+# rooting_scans LABEL FILE [gtps_bench OPTIONS...]: one ordinary scan and one
+# per-position scan of FILE, each line prefixed by LABEL, with the time per
+# gene tree and prune of the scan (us_per_tree_prune).
+rooting_scans() {
+    local label=$1 file=$2
+    shift 2
+    local mode
+    for mode in "" --perposition; do
+        "$BUILD_DIR/gtps_bench" "$@" $mode "$file" 2> >(grep -v '^WARNING' >&2) |
+            awk -v label="$label" '{
+                for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+                printf "%s %s us_per_tree_prune=%.2f\n", label, $0, f["scan_seconds"] * 1e6 / (f["scanned"] * f["genetrees"])
+            }'
+    done
+}
+
+# Per-position rooting (--reroot all, and the final cycles of opt) against
+# fixed rootings: one ordinary and one per-position engine scan of each real
+# set (unrooted trees), a growth series in gene-tree size (100 species,
+# unrooted gene trees of about 50, 200, 800 and 3200 leaves, 8 each, 40
+# pruned nodes per scan), and whole default runs with -r opt and -r all.
+section_rooting() {
+    build_release gtpsearch
+    build_release gtps_bench
+    local size rates
+    for size in 50:0.2:1.0 200:1.0:0.3 800:2.4:0.3 3200:3.8:0.3; do
+        IFS=: read -r n dup loss <<< "$size"
+        local input
+        input=$(gen_input 100 8 3 --unrooted 1 --min-leaves $((n * 3 / 4)) --max-leaves $((n * 5 / 4)) --dup "$dup" --loss "$loss")
+        log "rooting growth, gene trees of about $n leaves"
+        rooting_scans "rooting_growth leaves~=$n" "$input" --max-nodes 40 | record rooting
+    done
+    [[ -d $DATA ]] || return 0
+    local sets=${ROOTING_SETS:-fungi16 s25 s100 avian48 rosales375}
+    local set genes species file
+    for set in $sets; do
+        species=
+        case $set in
+            fungi16) genes=$DATA/fungi16/fungi16.U.newick species=$DATA/fungi16/fungi-ref.clean.newick ;;
+            s100) genes=$DATA/s100/s100.U.newick species=$DATA/s100/s_tree.clean.newick ;;
+            s25) genes=$DATA/s25/s25.U.newick ;;
+            avian48) genes=$DATA/avian48/avian48.res1.U.newick ;;
+            rosales375) genes=$DATA/rosales375/rosales375.U.newick ;;
+            *) log "unknown set $set"; continue ;;
+        esac
+        file=$(scan_input "$set" "$genes" "$species")
+        local limit=()
+        [[ ${ROOTING_MAX_NODES:-0} -ne 0 ]] && limit=(--max-nodes "$ROOTING_MAX_NODES")
+        log "rooting scans, $set"
+        rooting_scans "rooting_scan set=$set" "$file" "${limit[@]}" | record rooting
+        if [[ ${ROOTING_RUNS:-1} == 1 ]]; then
+            log "rooting runs, $set, -r opt and -r all"
+            run_gtpsearch "rooting_run set=$set" "$genes" -r opt | record rooting
+            run_gtpsearch "rooting_run set=$set" "$genes" -r all | record rooting
+        fi
+    done
 }
 
 # ---- main ------------------------------------------------------------------------
