@@ -18,8 +18,8 @@
 #                      s100 avian48 rosales375)
 #   ROOTING_MAX_NODES  nodes scanned per rooting-section scan of a real set
 #                      (default 0: all of them)
-#   ROOTING_RUNS       1 (default) to include the whole -r opt and -r all runs
-#                      of the rooting section, 0 for the scans only
+#   ROOTING_RUNS       the --reroot modes of the rooting section's whole runs
+#                      (default "opt all"; empty for the scans only)
 #   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
 #                      measure another commit's build with the same script)
 #   COMMIT_LABEL       recorded instead of the checkout's commit (with
@@ -312,11 +312,11 @@ section_rooting() {
         [[ ${ROOTING_MAX_NODES:-0} -ne 0 ]] && limit=(--max-nodes "$ROOTING_MAX_NODES")
         log "rooting scans, $set"
         rooting_scans "rooting_scan set=$set" "$file" "${limit[@]}" | record rooting
-        if [[ ${ROOTING_RUNS:-1} == 1 ]]; then
-            log "rooting runs, $set, -r opt and -r all"
-            run_gtpsearch "rooting_run set=$set" "$genes" -r opt | record rooting
-            run_gtpsearch "rooting_run set=$set" "$genes" -r all | record rooting
-        fi
+        local mode
+        for mode in ${ROOTING_RUNS-opt all}; do
+            log "rooting run, $set, -r $mode"
+            run_gtpsearch "rooting_run set=$set" "$genes" -r "$mode" | record rooting
+        done
     done
 }
 
