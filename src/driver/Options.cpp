@@ -215,6 +215,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     openOutput(xml, s.recPhyloXml, xml != nullptr ? xml->value : "", "recPhyloXML");
     const Argument* table = Argument::find("--table");
     openOutput(table, s.table, table != nullptr ? table->value : "", "Table");
+    const Argument* svg = Argument::find("--svg");
+    openOutput(svg, s.svg, svg != nullptr ? svg->value : "", "SVG");
 
     if (const Argument* a = findOption("-o", "--output")) {
         announce("Output file: " + a->value);
@@ -272,6 +274,7 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
         << "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
         << "                                weight, size and cost, tab-separated\n"
+        << "      --svg <file>              Picture of the first species tree with events per branch\n"
         << "  -q, --quiet                   No processing output.\n"
         << "      --verbose                 One line per gene tree read.\n"
         << "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"

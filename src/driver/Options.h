@@ -35,6 +35,7 @@ struct Settings {
     OutputFile reconciled;      // reconciled gene trees in NHX
     OutputFile recPhyloXml;     // reconciled gene trees in recPhyloXML
     OutputFile table;           // one line per gene tree and reported species tree
+    OutputFile svg;             // picture of the first species tree
 
     std::istream* input = &std::cin;    // the input stream (file or standard input)
     std::ostream* output = &std::cout;  // the output stream (file or standard output)

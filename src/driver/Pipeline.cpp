@@ -11,6 +11,7 @@
 #include "buildtree/LEAFADD/HeuristicSecond.h"
 #include "genedupreport/Annotation.h"
 #include "genedupreport/Report.h"
+#include "genedupreport/Svg.h"
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
 #include "tree/Resolve.h"
@@ -139,15 +140,18 @@ void annotate(Settings& settings, genedupreport::Report& report, int n) {
         if (first) genedupreport::Report::writeTableHeader(*settings.table.stream, everyTree);
         if (first || everyTree) report.writeTable(*settings.table.stream, everyTree ? n : 0);
     }
-    const bool annotated = settings.events.wanted();
+    const bool annotated = settings.events.wanted() || (first && settings.svg.wanted());
     const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
     if (!annotated && !reconciled) return;
     genedupreport::Annotation annotation(report);
     if (annotated) {
         annotation.computeEvents();
         if (settings.support) annotation.computeSupport();
-        annotation.writeTable(*settings.events.stream, n, first);
-        annotation.writeAnnotatedTree(*settings.eventsTree.stream);
+        if (settings.events.wanted()) {
+            annotation.writeTable(*settings.events.stream, n, first);
+            annotation.writeAnnotatedTree(*settings.eventsTree.stream);
+        }
+        if (first && settings.svg.wanted()) genedupreport::writeSvg(*settings.svg.stream, annotation);
     }
     if (first && settings.reconciled.wanted()) annotation.writeReconciledTrees(*settings.reconciled.stream);
     if (first && settings.recPhyloXml.wanted()) annotation.writeRecPhyloXml(*settings.recPhyloXml.stream);
@@ -233,7 +237,8 @@ int runPipeline(Settings& settings) {
     }
     currentActivity = "writing the results";
     for (Settings::OutputFile* f :
-         {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml, &settings.table})
+         {&settings.events, &settings.eventsTree, &settings.reconciled, &settings.recPhyloXml, &settings.table,
+          &settings.svg})
         if (f->wanted()) f->file->commit();
     if (settings.outputFile)
         settings.outputFile->commit();

@@ -8,9 +8,15 @@ leaves and losses without children, speciations and duplications with two),
 every speciesLocation a clade of the species tree, and per gene tree the
 report's duplications and losses and its leaves.
 
+SVG: parses, names every leaf, keeps its labels apart (boxes estimated from
+their font size), and renders in headless Chromium when one is installed.
+
 Usage: check_outputs.py GTPSEARCH
 """
+import os
+import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -152,6 +158,107 @@ class RecPhyloXml(unittest.TestCase):
         self.assertEqual(len(nhx), len(trees))
         for line, tree in zip(nhx, trees):
             self.assertEqual(line.count(":D=Y"), len(tree.findall(".//" + NS + "duplication")))
+
+
+def random_tree(labels, rng):
+    parts = list(labels)
+    while len(parts) > 1:
+        a = parts.pop(rng.randrange(len(parts)))
+        j = rng.randrange(len(parts))
+        parts[j] = f"({a},{parts[j]})"
+    return parts[0]
+
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+class Picture(unittest.TestCase):
+    """The SVG of a small and of a larger tree."""
+
+    def picture(self, species, genes, extra=()):
+        with tempfile.TemporaryDirectory() as tmp:
+            d = Path(tmp)
+            (d / "in.nwk").write_text(species + "\n" + "\n".join(genes) + "\n")
+            run(d, "-g", "0", "-q", "-i", "in.nwk", "-o", "out.txt", "--svg", "tree.svg", *extra)
+            text = (d / "tree.svg").read_text()
+            png = self.render(d / "tree.svg")
+            return text, ET.fromstring(text), png
+
+    def render(self, svg):
+        chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+        if chromium is None:
+            print("chromium not found: the SVG is parsed but not rendered", file=sys.stderr)
+            return None
+        root = ET.parse(svg).getroot()
+        width, height = (int(float(root.get(k))) + 20 for k in ("width", "height"))
+        png = svg.with_suffix(".png")
+        args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={svg.parent / 'profile'}", f"--screenshot={png}",
+                f"--window-size={width},{height}", svg.as_uri()]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+        subprocess.run(args, capture_output=True, timeout=120)
+        self.assertTrue(png.exists() and png.stat().st_size > 1000, "chromium rendered the picture")
+        return png.read_bytes()
+
+    def text_boxes(self, root):
+        """(x0, y0, x1, y1, text) of every text element, from font sizes."""
+        boxes = []
+        for group in root.iter(SVG + "g"):
+            size = float(group.get("font-size", "0") or 0)
+            anchor = group.get("text-anchor", "start")
+            for t in group.findall(SVG + "text"):
+                content = "".join(t.itertext())
+                w = 0.6 * size * len(content)
+                x, y = float(t.get("x")), float(t.get("y"))
+                x0 = x - w / 2 if anchor == "middle" else x
+                boxes.append((x0, y - 0.75 * size, x0 + w, y + 0.2 * size, content))
+        return boxes
+
+    def assert_apart(self, boxes):
+        boxes = sorted(boxes)
+        for i, a in enumerate(boxes):
+            for b in boxes[i + 1:]:
+                if b[0] >= a[2]:
+                    break
+                overlap = min(a[3], b[3]) - max(a[1], b[1])
+                self.assertLessEqual(overlap, 0, f"labels {a[4]!r} and {b[4]!r} overlap")
+
+    def check(self, names, genes):
+        species = random_tree(names, random.Random(len(names))) + ";"
+        text, root, _ = self.picture(species, genes)
+        self.assertEqual(root.tag, SVG + "svg")
+        texts = {"".join(t.itertext()) for t in root.iter(SVG + "text")}
+        for name in names:
+            self.assertIn(name, texts)
+        self.assert_apart(self.text_boxes(root))
+        return root
+
+    def test_small_and_large(self):
+        rng = random.Random(5)
+        for n in (5, 120):
+            with self.subTest(species=n):
+                names = [f"sp{i}" for i in range(n)]
+                genes = []
+                for _ in range(30):
+                    subset = rng.sample(names, rng.randint(2, n))
+                    genes.append(random_tree(subset + rng.sample(subset, min(2, len(subset))), rng) + ";")
+                root = self.check(names, genes)
+                sizes = {float(g.get("font-size")) for g in root.iter(SVG + "g") if g.get("font-size")}
+                self.assertGreaterEqual(min(sizes), 9.5, "no font below legibility")
+
+    def test_deep_caterpillar(self):
+        names = [f"c{i}" for i in range(40)]
+        cat = names[0]
+        for x in names[1:]:
+            cat = f"({cat},{x})"
+        with tempfile.TemporaryDirectory() as tmp:
+            d = Path(tmp)
+            (d / "in.nwk").write_text(cat + ";\n" + cat + ";\n")
+            run(d, "-g", "0", "-q", "-i", "in.nwk", "-o", "out.txt", "--svg", "t.svg")
+            root = ET.parse(d / "t.svg").getroot()
+            self.assert_apart(self.text_boxes(root))
 
 
 if __name__ == "__main__":

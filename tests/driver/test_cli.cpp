@@ -71,6 +71,7 @@ std::string helpText(const std::string& prog) {
            "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
            "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
            "                                weight, size and cost, tab-separated\n"
+           "      --svg <file>              Picture of the first species tree with events per branch\n"
            "  -q, --quiet                   No processing output.\n"
            "      --verbose                 One line per gene tree read.\n"
            "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
@@ -328,6 +329,8 @@ const std::vector<CliCase> kCases = {
      .err = "ERROR: Reconciled trees file nodir/r.nhx not created: No such file or directory\n"},
     {.label = "RecPhyloXmlNotCreated", .args = {"--recphyloxml", "nodir/r.xml", "--version"}, .status = 1,
      .err = "ERROR: recPhyloXML file nodir/r.xml not created: No such file or directory\n"},
+    {.label = "SvgNotCreated", .args = {"--svg", "nodir/t.svg", "--version"}, .status = 1,
+     .err = "ERROR: SVG file nodir/t.svg not created: No such file or directory\n"},
     {.label = "SupportWrongValue", .args = {"--support", "quartets", "--version"}, .status = 1,
      .err = "ERROR: --support has a wrong argument (nni or none)\n"},
     {.label = "SupportNoneAccepted", .args = {"--support", "none", "--version"}, .status = 0, .out = "1.48\n"},
