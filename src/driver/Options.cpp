@@ -199,6 +199,13 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
             fatalError("--support has a wrong argument (nni or none)");
     }
 
+    if (const Argument* a = Argument::find("--bootstrap")) {
+        a->convert(s.bootstrap);
+        if (s.bootstrap <= 0) fatalError("--bootstrap value has to be greater than 0");
+        if (Argument::args.count("--events") == 0 && Argument::args.count("--svg") == 0)
+            warning("--bootstrap shows its support only with --events or --svg; no replicates are run");
+    }
+
     auto openOutput = [](const Argument* a, Settings::OutputFile& file, const std::string& path, const char* what) {
         if (a == nullptr) return;
         if (path.empty()) fatalError(a->name + " needs a file name");
@@ -275,6 +282,7 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
         << "                                weight, size and cost, tab-separated\n"
         << "      --svg <file>              Picture of the first species tree with events per branch\n"
+        << "      --bootstrap <number>      Searches on resampled gene trees; clade frequencies as support\n"
         << "  -q, --quiet                   No processing output.\n"
         << "      --verbose                 One line per gene tree read.\n"
         << "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"

@@ -20,6 +20,7 @@ struct Settings {
     int generator = 1;
     bool fast = false;
     bool support = true;  // NNI support of every internal branch in the annotated outputs
+    int bootstrap = 0;    // replicates of the search on resampled gene trees
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

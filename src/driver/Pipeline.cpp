@@ -9,6 +9,7 @@
 
 #include "buildtree/BuildTreeSet.h"
 #include "buildtree/LEAFADD/HeuristicSecond.h"
+#include "driver/Bootstrap.h"
 #include "genedupreport/Annotation.h"
 #include "genedupreport/Report.h"
 #include "genedupreport/Svg.h"
@@ -34,6 +35,22 @@ void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
         g->writeFamilyName(out);
         g->subtree2newickDFS(out, g->root);
         out << ";\n";
+    }
+}
+
+std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
+    switch (settings.heuristic) {
+        case 1:
+            if (!quiet) progress() << "Using randomized simple heuristic" << std::endl;
+            return std::make_unique<gtpspr::SimpleHeuristicRandom>();
+        case 2:
+            if (!quiet) progress() << "Using partial queue based heuristic" << std::endl;
+            return std::make_unique<gtpspr::AdvancedHeuristic>();
+        case 3:
+            if (!quiet) progress() << "Using full queue based heuristic" << std::endl;
+            return std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
+        default:
+            fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
     }
 }
 
@@ -94,22 +111,6 @@ void buildStartingTree(Settings& settings, const std::string& trees, std::ostrea
     }
 }
 
-std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
-    switch (settings.heuristic) {
-        case 1:
-            if (!quiet) progress() << "Using randomized simple heuristic" << std::endl;
-            return std::make_unique<gtpspr::SimpleHeuristicRandom>();
-        case 2:
-            if (!quiet) progress() << "Using partial queue based heuristic" << std::endl;
-            return std::make_unique<gtpspr::AdvancedHeuristic>();
-        case 3:
-            if (!quiet) progress() << "Using full queue based heuristic" << std::endl;
-            return std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
-        default:
-            fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
-    }
-}
-
 
 // What the search knew of a gene tree and the report text does not carry.
 struct GeneInfo {
@@ -132,8 +133,9 @@ void attachGeneInfo(genedupreport::Report& report, const std::vector<GeneInfo>& 
 
 // The outputs about reported species tree n beyond the report: the gene tree
 // table (the first tree, or every tree when several may be reported), events
-// and support (every tree), reconciled gene trees (the first tree only).
-void annotate(Settings& settings, genedupreport::Report& report, int n) {
+// and support (every tree) with the bootstrap frequencies when replicates
+// ran, reconciled gene trees (the first tree only).
+void annotate(Settings& settings, genedupreport::Report& report, int n, const Bootstrap* bootstrap) {
     const bool first = n == 1;
     if (settings.table.wanted()) {
         const bool everyTree = settings.heuristic == 3 && settings.trees != 1;
@@ -147,6 +149,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n) {
     if (annotated) {
         annotation.computeEvents();
         if (settings.support) annotation.computeSupport();
+        if (bootstrap != nullptr) annotation.bootstrap = bootstrap->frequencies(annotation);
         if (settings.events.wanted()) {
             annotation.writeTable(*settings.events.stream, n, first);
             annotation.writeAnnotatedTree(*settings.eventsTree.stream);
@@ -181,6 +184,17 @@ int runPipeline(Settings& settings) {
     // Of every gene tree, rooted ones first: the order in which the reports
     // read them.
     std::vector<GeneInfo> geneInfo;
+    // Every gene tree as the search read it, for the bootstrap replicates.
+    std::vector<std::string> geneTexts;
+    auto keepText = [&](auto* g, bool unrooted) {
+        std::ostringstream text;
+        text.precision(17);
+        if (unrooted) text << "[&U]";
+        if (g->weight != 1.0) text << "[&WEIGHT=" << g->weight << "]";
+        g->writeWholeTree(text);
+        text << ';';
+        geneTexts.push_back(text.str());
+    };
     {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
         // The leaf-adding generator has told what the input holds.
@@ -196,6 +210,7 @@ int runPipeline(Settings& settings) {
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
             geneInfo.push_back({g->weight, g->inputIndex});
+            keepText(g, false);
         }
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
             geneTreeText << "[&U]";
@@ -203,6 +218,7 @@ int runPipeline(Settings& settings) {
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";
             geneInfo.push_back({g->weight, g->inputIndex});
+            keepText(g, true);
         }
         search.reset();
         if (!quiet) {
@@ -212,11 +228,23 @@ int runPipeline(Settings& settings) {
         }
     }
 
+    const std::string results = resultText.str();
+    std::unique_ptr<Bootstrap> bootstrap;
+    if (settings.bootstrap > 0 && (settings.events.wanted() || settings.svg.wanted())) {
+        bootstrap = std::make_unique<Bootstrap>(geneTexts, results.substr(0, results.find('\n')));
+        if (!quiet) progress() << "Bootstrap: " << settings.bootstrap << " searches on resampled gene trees" << std::endl;
+        currentActivity = "running the bootstrap replicates";
+        const std::time_t start = std::time(nullptr);
+        bootstrap->run(settings, 0, settings.bootstrap);
+        if (!quiet)
+            progress() << "Time taken for bootstrap: " << formatElapsed(static_cast<long>(std::time(nullptr) - start))
+                       << std::endl;
+    }
+
     // Phase 3: one report per species tree found.
     currentActivity = "writing the reports";
     std::ostream& out = *settings.output;
     if (settings.format == nexus) out << "#nexus\n";
-    const std::string results = resultText.str();
     const std::string genes = geneTreeText.str();
     std::size_t pos = 0;
     int n = 0;
@@ -233,7 +261,7 @@ int runPipeline(Settings& settings) {
         report.readTrees(reportInput);
         attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
-        annotate(settings, report, n);
+        annotate(settings, report, n, bootstrap.get());
     }
     currentActivity = "writing the results";
     for (Settings::OutputFile* f :

@@ -48,7 +48,11 @@ int runReportingErrors(const std::function<int()>& fn) {
     }
 }
 
-void warning(const std::string& message) { std::cerr << "WARNING: " << message << std::endl; }
+bool warningsMuted = false;
+
+void warning(const std::string& message) {
+    if (!warningsMuted) std::cerr << "WARNING: " << message << std::endl;
+}
 
 int scaledDraw(int m) { return static_cast<int>(std::rand() * 4.656612873077393e-10 * m); }
 
@@ -73,6 +77,7 @@ std::vector<WarningKind>& warningKinds() {
 }  // namespace
 
 void countedWarning(const std::string& kind, const std::string& message) {
+    if (warningsMuted) return;
     std::vector<WarningKind>& kinds = warningKinds();
     auto it = std::find_if(kinds.begin(), kinds.end(), [&](const WarningKind& k) { return k.name == kind; });
     if (it == kinds.end()) {

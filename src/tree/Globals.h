@@ -66,6 +66,10 @@ void writeWarningCounts();
 // Forgets the warnings given so far (a new run in the same process).
 void resetWarnings();
 extern bool allWarnings;  // --warnings all: every counted warning is written
+// While set, warnings of either kind are neither written nor counted: for
+// work inside a run whose warnings are not the user's (bootstrap replicates
+// on resampled gene trees).
+extern bool warningsMuted;
 extern bool verbose;      // --verbose: one line per gene tree read
 
 // A count with thousands separators: 60163 as "60,163".

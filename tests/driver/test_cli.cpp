@@ -72,6 +72,7 @@ std::string helpText(const std::string& prog) {
            "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
            "                                weight, size and cost, tab-separated\n"
            "      --svg <file>              Picture of the first species tree with events per branch\n"
+           "      --bootstrap <number>      Searches on resampled gene trees; clade frequencies as support\n"
            "  -q, --quiet                   No processing output.\n"
            "      --verbose                 One line per gene tree read.\n"
            "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
@@ -331,6 +332,12 @@ const std::vector<CliCase> kCases = {
      .err = "ERROR: recPhyloXML file nodir/r.xml not created: No such file or directory\n"},
     {.label = "SvgNotCreated", .args = {"--svg", "nodir/t.svg", "--version"}, .status = 1,
      .err = "ERROR: SVG file nodir/t.svg not created: No such file or directory\n"},
+    {.label = "BootstrapZero", .args = {"--bootstrap", "0", "--events", "e.tsv", "--version"}, .status = 1,
+     .err = "ERROR: --bootstrap value has to be greater than 0\n"},
+    {.label = "BootstrapNotANumber", .args = {"--bootstrap", "many", "--version"}, .status = 1,
+     .err = "ERROR: invalid value of argument --bootstrap many\n"},
+    {.label = "BootstrapWithoutOutput", .args = {"--bootstrap", "5", "--version"}, .status = 0, .out = "1.48\n",
+     .err = "WARNING: --bootstrap shows its support only with --events or --svg; no replicates are run\n"},
     {.label = "SupportWrongValue", .args = {"--support", "quartets", "--version"}, .status = 1,
      .err = "ERROR: --support has a wrong argument (nni or none)\n"},
     {.label = "SupportNoneAccepted", .args = {"--support", "none", "--version"}, .status = 0, .out = "1.48\n"},

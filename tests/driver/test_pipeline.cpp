@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "buildtree/BuildTreeSet.h"
+#include "driver/Bootstrap.h"
+#include "genedupreport/Annotation.h"
 #include "support/Files.h"
 #include "support/Reconcile.h"
 #include "support/Program.h"
@@ -1202,6 +1204,82 @@ TEST(FamilyNames, KeptWithTheirTreesThroughThePipeline) {
         ASSERT_EQ(withNames.status, 0) << withNames.err;
         EXPECT_EQ(withNames.out, plain.out) << "generator " << generator;
     }
+}
+
+// ---- bootstrap ------------------------------------------------------------
+
+// Clade frequencies by hand: of (((a,b),c),d) over four replicate trees, (a,b)
+// is in all; (a,b,c) in the first two and, restricted to its species, in the
+// replicate without d (where it is the whole tree), not in ((a,b),(c,d)).
+TEST(Bootstrap, CladeFrequenciesOfTheReplicates) {
+    Bootstrap b({}, "");
+    b.trees = {{0, "(((a,b),c),d);"}, {1, "(((b,a),c),d);"}, {2, "((a,b),(c,d));"}, {3, "((a,b),c);"}};
+    genedupreport::Report r;
+    readSet(r, "(((a,b),c),d);\n(((a,b),c),d);\n");
+    std::ostringstream out;
+    r.createReportInComment(out, true, 1, false, true, newick);
+    genedupreport::Annotation a(r);
+    const std::vector<double> f = b.frequencies(a);
+    std::map<std::string, double> byClade;
+    for (genedupreport::SpeciesNode* x : a.preorder) byClade[a.clade(x)] = f[x->idx];
+    EXPECT_EQ(byClade["a,b"], 1.0);
+    EXPECT_EQ(byClade["a,b,c"], 0.75);
+    EXPECT_EQ(byClade["a,b,c,d"], 0.0);  // the root and the leaves carry none
+    EXPECT_EQ(byClade["a"], 0.0);
+}
+
+// Each replicate depends on the seed and its own number only: the replicates
+// run in one go or split in two parts, in either order, find the same trees;
+// another seed draws other samples.
+TEST(Bootstrap, ReplicatesDependOnlyOnSeedAndNumber) {
+    const std::vector<std::string> genes = {"((a,b),(c,d));", "[&U]((a,c),(b,d));", "[&WEIGHT=2](((a,b),c),d);",
+                                            "((a,d),(b,c));", "[&U]((a,a),(b,(c,d)));", "((b,c),a);"};
+    const bool wasQuiet = quiet;
+    quiet = false;  // the replicates run quietly and put it back
+    Settings settings;
+    settings.seed = 11;
+    Bootstrap whole(genes, "((a,b),(c,d));");
+    whole.run(settings, 0, 12);
+    Bootstrap split(genes, "((a,b),(c,d));");
+    split.run(settings, 5, 7);
+    split.run(settings, 0, 5);
+    EXPECT_EQ(whole.trees, split.trees);
+    ASSERT_EQ(whole.trees.size(), 12u);
+    settings.seed = 12;
+    Bootstrap other(genes, "((a,b),(c,d));");
+    other.run(settings, 0, 12);
+    EXPECT_NE(other.trees, whole.trees);
+    EXPECT_FALSE(quiet);
+    EXPECT_FALSE(warningsMuted);
+    quiet = wasQuiet;
+}
+
+// Whole runs: the same seed gives the same bootstrap column; it is a second
+// set of labels (NHX B=) beside the NNI support.
+TEST(Bootstrap, SameSeedSameSupportInTheOutputs) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kSpeciesAndGenes);
+    std::vector<std::string> tables;
+    for (const char* name : {"one.tsv", "two.tsv"}) {
+        const RunResult r = runProgram(dir, {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "-q", "--seed", "9",
+                                             "--bootstrap", "15", "--events", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        tables.push_back(readFile(dir / name));
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    const auto rows = tableRows(tables[0]);
+    ASSERT_EQ(rows[0].back(), "bootstrap");
+    int internal = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].back() == "NA") continue;
+        ++internal;
+        const double f = std::stod(rows[i].back());
+        EXPECT_GE(f, 0.0);
+        EXPECT_LE(f, 1.0);
+    }
+    EXPECT_EQ(internal, 3);
+    EXPECT_EQ(countOf(readFile(dir / "one.tsv.nhx"), ":B="), 3u);
 }
 
 }  // namespace
