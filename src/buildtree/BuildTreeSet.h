@@ -22,6 +22,7 @@ class SpeciesTree : public TreeIO<Tree<SpeciesNode, NamedSpeciesNode>> {};
 
 class GeneTree : public TreeIO<Tree<GeneNode, NamedGeneNode>> {
 public:
+    GeneTree() { geneTree = true; }
     bool rooted = true;
 };
 

@@ -19,6 +19,7 @@ template <class Node, class NamedNodeT>
 class GeneTreeRootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
 public:
     using GeneNode = Node;
+    GeneTreeRootedBase() { this->geneTree = true; }
     double weight = 1.0;
     int inputIndex = -1;  // position among all gene trees of the input, from 0
 
@@ -51,6 +52,7 @@ template <class Node, class NamedNodeT>
 class GeneTreeUnrootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
 public:
     using GeneNode = Node;
+    GeneTreeUnrootedBase() { this->geneTree = true; }
     double weight = 1.0;
     int inputIndex = -1;  // position among all gene trees of the input, from 0
 

@@ -5,13 +5,16 @@
 GeneTreeMarkers readGeneTreeMarkers(Input& input) {
     static const std::string weightTag = "[&WEIGHT=";
     GeneTreeMarkers markers;
+    markers.rooted = !unrootedByDefault;
     for (;;) {
         const std::string comment = input.getComment();
         if (comment.empty()) return markers;
         if (comment == "[&U]") {
             markers.rooted = false;
+            markers.rootingMarked = true;
         } else if (comment == "[&R]") {
             markers.rooted = true;
+            markers.rootingMarked = true;
         } else {
             const auto at = comment.find(weightTag);
             if (at == std::string::npos) continue;

@@ -34,11 +34,14 @@ struct GeneTreeMarkers {
     bool rooted = true;
     double weight = 1.0;
     bool weighted = false;  // a weight marker is there (read or not)
+    bool rootingMarked = false;  // "[&U]" or "[&R]" is there
 };
 
 // Reads the comments in front of a gene tree: "[&U]", "[&R]" and a comment
 // containing "[&WEIGHT=" followed by a number.  The last marker of each kind
-// wins; other comments are ignored.  Every reader checks the weights the same
+// wins; other comments are ignored.  Without a rooting marker a tree is
+// rooted, or unrooted when unrootedByDefault (-U).
+// Every reader checks the weights the same
 // way, whether or not its phase uses them: a weight that is not a number or not
 // greater than 0 is an error naming its position in the file.
 GeneTreeMarkers readGeneTreeMarkers(Input& input);

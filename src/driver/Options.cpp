@@ -180,6 +180,41 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
             warning("--constraints does not apply to generator " + std::to_string(s.generator));
     }
 
+    // The species of the gene leaves: at most one of the three mappings.
+    auto fileValue = [](const Argument* a, const std::string& longName) {
+        if (a->value.empty()) fatalError(longName + " needs a file name");
+        return a->value;
+    };
+    if (const Argument* a = findOption("-a", "--map")) s.names.mapFile = fileValue(a, "-a, --map");
+    if (const Argument* a = Argument::find("--species")) s.names.speciesFile = fileValue(a, "--species");
+    if (const Argument* a = Argument::find("--delimiter")) {
+        if (a->value.empty()) fatalError("--delimiter needs a value (the character between the fields)");
+        s.names.delimiter = a->value;
+    }
+    if ((s.names.mapFile.empty() ? 0 : 1) + (s.names.speciesFile.empty() ? 0 : 1) +
+            (s.names.delimiter.empty() ? 0 : 1) >
+        1)
+        fatalError("give only one of -a (--map), --species and --delimiter");
+    if (const Argument* a = Argument::find("--species-at")) {
+        if (s.names.speciesFile.empty()) fatalError("--species-at needs --species");
+        if (a->value == "end")
+            s.names.speciesAtEnd = true;
+        else if (a->value != "start")
+            fatalError("--species-at has a wrong argument (start or end)");
+    }
+    if (const Argument* a = Argument::find("--field")) {
+        if (s.names.delimiter.empty()) fatalError("--field needs --delimiter");
+        a->convert(s.names.field);
+        if (s.names.field == 0) fatalError("--field counts from 1 (or from the end when negative), not 0");
+    }
+    if (const Argument* a = Argument::find("--nhx-tag")) {
+        if (a->value.empty()) fatalError("--nhx-tag needs a value (the tag naming a leaf's species)");
+        if (s.names.anyMapping()) warning("--nhx-tag is ignored when a mapping is given");
+        s.names.nhxTag = a->value;
+    }
+    if (flagGiven(Argument::find("--no-name-check"), "--no-name-check")) s.names.nameCheck = false;
+    if (flagGiven(findOption("-U", "--unrooted"), "--unrooted")) unrootedByDefault = true;
+
     flagGiven(findOption("-h", "--help"), "--help");
     flagGiven(quietFlag, "--quiet");
     flagGiven(findOption("-v", "--version"), "--version");
@@ -263,6 +298,16 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                2 - random tree\n"
         << "  -f, --fast                    fast mode; only for generator 1\n"
         << "      --constraints <file>      A file containing groupings of species for generator 1.\n"
+        << "  -a, --map <file>              Species of the gene leaves: 'gene species' or\n"
+        << "                                'species:gene1;gene2' lines.\n"
+        << "      --species <file>          Species names (or OrthoFinder's SpeciesIDs.txt); a leaf's\n"
+        << "                                species is the longest one its label starts with.\n"
+        << "      --species-at start | end  Match the species list at the label's start [default] or end.\n"
+        << "      --delimiter <c>           A leaf's species is a field of its label split at c ...\n"
+        << "      --field <n>               ... field n, from 1; negative counts from the end [default=1].\n"
+        << "      --nhx-tag <tag>           NHX tag naming a leaf's species [default=S].\n"
+        << "      --no-name-check           Read leaf names as species even where they look like genes.\n"
+        << "  -U, --unrooted                Gene trees without [&R] are unrooted.\n"
         << "  -e, --heuristic 1|2|3         Heuristic used in the search\n"
         << "                                1 - randomized hill climbing [default]\n"
         << "                                2 - partial queue based\n"

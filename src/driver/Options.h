@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/GeneNames.h"
 #include "tree/Globals.h"
 #include "tree/OutputFile.h"
 
@@ -21,6 +22,7 @@ struct Settings {
     bool fast = false;
     bool support = true;  // NNI support of every internal branch in the annotated outputs
     int bootstrap = 0;    // replicates of the search on resampled gene trees
+    NameRule names;       // how the species of gene leaves are found
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

@@ -32,6 +32,7 @@ void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
     out << ";\n";
     for (buildtree::GeneTree* g : set.geneTrees) {
         if (!g->rooted) out << "[&U] ";
+        if (g->rooted && unrootedByDefault) out << "[&R] ";
         g->writeFamilyName(out);
         g->subtree2newickDFS(out, g->root);
         out << ";\n";
@@ -58,18 +59,35 @@ namespace {
 
 // The whole input, read once, with its multifurcations resolved once: every
 // phase reads these same binary trees.
-std::string readResolvedInput(Input& input) {
+// The input as typed (kept until it is examined) and as every phase reads it.
+struct InputText {
     std::string raw;
+    std::string trees;
+};
+
+InputText readResolvedInput(Input& input) {
+    InputText text;
     char c;
-    while (input.nextChar(c)) raw += c;
-    std::string resolved = resolveMultifurcations(raw);
+    while (input.nextChar(c)) text.raw += c;
+    text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
     writeWarningCounts();
-    return resolved;
+    return text;
+}
+
+// Gives every leaf its species before the first phase reads the gene trees,
+// at the place where that phase would report a fault of the input, so that
+// faults are reported as the phase does.  Positions are those of the input
+// as typed.
+void examineBeforeReading(InputText& text, const Settings& settings) {
+    const InputFindings findings = examineInput(text.raw, settings.names, settings.generator == 0);
+    std::string().swap(text.raw);
+    tellFindings(findings, settings.names);
 }
 
 // Phase 1: the text the search reads (empty for a species tree given in the
 // input).
-void buildStartingTree(Settings& settings, const std::string& trees, std::ostream& generatorText) {
+void buildStartingTree(Settings& settings, InputText& text, std::ostream& generatorText) {
+    const std::string& trees = text.trees;
     switch (settings.generator) {
         case 0:
             return;
@@ -80,6 +98,7 @@ void buildStartingTree(Settings& settings, const std::string& trees, std::ostrea
                 progress() << (settings.fast ? "Using fast randomized leaf adding heuristic"
                                             : "Using randomized leaf adding heuristic [default]")
                           << std::endl;
+            examineBeforeReading(text, settings);
             std::unique_ptr<buildtree::HeuristicLeafAdd> generator;
             if (settings.fast)
                 generator = std::make_unique<buildtree::HeuristicSecondFast>();
@@ -98,6 +117,7 @@ void buildStartingTree(Settings& settings, const std::string& trees, std::ostrea
         }
         case 2: {
             if (!quiet) progress() << "Building random tree" << std::endl;
+            examineBeforeReading(text, settings);
             buildtree::BuildTreeSet set;
             std::istringstream treeStream(trees);
             Input treeInput(&treeStream, 1, 1);
@@ -166,10 +186,11 @@ int runPipeline(Settings& settings) {
     if (settings.generator < 0 || settings.generator > 2)
         fatalError("Unknown heuristic " + std::to_string(settings.generator));
     Input input(settings.input, 1, 1);
-    const std::string trees = readResolvedInput(input);
+    InputText text = readResolvedInput(input);
+    const std::string& trees = text.trees;
     std::stringstream generatorText;
     currentActivity = "building the starting tree";
-    buildStartingTree(settings, trees, generatorText);
+    buildStartingTree(settings, text, generatorText);
 
     // Phase 2: the search.
     std::istringstream givenText;
@@ -197,6 +218,7 @@ int runPipeline(Settings& settings) {
     };
     {
         std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
+        if (settings.generator == 0) examineBeforeReading(text, settings);
         // The leaf-adding generator has told what the input holds.
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
@@ -206,6 +228,7 @@ int runPipeline(Settings& settings) {
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
+            if (unrootedByDefault) geneTreeText << "[&R]";
             g->writeFamilyName(geneTreeText);
             g->writeWholeTree(geneTreeText);
             geneTreeText << ";\n";

@@ -281,7 +281,7 @@ void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) {
             self(self, x->child(1));
             out << ')';
         } else {
-            GeneTreeT::writeName(out, static_cast<Named*>(x)->getName());
+            GeneTreeT::writeName(out, static_cast<Named*>(x)->getLabel());
         }
         out << "[&&NHX:S=" << label(x->currentMapping());
         if (!x->isLeaf()) out << ":D=" << (Report::isDuplication(x) ? 'Y' : 'N');
@@ -338,7 +338,7 @@ void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
         out << "<clade>";
         SpeciesNode* t = x->currentMapping();
         if (x->isLeaf()) {
-            const std::string& name = static_cast<Named*>(x)->getName();
+            const std::string& name = static_cast<Named*>(x)->getLabel();
             out << "<name>";
             writeXmlText(out, name);
             out << "</name><eventsRec><leaf speciesLocation=\"";

@@ -18,6 +18,7 @@ enum Format { newick = 0, nexus = 1 };
 extern const std::string version;          // "1.48"
 extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
 extern bool quiet;                         // progress output suppressed (-q)
+extern bool unrootedByDefault;             // gene trees without "[&R]" are unrooted (-U)
 extern volatile std::sig_atomic_t interruptFlag;  // set by the first SIGINT
 
 // Progress lines and announcements go to standard output when the results go

@@ -107,11 +107,30 @@ std::string Input::getName() {
         while (take(c) && c != '\'' && c != '"') name += c;
         return name;
     }
+    const int startLine = lastLine, startColumn = lastColumn;
+    bool joined = false, ended = false;
     while (isNameChar(c)) {
         name += c;
-        if (!nextAnyChar(c)) return name;
+        if (!take(c)) {
+            ended = true;
+            break;
+        }
+        if (isBlank(c) || c == '[') {
+            // A gap: blanks and comments are skipped; a name part after them
+            // joins this name.
+            pushBack(c);
+            if (!nextAnyChar(c)) {
+                ended = true;
+                break;
+            }
+            if (isNameChar(c)) joined = true;
+        }
     }
-    pushBack(c);
+    if (joined && joinedNames++ == 0) {
+        firstJoinedName = name;
+        firstJoinedPos = "line " + std::to_string(startLine) + " column " + std::to_string(startColumn);
+    }
+    if (!ended) pushBack(c);
     return name;
 }
 

@@ -38,6 +38,15 @@ public:
 
     std::string getPos() const;
     std::string getLastPos() const;
+    // Line and column of the character read last.
+    int lastLineNumber() const { return lastLine; }
+    int lastColumnNumber() const { return lastColumn; }
+
+    // Names read by getName whose unquoted parts stood apart (blanks or
+    // comments between them), and the first of them with its position.
+    int joinedNames = 0;
+    std::string firstJoinedName;
+    std::string firstJoinedPos;
 
     void pushBack(char c) { lookahead.push_back(c); }
     void setCommentCallback(InputCommentCallbackBase* callback) {

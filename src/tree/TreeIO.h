@@ -22,6 +22,7 @@
 
 #include "tree/Globals.h"
 #include "tree/Input.h"
+#include "tree/SpeciesTable.h"
 #include "tree/TreeNode.h"
 
 template <class TreeType>
@@ -36,6 +37,7 @@ public:
         double length = 0.0;
         std::vector<std::string> comments;
         Node* node = nullptr;
+        int line = 0, column = 0;  // where a leaf's text starts
     };
 
     class CommentCallBack : public InputCommentCallbackBase {
@@ -50,18 +52,36 @@ public:
     // The name written in front of the tree ("NAME: (...);"), empty when none:
     // the gene family a gene tree belongs to.
     std::string familyName;
+    // A gene tree: its leaves are named by the species SpeciesTable gives
+    // their labels, and an unnamed leaf may take its name from an NHX
+    // species tag.
+    bool geneTree = false;
+    // Whether parsing warns about multifurcations.
+    bool warnMultifurcations = true;
 
     TreeIO() = default;
     ~TreeIO() override = default;
 
-    virtual void namednode2newick(std::ostream& os, NamedNode* node) { writeName(os, node->getName()); }
+    virtual void namednode2newick(std::ostream& os, NamedNode* node) { writeName(os, node->getLabel()); }
     virtual void node2newick(std::ostream&, Node*) {}
     // Creates the node of one record: the named type for a non-empty name.
+    // A gene leaf whose label has a species in the SpeciesTable is named by
+    // the species and keeps the label.
     virtual void createNode(TempNode& record) {
-        if (record.name.empty())
+        if (record.name.empty()) {
             record.node = new Node();
-        else
-            record.node = new NamedNode(record.name);
+            return;
+        }
+        const SpeciesTable& table = SpeciesTable::instance();
+        if (geneTree && table.active()) {
+            if (const auto* entry = table.find(record.name); entry != nullptr && entry->second != entry->first) {
+                NamedNode* named = new NamedNode(entry->second);
+                named->label = &entry->first;
+                record.node = named;
+                return;
+            }
+        }
+        record.node = new NamedNode(record.name);
     }
 
     // Parses one node and its subtree; c holds its first character on entry
@@ -73,7 +93,7 @@ public:
         takePendingComments(s);
         if (c == '(') {
             for (int k = 1;; ++k) {
-                if (k > 2)
+                if (k > 2 && warnMultifurcations)
                     countedWarning("multifurcations, resolved at random",
                                    "multifurcation detected at " + input->getLastPos());
                 nextOrDie(c);
@@ -88,17 +108,28 @@ public:
                 nextOrDie(c);
             }
         } else {
+            tempNodes[s].line = input->lastLineNumber();
+            tempNodes[s].column = input->lastColumnNumber();
             input->pushBack(c);
             tempNodes[s].name = input->getName();
-            if (tempNodes[s].name.empty())
-                fatalError("missing name of a leaf in the tree expression " + input->getLastPos());
+            if (tempNodes[s].name.empty()) {
+                const std::string at = input->getLastPos();
+                if (!geneTree || SpeciesTable::instance().nhxTag.empty())
+                    fatalError("missing name of a leaf in the tree expression " + at);
+                // An unnamed gene leaf is named by its NHX species tag.
+                nextOrDie(c);
+                finishNode(c, s);
+                for (const std::string& comment : tempNodes[s].comments) {
+                    std::string species = SpeciesTable::nhxSpecies(comment, SpeciesTable::instance().nhxTag);
+                    if (!species.empty()) tempNodes[s].name = std::move(species);
+                }
+                if (tempNodes[s].name.empty())
+                    fatalError("missing name of a leaf in the tree expression " + at);
+                return;
+            }
             nextOrDie(c);
         }
-        if (c == ':') {
-            tempNodes[s].length = input->readNumber();
-            nextOrDie(c);
-        }
-        takePendingComments(s);
+        finishNode(c, s);
     }
 
     // Turns tempNodes into the tree (resolving multifurcations at random).
@@ -154,8 +185,18 @@ public:
     // Returns false at the end of the input (nothing read); ends the process
     // on a malformed tree.
     bool readTree(Input& in) {
+        if (!parseTree(in)) return false;
+        buildTree();
+        tempNodes.clear();
+        return true;
+    }
+
+    // The first stage of readTree: the records of one whole tree in
+    // tempNodes (pre-order), no nodes created and no random draws.
+    bool parseTree(Input& in) {
         input = &in;
         commentCallBack.pendingComments.clear();
+        tempNodes.clear();
         char c;
         if (!in.nextAnyChar(c)) return false;
         familyName.clear();
@@ -169,8 +210,6 @@ public:
         stream2nextNode(c, -1);
         in.setCommentCallback(nullptr);
         if (c != ';') fatalError("missing ';' in tree expression " + in.getPos());
-        buildTree();
-        tempNodes.clear();
         commentCallBack.pendingComments.clear();
         return true;
     }
@@ -210,11 +249,12 @@ public:
         os << ": ";
     }
 
-    // Writes a name, quoted when it holds a character outside legalChars4Name.
+    // Writes a name unquoted when the reader reads it back the same (every
+    // character one that may stand in an unquoted name), else quoted.
     static void writeName(std::ostream& os, const std::string& s) {
-        bool bare = true;
+        bool bare = !s.empty();
         for (char ch : s)
-            if (!isLegalNameChar(ch)) bare = false;
+            if (!Input::isNameChar(ch)) bare = false;
         if (bare) {
             os << s;
             return;
@@ -244,6 +284,15 @@ private:
         }
         const std::string what = describeChar(first);
         fatalError("problem in the tree expression " + pos + " " + (what.size() == 1 ? what + "this" : what));
+    }
+
+    // The optional length and the comments behind a node.
+    void finishNode(char& c, int s) {
+        if (c == ':') {
+            tempNodes[s].length = input->readNumber();
+            nextOrDie(c);
+        }
+        takePendingComments(s);
     }
 
     void nextOrDie(char& c) {

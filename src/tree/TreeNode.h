@@ -89,10 +89,16 @@ public:
     NodeID& operator=(const NodeID&) = delete;
 
     const std::string& getName() const { return entry->first; }
+    // The label the node was written with in the input: its name, or for a
+    // gene leaf named by its species (SpeciesTable) the gene's own label.
+    const std::string& getLabel() const { return label != nullptr ? *label : entry->first; }
     // Address of the shared name string: equal exactly when the names are equal.
     const std::string* nameKey() const { return &entry->first; }
 
     NameList::iterator entry;
+    // The input label when it differs from the name, else null; owned by the
+    // SpeciesTable.
+    const std::string* label = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const NodeID& id);

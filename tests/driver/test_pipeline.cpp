@@ -1282,4 +1282,331 @@ TEST(Bootstrap, SameSeedSameSupportInTheOutputs) {
     EXPECT_EQ(countOf(readFile(dir / "one.tsv.nhx"), ":B="), 3u);
 }
 
+// ---- gene names, species mappings and rooting of the users' files ----------
+
+#ifndef GTPS_DATA_DIR
+#error "GTPS_DATA_DIR must name the folder of the real gene-tree sets"
+#endif
+
+// The lines of a report that the species of the leaves decide: every comment
+// line (sizes and costs) and the species tree.  The gene trees' own lines
+// carry the labels as written.
+std::string costLines(const std::string& out) {
+    std::istringstream lines(out);
+    std::string skeleton, line;
+    bool speciesTreeNext = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind('[', 0) == 0 || speciesTreeNext) skeleton += line + "\n";
+        speciesTreeNext = line.rfind("[Reconciliation cost", 0) == 0;
+    }
+    return skeleton;
+}
+
+// Gene trees over species A, B, C, D (and the species tree for -g 0): the
+// runs of the table must give the reports these give, leaf labels aside.
+const std::string kSpeciesGiven = "((A,B),(C,D));\n";
+const std::string kSpeciesGenes = "((A,B),C);\n[&U](A,(B,D),C);\n((A,A),(D,C));\n";
+
+struct NamingCase {
+    const char* label;
+    std::string genes;                          // the same trees as kSpeciesGenes, other labels
+    std::vector<std::string> args;              // files below are written into the run's folder
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> labelsInReport;    // the labels the report keeps
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.label; }
+
+class Naming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(Naming, EveryLeafGetsItsSpeciesAndKeepsItsLabel) {
+    const NamingCase& c = GetParam();
+    TempDir dir;
+    for (const auto& [name, text] : c.files) writeFile(dir / name, text);
+    writeFile(dir / "plain.nwk", kSpeciesGiven + kSpeciesGenes);
+    writeFile(dir / "named.nwk", kSpeciesGiven + c.genes);
+    const RunResult plain = runProgram(dir, {"-g", "0", "-i", "plain.nwk", "--seed", "2", "-q"});
+    std::vector<std::string> args{"-g", "0", "-i", "named.nwk", "--seed", "2", "-q", "--reconciled", "rec.nhx"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult named = runProgram(dir, args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(costLines(named.out), costLines(plain.out)) << named.out;
+    // The report and the reconciled trees keep the labels as written.
+    const std::string reconciled = readFile(dir / "rec.nhx");
+    for (const std::string& l : c.labelsInReport) {
+        EXPECT_NE(named.out.find(l), std::string::npos) << l << named.out;
+        EXPECT_NE(reconciled.find(l + "[&&NHX:S="), std::string::npos) << l << reconciled;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Naming,
+    ::testing::Values(
+        NamingCase{"MapFileGeneSpecies",
+                   "((a1,b1),c1);\n[&U](a2,(b2,d1),c2);\n((a3,a4),(d2,c3));\n",
+                   {"-a", "map.txt"},
+                   {{"map.txt",
+                     "# gene species\na1 A\na2\tA\na3 A\na4  A\nb1 B\nb2 B\n\nc1 C\nc2 C\nc3 C\nd1 D\nd2 D\r\n"
+                     "unused X\n"}},
+                   {"a1", "b2", "d2"}},
+        NamingCase{"MapFileSpeciesLists",
+                   "((a1,b1),c1);\n[&U](a2,(b2,d1),c2);\n((a3,a4),(d2,c3));\n",
+                   {"--map", "map.link"},
+                   {{"map.link", "A:a1;a2;a3;a4\nB:b1,b2\nC: c1; c2; c3\nD:d1;d2\n"}},
+                   {"a4", "c3"}},
+        // The longest listed name wins (A_x is listed too, and no leaf has it).
+        NamingCase{"SpeciesListPrefix",
+                   "((A_1,B|2),C.3);\n[&U](A-4,(B@5,D_6),C);\n((A_x,A_7),(D,C_x_9));\n",
+                   {"--species", "species.txt"},
+                   {{"species.txt", "A\nB\nC\nD\nA_y\n"}},
+                   {"B|2", "C_x_9", "A_x"}},
+        NamingCase{"OrthoFinderSpeciesIds",
+                   "OG0: ((A_g1,B_g2),C_g3);\n[&U]OG1: (A_g4,(B_g5,D_g6),C_g7);\nOG2: ((A_g8,A_g9),(D_g0,C_ga));\n",
+                   {"--species", "SpeciesIDs.txt"},
+                   {{"SpeciesIDs.txt", "0: A.fa\n1: B.faa\n2: C.fasta\n3: D.fa\n"}},
+                   {"A_g1", "C_ga"}},
+        NamingCase{"SpeciesListAtEnd",
+                   "((g1_A,g2|B),g3.C);\n[&U](g4_A,(B,g6@D),g7-C);\n((g_8_A,9_A),(g_D,C));\n",
+                   {"--species", "species.txt", "--species-at", "end"},
+                   {{"species.txt", "A\nB\nC\nD\n"}},
+                   {"g2|B", "g_8_A"}},
+        NamingCase{"DelimiterFirstField",
+                   "((A@1,B@2),C@3);\n[&U](A@4,(B@5,D@6),C@7);\n((A@8,A@9),(D@0,C));\n",
+                   {"--delimiter", "@"},
+                   {},
+                   {"A@1", "D@0"}},
+        NamingCase{"DelimiterLastField",
+                   "((g_1_A,g_2_B),g_3_C);\n[&U](g4_A,(g5_B,g6_D),g7_C);\n((x_A,y_A),(z_D,C));\n",
+                   {"--delimiter", "_", "--field=-1"},
+                   {},
+                   {"g_1_A", "z_D"}},
+        NamingCase{"NhxSpeciesTags",
+                   "((a1[&&NHX:S=A],b1:0.1[&&NHX:D=N:S=B]),c1[&&NHX:S=C]);\n"
+                   "[&U](a2[&&NHX:S=A],(b2[&&NHX:S=B],[&&NHX:S=D]),c2[&&NHX:S=C]);\n"
+                   "((a3[&&NHX:S=A],a4[&&NHX:S=A]),(d2[&&NHX:S=D],C));\n",
+                   {},
+                   {},
+                   {"a1", "b1", "d2"}},
+        NamingCase{"NhxOtherTag",
+                   "((a1[&&NHX:T=A:S=x],b1[&&NHX:T=B]),c1[&&NHX:T=C]);\n"
+                   "[&U](a2[&&NHX:T=A],(b2[&&NHX:T=B],d1[&&NHX:T=D]),c2[&&NHX:T=C]);\n"
+                   "((a3[&&NHX:T=A],a4[&&NHX:T=A]),(d2[&&NHX:T=D],c3[&&NHX:T=C]));\n",
+                   {"--nhx-tag", "T"},
+                   {},
+                   {"a1", "c3"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The mapping holds in every phase: each generator (and a constraints file
+// naming species) gives the run the species-labelled trees give.
+TEST(NamingPhases, EveryGeneratorAndConstraintsUseTheSpecies) {
+    TempDir dir;
+    writeFile(dir / "plain.nwk", kGenes);
+    std::string named = kGenes;
+    for (const char* species : {"a", "b", "c", "d", "e"})
+        for (std::size_t at = 0; (at = named.find(species, at)) != std::string::npos; at += 4)
+            named.replace(at, 1, std::string("g_") + species + "_" + std::to_string(at % 10));
+    writeFile(dir / "named.nwk", named);
+    writeFile(dir / "constraints.txt", "a, b;\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-g", "1"}, {"-g", "1", "-f"}, {"-g", "2"}, {"-g", "1", "--constraints", "constraints.txt"}};
+    for (const auto& run : runs) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), {"--seed", "6", "-q", "-i"});
+        std::vector<std::string> plainArgs = args, namedArgs = args;
+        plainArgs.push_back("plain.nwk");
+        namedArgs.insert(namedArgs.end(), {"named.nwk", "--delimiter", "_", "--field", "2"});
+        const RunResult plain = runProgram(dir, plainArgs);
+        const RunResult withNames = runProgram(dir, namedArgs);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(withNames.status, 0) << withNames.err;
+        const std::string label = testing::PrintToString(run);
+        EXPECT_EQ(costLines(withNames.out), costLines(plain.out)) << label << withNames.out;
+        EXPECT_NE(withNames.out.find("g_a_"), std::string::npos) << label;
+    }
+}
+
+struct NamingError {
+    const char* label;
+    std::string input;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string message;  // the whole of standard error
+};
+
+void PrintTo(const NamingError& c, std::ostream* os) { *os << c.label; }
+
+class NamingErrors : public ::testing::TestWithParam<NamingError> {};
+
+TEST_P(NamingErrors, StopWithTheirMessage) {
+    const NamingError& c = GetParam();
+    TempDir dir;
+    for (const auto& [name, text] : c.files) writeFile(dir / name, text);
+    writeFile(dir / "in.nwk", c.input);
+    std::vector<std::string> args{"-g", "2", "-i", "in.nwk", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = runProgram(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// Twenty gene trees whose leaves are all distinct genes.
+std::string geneNamedTrees() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        text += "((hs" + n + ",mm" + n + "),(dm" + n + ",ce" + n + "));\n";
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NamingErrors,
+    ::testing::Values(
+        NamingError{"LeafInNoLineOfTheMap", "((a1,b1),c1);\nOG2: (a1,\n  zz);\n", {"-a", "m.txt"},
+                    {{"m.txt", "a1 A\nb1 B\nc1 C\n"}},
+                    "leaf \"zz\" of gene tree 2 (OG2) at line 3 column 3 is in no line of the mapping file m.txt"},
+        NamingError{"GeneMappedTwice", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "a1 A\nb1 B\na1 B\n"}},
+                    "gene \"a1\" is mapped to species \"A\" and, at line 3 of m.txt, to \"B\""},
+        NamingError{"GeneTwiceInLists", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "A:a1;b1\nB:b1\n"}},
+                    "gene \"b1\" is mapped to species \"A\" and, at line 2 of m.txt, to \"B\""},
+        NamingError{"MapLineWithThreeWords", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "a1 A\nb1 B extra\n"}},
+                    "expected \"gene species\" at line 2 of m.txt"},
+        NamingError{"MapListLineWithoutColon", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "A:a1\nb1;b2\n"}},
+                    "expected \"species:gene1;gene2;...\" at line 2 of m.txt"},
+        NamingError{"EmptyMap", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "# nothing\n\n"}},
+                    "the mapping file m.txt maps no gene"},
+        NamingError{"MapNotFound", "(a1,b1);\n", {"-a", "none.txt"}, {}, "mapping file none.txt not found"},
+        NamingError{"NoListedSpecies", "(A_1,\n Q_2);\n", {"--species", "s.txt"}, {{"s.txt", "A\nB\n"}},
+                    "leaf \"Q_2\" of gene tree 1 at line 2 column 2 starts with no species of the list s.txt"},
+        NamingError{"NoSeparatorAfterTheName", "(A_1,AB);\n", {"--species", "s.txt"}, {{"s.txt", "A\n"}},
+                    "leaf \"AB\" of gene tree 1 at line 1 column 6 starts with no species of the list s.txt"},
+        NamingError{"NoSpeciesAtTheEnd", "(1_A,2_Q);\n", {"--species", "s.txt", "--species-at", "end"},
+                    {{"s.txt", "A\n"}},
+                    "leaf \"2_Q\" of gene tree 1 at line 1 column 6 ends with no species of the list s.txt"},
+        NamingError{"SpeciesListedTwice", "(A_1,B_2);\n", {"--species", "s.txt"},
+                    {{"s.txt", "0: A.fa\n1: B.fa\n2: A.faa\n"}},
+                    "species \"A\" is listed twice (line 3 of s.txt)"},
+        NamingError{"NoSuchField", "(A@1,B);\n", {"--delimiter", "@", "--field", "2"}, {},
+                    "leaf \"B\" of gene tree 1 at line 1 column 6 has no field 2 when split at \"@\""},
+        NamingError{"NhxSpeciesDisagree", "(a[&&NHX:S=A],b[&&NHX:S=B]);\n(a[&&NHX:S=B],b);\n", {}, {},
+                    "leaf \"a\" of gene tree 2 at line 2 column 2 has NHX species \"B\", but \"A\" in an earlier tree"},
+        NamingError{"UnnamedLeafWithoutTag", "(a,[&&NHX:D=N]);\n", {}, {},
+                    "missing name of a leaf in the tree expression line 1 column 15"},
+        NamingError{"GeneNamesWithoutMapping", geneNamedTrees(), {}, {},
+                    "80 of the 80 distinct leaf names occur in one gene tree only: they look like gene names, "
+                    "not species. Give the species with -a/--map FILE (\"gene species\" lines), --species FILE "
+                    "(the species names the labels start with) or --delimiter C --field N (the species is a "
+                    "field of the label); --no-name-check reads the names as species"},
+        NamingError{"TwoMappings", "(a,b);\n", {"-a", "m.txt", "--delimiter", "_"}, {},
+                    "give only one of -a (--map), --species and --delimiter"},
+        NamingError{"FieldZero", "(a,b);\n", {"--delimiter", "_", "--field", "0"}, {},
+                    "--field counts from 1 (or from the end when negative), not 0"},
+        NamingError{"FieldWithoutDelimiter", "(a,b);\n", {"--field", "2"}, {}, "--field needs --delimiter"},
+        NamingError{"SpeciesAtWithoutList", "(a,b);\n", {"--species-at", "end"}, {}, "--species-at needs --species"},
+        NamingError{"SpeciesAtWrong", "(a,b);\n", {"--species", "s.txt", "--species-at", "middle"}, {},
+                    "--species-at has a wrong argument (start or end)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The name check lets the run go on when asked to, and never applies with a
+// mapping or a species tree that names the species.
+TEST(NamingErrors, NameCheckCanBeTurnedOff) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", geneNamedTrees());
+    const RunResult off = runProgram(dir, {"-g", "2", "-i", "in.nwk", "-q", "--no-name-check", "-e", "1"});
+    EXPECT_EQ(off.status, 0) << off.err;
+    const RunResult mapped = runProgram(dir, {"-g", "2", "-i", "in.nwk", "-q", "--delimiter", "[0-9]"});
+    // Split at a text that never occurs, each label is its own species again,
+    // but the user chose that.
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+}
+
+// Rooting: -U reads trees without [&R] as unrooted; without it, a majority of
+// three-children tops among the rooted trees is told once; a tree written
+// unrooted with three children at the top gets no multifurcation warning.
+TEST(Rooting, UnrootedOptionAndTheThreeChildrenNotice) {
+    TempDir dir;
+    const std::string bare = "(A,(B,C),D);\n(A,B,(C,D));\n[&R](A,(B,C),D);\n((A,B),(C,D));\n";
+    const std::string marked = "[&U](A,(B,C),D);\n[&U](A,B,(C,D));\n[&R](A,(B,C),D);\n[&U]((A,B),(C,D));\n";
+    writeFile(dir / "bare.nwk", kSpeciesGiven + bare);
+    writeFile(dir / "marked.nwk", kSpeciesGiven + marked);
+    // The tree marked [&R] is rooted as its writer says: not counted.
+    const std::string notice =
+        "WARNING: 2 of the 3 gene trees without a rooting marker have three children at the top, as unrooted "
+        "trees are written, and are read as rooted; give -U (--unrooted) to read every tree without [&R] as "
+        "unrooted, or mark them [&U]\n";
+    const RunResult asRooted = runProgram(dir, {"-g", "0", "-i", "bare.nwk", "-q", "--seed", "1"});
+    ASSERT_EQ(asRooted.status, 0) << asRooted.err;
+    EXPECT_NE(asRooted.err.find(notice), std::string::npos) << asRooted.err;
+    EXPECT_EQ(countOf(asRooted.err, notice), 1u);
+
+    const RunResult unrooted = runProgram(dir, {"-g", "0", "-i", "bare.nwk", "-q", "--seed", "1", "-U"});
+    const RunResult viaMarkers = runProgram(dir, {"-g", "0", "-i", "marked.nwk", "-q", "--seed", "1"});
+    ASSERT_EQ(unrooted.status, 0) << unrooted.err;
+    ASSERT_EQ(viaMarkers.status, 0) << viaMarkers.err;
+    EXPECT_EQ(unrooted.out, viaMarkers.out);
+    EXPECT_NE(unrooted.out, asRooted.out);
+    // Only the tree marked [&R] has a multifurcation to warn about.
+    EXPECT_EQ(unrooted.err, "WARNING: multifurcation detected at line 4 column 13\n");
+    EXPECT_EQ(viaMarkers.err, unrooted.err);
+    EXPECT_EQ(countOf(unrooted.out, "(unrooted in input)"), 3u);
+
+    // Every phase: the random start and the leaf-adding generator read -U too.
+    writeFile(dir / "genes.nwk", bare);
+    writeFile(dir / "genesMarked.nwk", marked);
+    for (const char* generator : {"1", "2"}) {
+        const RunResult a = runProgram(dir, {"-g", generator, "-i", "genes.nwk", "-q", "--seed", "4", "-U"});
+        const RunResult b = runProgram(dir, {"-g", generator, "-i", "genesMarked.nwk", "-q", "--seed", "4"});
+        ASSERT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.out, b.out) << "generator " << generator;
+    }
+}
+
+TEST(Names, BlanksBetweenWordsAreJoinedWithOneWarning) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", "((Homo sapiens,B),C);\n((Homo sapiens,B),\n  C  x);\n");
+    const RunResult r = runProgram(dir, {"-g", "2", "-i", "in.nwk", "-q", "--seed", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "WARNING: the name \"Homosapiens\" at line 1 column 3 and 2 more names had blanks between their "
+              "words; the words are joined (quote a name to keep its blanks)\n");
+    EXPECT_NE(r.out.find("Homosapiens"), std::string::npos);
+}
+
+// The OrthoFinder set of the shared data, with its species list: the gene
+// trees read unrooted give the species tree their species make.
+TEST(RealFiles, OrthoFinderTreesWithTheirSpeciesList) {
+    const fs::path folder = fs::path(GTPS_DATA_DIR) / "formats" / "orthofinder-mycoplasma";
+    if (!fs::exists(folder)) GTEST_SKIP() << "no " << folder;
+    TempDir dir;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder / "Trees")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& f : files) {
+        // OrthoFinder's one-file form: "OG0000000: (tree);".
+        all += f.filename().string().substr(0, 9) + ": " + readFile(f);
+        if (all.back() != '\n') all += '\n';
+    }
+    writeFile(dir / "trees.txt", all);
+    const std::string species = (folder / "SpeciesIDs.txt").string();
+    const RunResult r = runProgram(dir, {"-i", "trees.txt", "--species", species, "-U", "-q", "--seed", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ReportText> reports = parseReports(r.out, false, true);
+    ASSERT_EQ(reports.size(), 1u);
+    // Three of the four listed species have genes in these trees; every
+    // rooted binary tree over three species names them all.
+    for (const char* name : {"Mycoplasma_agalactiae_5632_FP671138", "Mycoplasma_genitalium_uid97_L43967",
+                             "Mycoplasma_gallisepticum_uid409_AE015450"})
+        EXPECT_NE(reports[0].speciesTree.find(name), std::string::npos) << reports[0].speciesTree;
+    EXPECT_EQ(reports[0].geneHeaders.size(), files.size());
+    // The report keeps the gene labels as written.
+    EXPECT_NE(r.out.find("Mycoplasma_gallisepticum_uid409_AE015450_gi|31541252|gb|AAP56554.1|"), std::string::npos);
+    // Without the list, every gene is its own species: the check stops the run.
+    const RunResult raw = runProgram(dir, {"-i", "trees.txt", "-U", "-q"});
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_NE(raw.err.find("they look like gene names"), std::string::npos) << raw.err;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/TestUtil.h"
 #include "support/TreeFixtures.h"
 #include "tree/Globals.h"
+#include "tree/SpeciesTable.h"
 
 namespace {
 
@@ -351,6 +352,47 @@ TEST(NewickFamilyName, NameInFrontOfTheTreeIsKeptAndWrittenBack) {
     EXPECT_EQ(second.familyName, "");
 }
 
+// ---------------------------------------------------------------- species of gene leaves
+
+TEST(SpeciesTable, NhxTagsAndGeneLeavesNamedByTheirSpecies) {
+    struct Tag {
+        std::string comment, tag, species;
+    };
+    const std::vector<Tag> tags = {
+        {"[&&NHX:S=MOUSE]", "S", "MOUSE"},
+        {"[&&NHX:D=N:S=Homo sapiens:B=90]", "S", "Homo sapiens"},
+        {"[&&NHX:ST=x:S=y]", "S", "y"},
+        {"[&&NHX:T=9606:S=HUMAN]", "T", "9606"},
+        {"[&&NHX:D=N]", "S", ""},
+        {"[&&NHX:S=]", "S", ""},
+        {"[&S=x]", "S", ""},
+        {"[&&NHX:S=x]", "", ""},
+    };
+    for (const Tag& t : tags) EXPECT_EQ(SpeciesTable::nhxSpecies(t.comment, t.tag), t.species) << t.comment;
+
+    SpeciesTable& table = SpeciesTable::instance();
+    table.reset();
+    EXPECT_EQ(table.add("g1", "A"), nullptr);
+    EXPECT_EQ(table.add("g1", "A"), nullptr);
+    ASSERT_NE(table.add("g1", "B"), nullptr);
+    EXPECT_EQ(*table.add("g1", "B"), "A");
+    table.activate();
+    // A gene tree's leaf is named by its species and written with its label;
+    // other trees, and labels without an entry, keep their names.
+    RTree gene;
+    gene.geneTree = true;
+    ASSERT_TRUE(readText(gene, "(g1,(g2,[&&NHX:S=C]));"));
+    EXPECT_EQ(nameOf(gene.leaves[0]), "A");
+    EXPECT_EQ(gene.leaves[0]->getLabel(), "g1");
+    EXPECT_EQ(nameOf(gene.leaves[1]), "g2");
+    EXPECT_EQ(nameOf(gene.leaves[2]), "C");
+    EXPECT_EQ(newickOf(gene), "(g1,(g2,C))");
+    RTree species;
+    ASSERT_TRUE(readText(species, "(g1,A);"));
+    EXPECT_EQ(nameOf(species.leaves[0]), "g1");
+    table.reset();
+}
+
 // ---------------------------------------------------------------- multifurcations
 
 TEST(NewickMultifurcation, OneWarningPerExtraChildAtTheComma) {
@@ -474,7 +516,7 @@ TEST(NewickMultifurcation, UnrootedTopWithThreeChildren) {
 
 // ---------------------------------------------------------------- writer
 
-TEST(NewickWriter, NamesOutsideTheLegalCharactersAreSingleQuoted) {
+TEST(NewickWriter, NamesAreQuotedOnlyWhereTheReaderWouldSplitThem) {
     struct Case {
         std::string name;
         std::string written;
@@ -483,14 +525,18 @@ TEST(NewickWriter, NamesOutsideTheLegalCharactersAreSingleQuoted) {
         {"A_1z", "A_1z"},
         {"0123456789", "0123456789"},
         {"Homo sapiens", "'Homo sapiens'"},
-        {"sp-1", "'sp-1'"},
-        {"x.y", "'x.y'"},
-        {"a|b", "'a|b'"},
-        {"99.3/100", "'99.3/100'"},
+        // Unquoted wherever the reader reads the name back the same ...
+        {"sp-1", "sp-1"},
+        {"x.y", "x.y"},
+        {"a|b", "a|b"},
+        {"ENSP0001.2", "ENSP0001.2"},
+        {"99.3/100", "99.3/100"},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        // ... quoted where a blank, a delimiter or a bracket would split it.
         {"(a,b):c;", "'(a,b):c;'"},
+        {"a:b", "'a:b'"},
         {"[x]", "'[x]'"},
         {"tab\there", "'tab\there'"},
-        {"\xc3\xa9t\xc3\xa9", "'\xc3\xa9t\xc3\xa9'"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -587,7 +633,7 @@ public:
         if (g.child[0] >= 0) s = "(" + expectedWritten(g.child[0]) + "," + expectedWritten(g.child[1]) + ")";
         bool bare = true;
         for (char c : g.name)
-            if (legalChars4Name.find(c) == std::string::npos) bare = false;
+            if (!Input::isNameChar(c)) bare = false;
         return s + (bare ? g.name : "'" + g.name + "'");
     }
 

@@ -1,0 +1,270 @@
+#include "driver/GeneNames.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "buildtree/BuildTreeSet.h"
+#include "core/TreeSetBase.h"
+#include "tree/Globals.h"
+#include "tree/SpeciesTable.h"
+
+namespace {
+
+bool isSeparator(char c) { return c == '_' || c == '|' || c == '.' || c == '-' || c == '@'; }
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\f");
+    return s.substr(first, last - first + 1);
+}
+
+// The text of a line before its "#" comment, trimmed.
+std::string content(const std::string& line) { return trim(line.substr(0, line.find('#'))); }
+
+std::string where(const std::string& fileName, int line) {
+    return "line " + std::to_string(line) + " of " + fileName;
+}
+
+void enter(const std::string& gene, const std::string& species, const std::string& at) {
+    if (const std::string* before = SpeciesTable::instance().add(gene, species))
+        fatalError("gene \"" + gene + "\" is mapped to species \"" + *before + "\" and, at " + at + ", to \"" +
+                   species + "\"");
+}
+
+std::ifstream openOrDie(const std::string& path, const char* kind) {
+    std::ifstream in(path);
+    if (!in.is_open()) fatalError(std::string(kind) + " " + path + " not found");
+    return in;
+}
+
+}  // namespace
+
+void SpeciesList::add(const std::string& name, const std::string& at) {
+    if (!names.insert(name).second) fatalError("species \"" + name + "\" is listed twice (" + at + ")");
+}
+
+void SpeciesList::read(std::istream& in, const std::string& fileName) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::string name = content(line);
+        if (name.empty()) continue;
+        // OrthoFinder's SpeciesIDs.txt: "0: Homo_sapiens.fa".
+        std::size_t digits = 0;
+        while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+        if (digits > 0 && digits < name.size() && name[digits] == ':') {
+            name = trim(name.substr(digits + 1));
+            const std::size_t dot = name.rfind('.');
+            if (dot != std::string::npos && dot > 0) name.erase(dot);
+        }
+        if (name.empty()) fatalError("no species name at " + where(fileName, number));
+        add(name, where(fileName, number));
+    }
+    if (names.empty()) fatalError("the species list " + fileName + " names no species");
+}
+
+std::string SpeciesList::match(const std::string& label, bool atEnd) const {
+    const std::size_t n = label.size();
+    if (atEnd) {
+        // Longest first: the earliest start after a separator.
+        for (std::size_t i = 0; i < n; ++i)
+            if (i == 0 || isSeparator(label[i - 1])) {
+                std::string candidate = label.substr(i);
+                if (names.count(candidate) != 0) return candidate;
+            }
+        return {};
+    }
+    for (std::size_t i = n; i > 0; --i)
+        if (i == n || isSeparator(label[i])) {
+            std::string candidate = label.substr(0, i);
+            if (names.count(candidate) != 0) return candidate;
+        }
+    return {};
+}
+
+std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
+    enum class Form { unknown, pairs, lists } form = Form::unknown;
+    std::size_t genes = 0;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = content(line);
+        if (text.empty()) continue;
+        const std::string at = where(fileName, number);
+        const std::size_t colon = text.find(':');
+        const std::size_t blank = text.find_first_of(" \t");
+        if (form == Form::unknown) form = colon != std::string::npos && colon < blank ? Form::lists : Form::pairs;
+        if (form == Form::lists) {
+            // species:gene1;gene2;...
+            if (colon == std::string::npos)
+                fatalError("expected \"species:gene1;gene2;...\" at " + at);
+            const std::string species = trim(text.substr(0, colon));
+            if (species.empty()) fatalError("no species before \":\" at " + at);
+            std::string rest = text.substr(colon + 1);
+            std::size_t from = 0;
+            while (from <= rest.size()) {
+                std::size_t to = rest.find_first_of(";,", from);
+                if (to == std::string::npos) to = rest.size();
+                const std::string gene = trim(rest.substr(from, to - from));
+                if (!gene.empty()) {
+                    enter(gene, species, at);
+                    ++genes;
+                }
+                from = to + 1;
+            }
+            continue;
+        }
+        // gene species
+        std::istringstream words(text);
+        std::string gene, species, more;
+        if (!(words >> gene >> species) || (words >> more))
+            fatalError("expected \"gene species\" at " + at);
+        enter(gene, species, at);
+        ++genes;
+    }
+    if (genes == 0) fatalError("the mapping file " + fileName + " maps no gene");
+    return genes;
+}
+
+std::string labelField(const std::string& label, const std::string& delimiter, int field) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t to = label.find(delimiter, from);
+        if (to == std::string::npos) {
+            fields.push_back(label.substr(from));
+            break;
+        }
+        fields.push_back(label.substr(from, to - from));
+        from = to + delimiter.size();
+    }
+    const long count = static_cast<long>(fields.size());
+    const long index = field > 0 ? field - 1 : count + field;
+    if (index < 0 || index >= count) return {};
+    return fields[static_cast<std::size_t>(index)];
+}
+
+InputFindings examineInput(const std::string& text, const NameRule& rule, bool speciesTreeFirst) {
+    InputFindings found;
+    SpeciesTable& table = SpeciesTable::instance();
+    table.nhxTag = rule.anyMapping() ? std::string() : rule.nhxTag;
+    SpeciesList list;
+    if (!rule.mapFile.empty()) {
+        std::ifstream in = openOrDie(rule.mapFile, "mapping file");
+        readMappingFile(in, rule.mapFile);
+    } else if (!rule.speciesFile.empty()) {
+        std::ifstream in = openOrDie(rule.speciesFile, "species list");
+        list.read(in, rule.speciesFile);
+    }
+    if (rule.anyMapping()) table.activate();
+
+    std::istringstream stream(text);
+    Input input(&stream, 1, 1);
+    if (speciesTreeFirst) {
+        buildtree::SpeciesTree species;
+        species.warnMultifurcations = false;
+        if (!species.parseTree(input)) return found;
+    }
+    buildtree::GeneTree tree;
+    tree.warnMultifurcations = false;
+    // Per name used as a species: the last gene tree it was seen in and in how
+    // many gene trees; kept only for the name check.
+    const bool checkNames = rule.nameCheck && !rule.anyMapping() && !speciesTreeFirst;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;
+    for (;;) {
+        const GeneTreeMarkers markers = readGeneTreeMarkers(input);
+        if (!tree.parseTree(input)) break;
+        const std::size_t index = ++found.geneTrees;
+        auto& records = tree.tempNodes;
+        std::size_t topChildren = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].parentRecord == 0) ++topChildren;
+            const bool leaf = i + 1 == records.size() || records[i + 1].parentRecord != static_cast<int>(i);
+            if (!leaf) continue;
+            const std::string& label = records[i].name;
+            auto fail = [&](const std::string& why) {
+                fatalError("leaf \"" + label + "\" of gene tree " + std::to_string(index) +
+                           (tree.familyName.empty() ? "" : " (" + tree.familyName + ")") + " at line " +
+                           std::to_string(records[i].line) + " column " + std::to_string(records[i].column) + " " +
+                           why);
+            };
+            const std::string* species = &label;
+            if (rule.anyMapping()) {
+                const auto* entry = table.find(label);
+                if (entry == nullptr) {
+                    if (!rule.mapFile.empty()) fail("is in no line of the mapping file " + rule.mapFile);
+                    std::string name;
+                    if (!rule.speciesFile.empty()) {
+                        name = list.match(label, rule.speciesAtEnd);
+                        if (name.empty())
+                            fail(std::string(rule.speciesAtEnd ? "ends" : "starts") +
+                                 " with no species of the list " + rule.speciesFile);
+                    } else {
+                        name = labelField(label, rule.delimiter, rule.field);
+                        if (name.empty())
+                            fail("has no field " + std::to_string(rule.field) + " when split at \"" +
+                                 rule.delimiter + "\"");
+                    }
+                    table.add(label, name);
+                    entry = table.find(label);
+                }
+                species = &entry->second;
+            } else if (!table.nhxTag.empty()) {
+                for (const std::string& comment : records[i].comments) {
+                    const std::string tagged = SpeciesTable::nhxSpecies(comment, table.nhxTag);
+                    if (tagged.empty()) continue;
+                    if (const std::string* before = table.add(label, tagged))
+                        fail("has NHX species \"" + tagged + "\", but \"" + *before + "\" in an earlier tree");
+                    table.activate();
+                    ++found.nhxLeaves;
+                    species = &table.find(label)->second;
+                }
+            }
+            if (checkNames) {
+                auto& [last, trees] = seen[*species];
+                if (last != index) {
+                    last = index;
+                    ++trees;
+                }
+            }
+        }
+        if (markers.rooted && !markers.rootingMarked) {
+            ++found.rooted;
+            if (topChildren == 3) ++found.rootedWithThreeAtTop;
+        }
+    }
+    found.joinedNames = input.joinedNames;
+    found.firstJoinedName = input.firstJoinedName;
+    found.firstJoinedPos = input.firstJoinedPos;
+
+    if (checkNames && found.nhxLeaves == 0 && found.geneTrees >= 20) {
+        std::size_t once = 0;
+        for (const auto& [name, count] : seen)
+            if (count.second == 1) ++once;
+        if (2 * once > seen.size())
+            fatalError(groupDigits(once) + " of the " + groupDigits(seen.size()) +
+                       " distinct leaf names occur in one gene tree only: they look like gene names, not "
+                       "species. Give the species with -a/--map FILE (\"gene species\" lines), --species FILE "
+                       "(the species names the labels start with) or --delimiter C --field N (the species is a "
+                       "field of the label); --no-name-check reads the names as species");
+    }
+    return found;
+}
+
+void tellFindings(const InputFindings& found, const NameRule& rule) {
+    if (found.nhxLeaves > 0 && !quiet)
+        progress() << "Species of " << groupDigits(found.nhxLeaves) << " leaves taken from their NHX "
+                   << rule.nhxTag << "= tags" << std::endl;
+    if (found.rootedWithThreeAtTop > 0 && 2 * found.rootedWithThreeAtTop > found.rooted)
+        warning(groupDigits(found.rootedWithThreeAtTop) + " of the " + groupDigits(found.rooted) +
+                " gene trees without a rooting marker have three children at the top, as unrooted trees are "
+                "written, and are read as rooted; give -U (--unrooted) to read every tree without [&R] as "
+                "unrooted, or mark them [&U]");
+    if (found.joinedNames > 0)
+        warning("the name \"" + found.firstJoinedName + "\" at " + found.firstJoinedPos +
+                (found.joinedNames > 1 ? " and " + groupDigits(static_cast<std::size_t>(found.joinedNames - 1)) +
+                                             " more names"
+                                       : std::string()) +
+                " had blanks between their words; the words are joined (quote a name to keep its blanks)");
+}
