@@ -31,6 +31,7 @@ struct Job {
 volatile char* guardLow = nullptr;
 volatile char* guardHigh = nullptr;
 volatile std::size_t currentStackBytes = 0;
+struct sigaction previousSegv {};
 
 void writeAll(const char* text) {
     std::size_t left = std::strlen(text);
@@ -66,9 +67,10 @@ void onSegv(int sig, siginfo_t* info, void*) {
         removeTemporaryOutputs();
         ::_exit(1);
     }
-    // Any other fault: the default action, as if no handler were installed.
-    signal(sig, SIG_DFL);
-    raise(sig);
+    // Any other fault goes to the handler that was there before (the default
+    // action, or a sanitizer's report): it is put back, and the faulting
+    // instruction faults again on return.
+    sigaction(sig, &previousSegv, nullptr);
 }
 
 void* trampoline(void* arg) {
@@ -128,6 +130,7 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::si
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous);
+    previousSegv = previous;
 
     pthread_attr_t attr;
     bool started = pthread_attr_init(&attr) == 0;
