@@ -165,6 +165,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     }
     if (flagGiven(Argument::find("--verbose"), "--verbose")) verbose = true;
 
+    if (flagGiven(Argument::find("--root-search"), "--root-search")) s.rootSearch = true;
+
     if (const Argument* a = findOption("-g", "--generator")) a->convert(s.generator);
 
     if (flagGiven(findOption("-f", "--fast"), "--fast")) {
@@ -317,6 +319,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                <number> - max number of species trees [default=1]\n"
         << "                                all - all species trees found\n"
         << "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
+        << "      --root-search             At every local optimum try every rooting of the species tree\n"
+        << "                                and go on from a strictly cheaper one.\n"
         << "      --events <file>           Duplications and losses per species node (and branch support):\n"
         << "                                a tab-separated table in <file>, the annotated species tree\n"
         << "                                in NHX in <file>.nhx\n"

@@ -23,6 +23,7 @@ struct Settings {
     bool support = true;  // NNI support of every internal branch in the annotated outputs
     int bootstrap = 0;    // replicates of the search on resampled gene trees
     NameRule names;       // how the species of gene leaves are found
+    bool rootSearch = false;  // the root pass at every local optimum
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

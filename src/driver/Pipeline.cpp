@@ -39,20 +39,26 @@ void writeRandomStartingTree(buildtree::BuildTreeSet& set, std::ostream& out) {
     }
 }
 
-std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings) {
+std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings) {
+    std::unique_ptr<gtpspr::Search> search;
     switch (settings.heuristic) {
         case 1:
             if (!quiet) progress() << "Using randomized simple heuristic" << std::endl;
-            return std::make_unique<gtpspr::SimpleHeuristicRandom>();
+            search = std::make_unique<gtpspr::SimpleHeuristicRandom>();
+            break;
         case 2:
             if (!quiet) progress() << "Using partial queue based heuristic" << std::endl;
-            return std::make_unique<gtpspr::AdvancedHeuristic>();
+            search = std::make_unique<gtpspr::AdvancedHeuristic>();
+            break;
         case 3:
             if (!quiet) progress() << "Using full queue based heuristic" << std::endl;
-            return std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
+            search = std::make_unique<gtpspr::BioHeuristic>(settings.queueSize, settings.trees);
+            break;
         default:
             fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
     }
+    search->rootSearch = settings.rootSearch;
+    return search;
 }
 
 namespace {

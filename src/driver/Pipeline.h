@@ -7,14 +7,15 @@
 
 #include "buildtree/BuildTreeSet.h"
 #include "driver/Options.h"
-#include "gtpspr/Heuristic.h"
+#include "gtpspr/Search.h"
 
 // Runs phase 1 (starting tree), phase 2 (search) and phase 3 (reports) with the
 // evaluated settings; returns the exit status of main.
 int runPipeline(Settings& settings);
 
-// The search that --heuristic names, announced unless quiet.
-std::unique_ptr<gtpspr::Heuristic> makeSearch(const Settings& settings);
+// The search that --heuristic names, announced unless quiet, with the
+// search settings (--root-search).
+std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings);
 
 // Elapsed whole seconds as "1d 1h 1m 1s", "1m 15s", "0s".
 std::string formatElapsed(long seconds);

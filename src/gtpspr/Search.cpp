@@ -23,10 +23,11 @@ void Search::overflowed() {
     fatalError("the total cost of the gene trees is too large for a double: the gene tree weights are too large");
 }
 
-void Search::printProgress(SpeciesNode& target, double cost) {
+void Search::printProgress(SpeciesNode& target, double cost) { printProgress(target.score, target.lossScore, cost); }
+
+void Search::printProgress(double duplications, double losses, double cost) {
     if (quiet) return;
-    progress() << "\rCurrent best score: " << target.score << " + " << target.lossScore << " = " << cost
-               << "         ";
+    progress() << "\rCurrent best score: " << duplications << " + " << losses << " = " << cost << "         ";
     progress().flush();
 }
 
@@ -34,6 +35,60 @@ bool Search::perPositionDiffers() const {
     for (const auto* g : unrootedGeneTrees)
         if (!g->root->isLeaf()) return true;
     return false;
+}
+
+unsigned rerootAbove(SpeciesTree& tree, SpeciesNode* x) {
+    unsigned moves = 0;
+    while (x->parent() != tree.root) {
+        // a1 is the child of the root's child a on the path to x; moving a's
+        // sibling b next to a1's sibling puts the root on the edge above a1.
+        SpeciesNode* a1 = x;
+        while (a1->parent()->parent() != tree.root) a1 = a1->parent();
+        SpeciesNode* b = a1->parent()->getSibling();
+        tree.moveSubtree(b, a1->getSibling());
+        ++moves;
+    }
+    return moves;
+}
+
+std::vector<SpeciesNode*> admissibleRootings(SpeciesTree& tree) {
+    std::vector<SpeciesNode*> out;
+    SpeciesNode* root = tree.root;
+    if (root == nullptr || root->isLeaf()) return out;
+    for (SpeciesNode* x : tree.nodes) {
+        if (x == root || x == root->child(1)) continue;
+        // Inside a marked clade the parent carries that clade's colour; the
+        // edge above a clade's top node keeps the clade.
+        if (x->parent()->color != root->color) continue;
+        out.push_back(x);
+    }
+    return out;
+}
+
+unsigned Search::improveRooting(double& currentScore) {
+    const std::vector<SpeciesNode*> rootings = admissibleRootings(*speciesTree);
+    if (rootings.size() < 2) return 0;
+    ConstructionPlan start;
+    start.capture(*speciesTree);
+    Totals best = cheapestRootingCost();
+    SpeciesNode* bestEdge = nullptr;
+    for (SpeciesNode* x : rootings) {
+        if (interruptFlag) break;  // the cheapest rooting so far still counts
+        if (x->parent() == speciesTree->root) continue;  // the current rooting
+        rerootAbove(*speciesTree, x);
+        const Totals cost = cheapestRootingCost();
+        if (cost.total() < best.total()) {
+            best = cost;
+            bestEdge = x;
+        }
+        start.restore(*speciesTree);
+    }
+    if (bestEdge == nullptr) return 0;
+    const unsigned moves = rerootAbove(*speciesTree, bestEdge);
+    computeBestRooting();
+    currentScore = best.total();
+    printProgress(best.duplications, best.losses, currentScore);
+    return moves;
 }
 
 std::string costName(const Search& search) {
@@ -74,6 +129,7 @@ void SimpleHeuristicRandom::scoreComputed(SpeciesNode& target) {
 void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
     prepareSearch(*this);
     bool perPosition = reroot == all;
+    bool rootPassed = false;  // the root pass has seen the current tree
     for (;;) {
         scanNeighbourhood(perPosition);
         // Nothing cheaper than the initial score was offered (a single
@@ -87,6 +143,18 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
             perPosition = reroot == all;
         } else {
             computeBestRooting();
+            if (rootSearch && !rootPassed && !interruptFlag && (!perPosition || reroot == all)) {
+                rootPassed = true;
+                if (const unsigned moves = improveRooting(currentScore)) {
+                    // A new tree: searched like one reached by a move.
+                    operations += moves;
+                    candidates.clear();
+                    improved = false;
+                    perPosition = reroot == all;
+                    if (interruptFlag) break;
+                    continue;
+                }
+            }
             if (perPosition || !perPositionDiffers()) break;
             candidates.clear();
             perPosition = true;
@@ -97,6 +165,7 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
             const unsigned k = static_cast<unsigned>(std::rand()) % static_cast<unsigned>(candidates.size());
             speciesTree->moveSubtree(candidates[k].pruned, candidates[k].target);
             computeBestRooting();
+            rootPassed = false;
         }
         if (interruptFlag) break;
     }
@@ -116,6 +185,7 @@ void AdvancedHeuristic::scoreComputed(SpeciesNode& target) {
 void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
     prepareSearch(*this);
     bool perPosition = reroot == all;
+    bool rootPassed = false;  // the root pass has seen the current tree
     while (!interruptFlag) {
         scanNeighbourhood(perPosition);
         if (!candidates.empty() && candidates.front().pruned == nullptr) {
@@ -132,9 +202,21 @@ void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
             ++operations;
             speciesTree->moveSubtree(move.pruned, move.target);
             perPosition = reroot == all;
+            rootPassed = false;
             continue;
         }
         computeBestRooting();
+        if (rootSearch && !rootPassed && !interruptFlag && (!perPosition || reroot == all)) {
+            rootPassed = true;
+            if (const unsigned moves = improveRooting(currentScore)) {
+                // A strict improvement with no move to undo.
+                operations += moves;
+                improved = false;
+                finalPass = false;
+                perPosition = reroot == all;
+                continue;
+            }
+        }
         if (perPosition || !perPositionDiffers()) break;
         finalPass = true;
         perPosition = true;
@@ -187,24 +269,28 @@ void BioHeuristic::scoreComputed(SpeciesNode& target) {
     }
 }
 
+void BioHeuristic::enqueueCurrentTree() {
+    auto* plan = new ConstructionPlan();
+    plan->capture(*speciesTree);
+    if (plans.emplace(ConstructionKey{plan}, plan).second) {
+        // The queue grows with the trees found, up to queueSize; entries
+        // past queueCount are left over from before the last improvement.
+        if (static_cast<std::size_t>(queueCount) < queue.size())
+            queue[queueCount] = plan;
+        else
+            queue.push_back(plan);
+        ++queueCount;
+    } else {
+        delete plan;
+    }
+}
+
 void BioHeuristic::enqueueCandidates() {
     for (const data& move : candidates) {
         if (move.pruned == nullptr || queueCount >= queueSize) continue;
         undoSibling = move.pruned->getSibling();
         speciesTree->moveSubtree(move.pruned, move.target);
-        auto* plan = new ConstructionPlan();
-        plan->capture(*speciesTree);
-        if (plans.emplace(ConstructionKey{plan}, plan).second) {
-            // The queue grows with the trees found, up to queueSize; entries
-            // past queueCount are left over from before the last improvement.
-            if (static_cast<std::size_t>(queueCount) < queue.size())
-                queue[queueCount] = plan;
-            else
-                queue.push_back(plan);
-            ++queueCount;
-        } else {
-            delete plan;
-        }
+        enqueueCurrentTree();
         speciesTree->moveSubtree(move.pruned, undoSibling);
     }
     candidates.clear();
@@ -214,6 +300,7 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
     prepareSearch(*this);
     bool perPosition = reroot == all;
     bool scan = !interruptFlag;
+    bool rerootedQueue = false;  // the queue was started by the root pass
     while (scan) {
         scanNeighbourhood(perPosition);
         if (!candidates.empty() && candidates.front().pruned == nullptr) {
@@ -224,6 +311,7 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
             clearPlans();
             queueCount = 0;
             queueNext = 0;
+            rerootedQueue = false;
             enqueueCandidates();
         } else {
             if (plans.empty() || currentScore == 0.0) break;
@@ -234,12 +322,27 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
         for (;;) {
             if (queueNext == queueCount) {
                 computeBestRooting();
-                if (perPosition || finalPass || !perPositionDiffers()) {
+                // The root pass sees the last tree scanned, unless that is
+                // the tree it gave the queue.
+                const bool rootPass = rootSearch && !interruptFlag && (!perPosition || reroot == all) &&
+                                      !(rerootedQueue && queueCount == 1);
+                if (rootPass && improveRooting(currentScore) > 0) {
+                    // A strict improvement: the queue starts again from it.
+                    clearPlans();
+                    queueCount = 0;
+                    queueNext = 0;
+                    finalPass = false;
+                    rerootedQueue = true;
+                    enqueueCurrentTree();
+                }
+                if (queueNext == queueCount && (perPosition || finalPass || !perPositionDiffers())) {
                     scan = false;
                     break;
                 }
-                finalPass = true;
-                queueNext = 0;
+                if (queueNext == queueCount) {
+                    finalPass = true;
+                    queueNext = 0;
+                }
             }
             perPosition = finalPass ? true : reroot == all;
             queue[queueNext]->restore(*speciesTree);

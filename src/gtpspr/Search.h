@@ -45,6 +45,11 @@ public:
     // it and the searches skip it.
     bool perPositionDiffers() const;
 
+    // The root pass: at every local optimum every rooting of the species tree
+    // that keeps the constraint clades is scored (each unrooted gene tree at
+    // its cheapest rooting for it), and a strictly cheaper one is taken.
+    bool rootSearch = false;
+
 protected:
     // One cycle: every move of the current tree offered to scoreComputed.  A
     // user interrupt ends the cycle after the evaluation under way; the tree
@@ -54,6 +59,16 @@ protected:
     [[noreturn]] static void overflowed();
     // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet.
     void printProgress(SpeciesNode& target, double cost);
+    void printProgress(double duplications, double losses, double cost);
+
+    // The root pass on the current tree.  When some rooting is strictly
+    // cheaper than currentScore's tree at its own cheapest gene rootings, the
+    // tree is re-rooted at the first cheapest one (in node-list order of the
+    // edge's lower node), every unrooted gene tree is moved to its cheapest
+    // rooting, currentScore is set and shown, and the number of rSPR moves the
+    // re-rooting took is returned; otherwise the tree is left as it was and 0
+    // is returned.
+    unsigned improveRooting(double& currentScore);
     // The current species tree as one Newick line.
     void writeSpeciesTree(std::ostream& out);
     // Ends the progress line and prints the totals, unless quiet.
@@ -80,6 +95,18 @@ protected:
         return false;
     }
 };
+
+// Re-roots the species tree on the edge above x (not the root) by rSPR moves
+// that each carry the root one edge further: x's subtree stays as it is and
+// becomes a child of the root.  Returns the number of moves (0 when x is
+// already a child of the root).
+unsigned rerootAbove(SpeciesTree& tree, SpeciesNode* x);
+
+// The nodes x whose edge carries a distinct rooting of the species tree that
+// keeps every constraint clade: every non-root node except the root's child 1
+// (its edge and child 0's are one edge of the unrooted tree), and not inside
+// a marked clade other than the root's own.  In node-list order.
+std::vector<SpeciesNode*> admissibleRootings(SpeciesTree& tree);
 
 // How the terminal names the search's cost: "(D + L)", or "(weighted D + L)"
 // when weighted().
@@ -154,6 +181,7 @@ public:
 
 private:
     void clearPlans();
+    void enqueueCurrentTree();
     void enqueueCandidates();
 };
 

@@ -131,18 +131,42 @@ public:
         auto* tree = this->speciesTree;
         tree->numberTree();
         tree->preprocessLCA(Phase::renumberEachCall);
-        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-            if (g->root->isLeaf()) continue;
-            this->mapGeneTree(*g, true);
-            buildSparseRelevantTree(*g);
-            const Cheapest best = cheapestRooting(*g, {this->countDuplications(*g), lossOf(*g)}, weightOf(*g));
+        forEachCheapestRooting([&](GeneTreeUnrooted& g, const Cheapest& best) {
             bestRootingCost = best.duplications + best.losses;
             bestRootingEdge[0] = best.upper;
             bestRootingEdge[1] = best.lower;
-            clearSparseRelevantTree();
-            g->reroot(bestRootingEdge[0], bestRootingEdge[1]);
-        }
+            g.reroot(bestRootingEdge[0], bestRootingEdge[1]);
+        });
         tree->releaseLCA();
+    }
+
+    // Weighted duplications and losses of the species tree as it is, every
+    // unrooted gene tree at its cheapest rooting for it (no gene tree is
+    // re-rooted).  The cost of one species rooting in the root pass.
+    struct Totals {
+        Cost duplications{};
+        Cost losses{};
+        Cost total() const { return duplications + losses; }
+    };
+    Totals cheapestRootingCost() {
+        Totals totals;
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        for (GeneTreeRooted* g : this->rootedGeneTrees) {
+            this->mapGeneTree(*g);
+            const Cost w = weightOf(*g);
+            buildSparseRelevantTree(*g);
+            totals.duplications += times(this->countDuplications(*g), w);
+            totals.losses += times(lossOf(*g), w);
+            clearSparseRelevantTree();
+        }
+        forEachCheapestRooting([&](GeneTreeUnrooted&, const Cheapest& best) {
+            totals.duplications += best.duplications;
+            totals.losses += best.losses;
+        });
+        tree->releaseLCA();
+        return totals;
     }
 
     // Weighted duplications + losses of the species tree as it is, with every
@@ -416,6 +440,21 @@ public:
     }
 
 private:
+    // visit(g, cheapest) for every unrooted gene tree of more than one leaf,
+    // with its first cheapest rooting for the current species tree; visit may
+    // re-root g.  The species tree's numbering and LCA tables built.
+    template <class Visit>
+    void forEachCheapestRooting(Visit&& visit) {
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            if (g->root->isLeaf()) continue;
+            this->mapGeneTree(*g, true);
+            buildSparseRelevantTree(*g);
+            const Cheapest best = cheapestRooting(*g, {this->countDuplications(*g), lossOf(*g)}, weightOf(*g));
+            clearSparseRelevantTree();
+            visit(*g, best);
+        }
+    }
+
     template <class GeneTree>
     static Cost weightOf(GeneTree& g) {
         if constexpr (Phase::weighted)

@@ -127,6 +127,48 @@ struct Shape {
             nodes[parent].child[nodes[parent].child[0] == from ? 0 : 1] = to;
     }
 
+    // The part of the tree seen from y when coming from its neighbour
+    // `from`, as a subtree hanging from that edge (the degree-two root is
+    // passed through).
+    std::string side(int y, int from) const {
+        const Node& n = nodes[y];
+        if (y == root) return side(n.child[0] == from ? n.child[1] : n.child[0], y);
+        std::vector<int> next;
+        for (int c : n.child)
+            if (c != -1 && c != from) next.push_back(c);
+        if (n.parent != -1 && n.parent != from) next.push_back(n.parent);
+        if (next.empty()) return n.name;
+        return "(" + side(next[0], y) + "," + side(next[1], y) + ")";
+    }
+
+    // The splits of the unrooted tree, each as the side without the first
+    // leaf name.
+    std::set<std::set<std::string>> splits() const {
+        const std::set<std::string> all = leavesBelow(root);
+        std::set<std::set<std::string>> out;
+        for (int x = 0; x < static_cast<int>(nodes.size()); ++x) {
+            if (x == root) continue;
+            std::set<std::string> below = leavesBelow(x);
+            if (below.count(*all.begin()) != 0) {
+                std::set<std::string> other;
+                for (const std::string& l : all)
+                    if (below.count(l) == 0) other.insert(l);
+                below = other;
+            }
+            out.insert(below);
+        }
+        return out;
+    }
+
+    // The tree rooted on every edge of its unrooted form (the tree itself
+    // among them, written once per root child).
+    std::vector<std::string> rootings() const {
+        std::vector<std::string> out;
+        for (int x = 0; x < static_cast<int>(nodes.size()); ++x)
+            if (x != root) out.push_back("(" + side(x, nodes[x].parent) + "," + side(nodes[x].parent, x) + ")");
+        return out;
+    }
+
     // Every tree one rooted SPR move away (the tree itself included): prune
     // the subtree of any non-root v with its parent p, regraft p on the edge
     // above any node of the rest, or above the rest's root.
@@ -281,7 +323,23 @@ const char* kindName(Kind k) { return k == Kind::simple ? "simple" : k == Kind::
 struct OptimumCase {
     Kind kind;
     ReRoot reroot;
+    bool rootSearch = false;
 };
+
+// True when every marked clade is a clade of the tree.
+bool keepsClades(const std::string& tree, const std::vector<std::set<std::string>>& clades) {
+    const Shape shape = Shape::parse(tree);
+    return std::all_of(clades.begin(), clades.end(), [&](const auto& clade) { return shape.hasClade(clade); });
+}
+
+// The first rooting of the tree that keeps the marked clades and costs less
+// than `cost` from scratch, or "".
+std::string cheaperRooting(const std::string& tree, const std::vector<WeightedGeneTree>& genes,
+                           const std::vector<std::set<std::string>>& clades, double cost) {
+    for (const std::string& rooting : Shape::parse(tree).rootings())
+        if (keepsClades(rooting, clades) && scratchCost(rooting, genes) < cost) return rooting;
+    return "";
+}
 
 class LocalOptimum : public ::testing::TestWithParam<OptimumCase> {};
 
@@ -315,6 +373,7 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
         SCOPED_TRACE(in.text());
         std::srand(seed);
         auto search = makeSearch(c.kind, 50);
+        search->rootSearch = c.rootSearch;
         const std::vector<std::string> trees = runSearch(*search, in.text(), c.reroot);
         ASSERT_FALSE(trees.empty());
         const double score = search->getCurrentScore();
@@ -336,7 +395,13 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
             const Shape shape = Shape::parse(tree);
             for (const auto& clade : in.clades) EXPECT_TRUE(shape.hasClade(clade)) << "constraint clade broken";
             // A plateau may hold hundreds of trees; the first few are examined.
-            if (t < 4) expectNoCheaperNeighbour(tree, in, score, costs);
+            if (t >= 4) continue;
+            expectNoCheaperNeighbour(tree, in, score, costs);
+            // The hill climbs report the tree their root pass saw last (the
+            // queue search's pass sees the last tree of each queue).
+            if (c.rootSearch && c.kind != Kind::bio) {
+                EXPECT_EQ(cheaperRooting(tree, in.genes, in.clades, score), "") << "a cheaper rooting is left";
+            }
         }
     }
 }
@@ -388,11 +453,118 @@ TEST(LargeWeights, TotalOverflowingToInfinityIsAnError) {
 INSTANTIATE_TEST_SUITE_P(Searches, LocalOptimum,
                          ::testing::Values(OptimumCase{Kind::simple, opt}, OptimumCase{Kind::simple, all},
                                            OptimumCase{Kind::advanced, opt}, OptimumCase{Kind::advanced, all},
-                                           OptimumCase{Kind::bio, opt}, OptimumCase{Kind::bio, all}),
+                                           OptimumCase{Kind::bio, opt}, OptimumCase{Kind::bio, all},
+                                           OptimumCase{Kind::simple, opt, true}, OptimumCase{Kind::simple, all, true},
+                                           OptimumCase{Kind::advanced, opt, true},
+                                           OptimumCase{Kind::advanced, all, true}, OptimumCase{Kind::bio, opt, true},
+                                           OptimumCase{Kind::bio, all, true}),
                          [](const auto& info) {
                              return std::string(kindName(info.param.kind)) +
-                                    (info.param.reroot == all ? "_RerootAll" : "_RerootOpt");
+                                    (info.param.reroot == all ? "_RerootAll" : "_RerootOpt") +
+                                    (info.param.rootSearch ? "_RootSearch" : "");
                          });
+
+// ---- the root pass ------------------------------------------------------------------
+
+// A plain local optimum whose cheapest rooting is two root moves away: each
+// one-edge move costs more (and one-edge moves are rSPR moves, so the plain
+// search cannot take them), the rooting two edges away costs 11 against 14.
+// The unrooted gene trees are written at their cheapest rootings for the
+// starting tree, so every search starts at the optimum.
+const std::string rootPassSpecies = "(A,(C,(B,(D,E))))";
+const std::vector<WeightedGeneTree> rootPassGenes = {
+    {"((D,C),B)"}, {"((C,(((D,E),B),C)),A)", false}, {"((D,((E,B),(B,C))),A)", false}};
+
+TEST(RootPass, FindsTheCheapestRootingTwoMovesAway) {
+    const std::string text = rootPassSpecies + ";\n" + geneTreeText(rootPassGenes);
+    const Shape start = Shape::parse(rootPassSpecies);
+    ASSERT_EQ(scratchCost(rootPassSpecies, rootPassGenes), 14);
+    ASSERT_EQ(scratchCost("(B,((A,C),(D,E)))", rootPassGenes), 11);
+    for (const std::string& n : start.neighbours())
+        ASSERT_GE(scratchCost(n, rootPassGenes), 14) << "not a local optimum: " << n;
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio})
+        for (ReRoot reroot : {opt, all}) {
+            SCOPED_TRACE(std::string(kindName(kind)) + (reroot == all ? " all" : " opt"));
+            std::srand(3);
+            auto plain = makeSearch(kind);
+            runSearch(*plain, text, reroot);
+            EXPECT_EQ(plain->getCurrentScore(), 14);
+
+            auto search = makeSearch(kind);
+            search->rootSearch = true;
+            const std::vector<std::string> trees = runSearch(*search, text, reroot);
+            ASSERT_FALSE(trees.empty());
+            EXPECT_EQ(search->getCurrentScore(), 11);
+            for (const std::string& tree : trees) {
+                EXPECT_EQ(scratchCost(tree, rootPassGenes), 11) << tree;
+                EXPECT_EQ(cheaperRooting(tree, rootPassGenes, {}, 11), "") << tree;
+                for (const std::string& n : Shape::parse(tree).neighbours())
+                    EXPECT_GE(scratchCost(n, rootPassGenes), 11) << "cheaper neighbour of " << tree << ": " << n;
+            }
+        }
+}
+
+// The rootings offered keep every marked clade: with (B,(D,E)) marked the
+// rooting above B is not taken, nor any other inside the clade.
+TEST(RootPass, KeepsTheMarkedClades) {
+    const std::string species = "(A,(C,(B,(D,E))[&CONSTRAINT]))";
+    const std::vector<std::set<std::string>> clades = {{"B", "D", "E"}};
+    const std::string text = species + ";\n" + geneTreeText(rootPassGenes);
+    for (Kind kind : {Kind::simple, Kind::advanced, Kind::bio}) {
+        SCOPED_TRACE(kindName(kind));
+        auto search = makeSearch(kind);
+        search->rootSearch = true;
+        const std::vector<std::string> trees = runSearch(*search, text, opt);
+        ASSERT_FALSE(trees.empty());
+        for (const std::string& tree : trees) {
+            EXPECT_TRUE(keepsClades(tree, clades)) << tree;
+            if (kind != Kind::bio) {
+                EXPECT_EQ(cheaperRooting(tree, rootPassGenes, clades, search->getCurrentScore()), "") << tree;
+            }
+        }
+    }
+}
+
+// Re-rooting above every node: x's clade hangs from the root, the unrooted
+// tree is the same, and the number of moves is x's distance from the root
+// minus one; the admissible rootings are one per edge of the unrooted tree,
+// those inside marked clades left out.
+TEST(RootPass, RerootAboveEveryNode) {
+    struct Case {
+        std::string species;
+        std::size_t admissible;
+    };
+    for (const Case& c : {Case{"((a,b),((c,d),e))", 7}, Case{"((a,b)[&CONSTRAINT],((c,d)[&CONSTRAINT],e))", 3},
+                          Case{"(((a,b),(c,d))[&CONSTRAINT])", 5}}) {
+        SCOPED_TRACE(c.species);
+        gtpspr::SimpleHeuristicRandom set;
+        quiet = true;
+        readSet(set, c.species + ";\n(a,b);\n");
+        SpeciesTree& tree = *set.speciesTree;
+        EXPECT_EQ(gtpspr::admissibleRootings(tree).size(), c.admissible);
+        const std::size_t n = tree.nodes.size();
+        gtpspr::ConstructionPlan start;
+        start.capture(tree);
+        const auto cladeOf = [&](SpeciesNode* x) {
+            std::ostringstream out;
+            tree.subtree2newickDFS(out, x);
+            return out.str();
+        };
+        const auto splits = Shape::parse(newickOf(tree)).splits();
+        for (std::size_t i = 0; i < n; ++i) {
+            SpeciesNode* x = tree.nodes[i];
+            if (x == tree.root) continue;
+            unsigned depth = 0;
+            for (SpeciesNode* y = x; y != tree.root; y = y->parent()) ++depth;
+            const std::string clade = cladeOf(x);
+            EXPECT_EQ(gtpspr::rerootAbove(tree, x), depth - 1);
+            EXPECT_EQ(x->parent(), tree.root);
+            EXPECT_EQ(cladeOf(x), clade);
+            EXPECT_EQ(Shape::parse(newickOf(tree)).splits(), splits);
+            start.restore(tree);
+        }
+    }
+}
 
 // ---- tracing the cycles of a search ---------------------------------------------
 
