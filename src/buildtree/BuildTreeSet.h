@@ -2,6 +2,7 @@
 // binary species tree over all their species.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tree/Input.h"
@@ -43,8 +44,11 @@ public:
 
     // Joins two uniformly drawn subtrees until one is left: a random rooted
     // binary tree over the sorted distinct species of the gene trees.  Two
-    // draws of rand() per internal node.
-    void createRandomTree();
+    // draws of rand() per internal node.  With outgroup species (each in some
+    // gene tree, else the program ends), the outgroup and the others are
+    // joined each on their own and the two sides last, so that they are the
+    // root's two sides.
+    void createRandomTree(const std::vector<std::string>& outgroup = {});
 };
 
 }  // namespace buildtree

@@ -85,16 +85,12 @@ public:
     // the process on any error.
     int readTrees(Input& input) {
         constexpr Reader reader = Phase::reader;
-        speciesTree = new SpeciesTree();
         if constexpr (reader != Reader::leafAdd) {
-            if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
-            speciesTree->suppressUnaryNodes();
+            readSpeciesTree(input);
             if (reader == Reader::search && !quiet)
                 progress() << "Input species tree of " << speciesTree->leaves.size() << " leaves" << std::endl;
-            if constexpr (Phase::colors) {
-                unsigned color = speciesTree->root->color;
-                speciesTree->colorSpeciesTreeByConstraintsDFS(speciesTree->root, color);
-            }
+        } else {
+            speciesTree = new SpeciesTree();
         }
         ReadSummary summary;
         for (;;) {
@@ -113,6 +109,25 @@ public:
                        << groupDigits(summary.weighted) << " weighted): " << groupDigits(summary.leaves)
                        << " leaves, " << groupDigits(summary.species.size()) << " species" << std::endl;
         return static_cast<int>(total);
+    }
+
+    // Reads one species tree (the next tree of input) in place of the one
+    // held: unary nodes spliced out, constraint colours given.  The gene
+    // trees must be mapped again (createLeafMapping).
+    void readSpeciesTree(Input& input) {
+        delete speciesTree;
+        speciesTree = new SpeciesTree();
+        if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
+        speciesTree->suppressUnaryNodes();
+        if constexpr (Phase::colors) {
+            unsigned color = speciesTree->root->color;
+            speciesTree->colorSpeciesTreeByConstraintsDFS(speciesTree->root, color);
+        }
+    }
+    void replaceSpeciesTree(const std::string& text) {
+        std::istringstream stream(text);
+        Input input(&stream, 1, 1);
+        readSpeciesTree(input);
     }
 
     // True when some gene tree weighs other than 1.

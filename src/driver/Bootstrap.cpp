@@ -71,8 +71,9 @@ void Bootstrap::run(const Settings& settings, int first, int count) {
         std::srand(static_cast<unsigned>(rng()));
         std::istringstream stream(text);
         Input input(&stream, 1, 1);
-        std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
+        std::unique_ptr<gtpspr::Search> search = makeSearch(settings);
         search->readTrees(input);
+        if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         std::ostringstream result;
         search->run(result, settings.reroot);
         const std::string found = result.str();

@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/Argument.h"
 #include "driver/Driver.h"
@@ -72,6 +76,31 @@ std::unique_ptr<std::ifstream> openForReading(const std::string& path, const std
 void refuseSameFile(const std::string& output, const std::string& path, const std::string& what) {
     if (sameFile(output, path))
         fatalError(what + " " + path + " and output file " + output + " are the same file");
+}
+
+// The species of --outgroup: names separated by commas, or "@" and a file
+// holding them separated by commas, blanks or line ends.  Each name once.
+std::vector<std::string> outgroupNames(const std::string& value) {
+    std::string text = value;
+    const char* separators = ",";
+    if (!value.empty() && value[0] == '@') {
+        const std::string path = value.substr(1);
+        const std::unique_ptr<std::ifstream> file = openForReading(path, "outgroup file");
+        std::ostringstream content;
+        content << file->rdbuf();
+        text = content.str();
+        separators = ", \t\r\n";
+    }
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
+        const std::string name = text.substr(at, end - at);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        at = end + 1;
+    }
+    if (names.empty()) fatalError("--outgroup needs species names");
+    return names;
 }
 
 void announce(const std::string& line) {
@@ -167,7 +196,27 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (flagGiven(Argument::find("--root-search"), "--root-search")) s.rootSearch = true;
 
-    if (const Argument* a = findOption("-g", "--generator")) a->convert(s.generator);
+    const Argument* generator = findOption("-g", "--generator");
+    if (generator != nullptr) generator->convert(s.generator);
+
+    // Evaluation scores the species tree of the input: generator 0.
+    if (flagGiven(Argument::find("--evaluate"), "--evaluate")) {
+        if (generator != nullptr && s.generator != 0)
+            fatalError("--evaluate scores the species tree of the input and takes no generator but -g 0");
+        s.evaluate = true;
+        s.generator = 0;
+    }
+    if (const Argument* a = Argument::find("--root")) {
+        if (a->value == "best")
+            s.rootBest = true;
+        else if (a->value != "given")
+            fatalError("--root has a wrong argument (given or best)");
+        if (!s.evaluate) fatalError("--root applies to --evaluate only");
+    }
+    if (const Argument* a = Argument::find("--outgroup")) {
+        s.outgroup = outgroupNames(a->value);
+        if (s.rootBest) fatalError("--root best and --outgroup both choose the root: give one of them");
+    }
 
     if (flagGiven(findOption("-f", "--fast"), "--fast")) {
         if (s.generator != 1) warning("--fast does not apply to generator " + std::to_string(s.generator));
@@ -328,6 +377,10 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                with S= (species) and D=Y|N (duplication)\n"
         << "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
         << "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
+        << "      --evaluate                No search: the report of the species tree of the input (-g 0)\n"
+        << "      --root given | best       With --evaluate: the tree as rooted, or on its cheapest rooting\n"
+        << "      --outgroup <names>|@<file>  Species (comma-separated, or listed in <file>) kept on one\n"
+        << "                                side of the root, all others on the other\n"
         << "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
         << "                                weight, size and cost, tab-separated\n"
         << "      --svg <file>              Picture of the first species tree with events per branch\n"

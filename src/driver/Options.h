@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/GeneNames.h"
 #include "tree/Globals.h"
@@ -24,6 +25,9 @@ struct Settings {
     int bootstrap = 0;    // replicates of the search on resampled gene trees
     NameRule names;       // how the species of gene leaves are found
     bool rootSearch = false;  // the root pass at every local optimum
+    bool evaluate = false;             // no search: the report of the given species tree
+    bool rootBest = false;             // evaluate on the cheapest rooting of the given tree
+    std::vector<std::string> outgroup;  // species on one side of the root, the rest on the other
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

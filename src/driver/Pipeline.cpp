@@ -117,6 +117,11 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
                 Input constraintsInput(settings.constraints, 1, 1);
                 generator->readConstraints(constraintsInput);
             }
+            // The outgroup is built as a clade, so that the search can root
+            // on it.
+            for (const std::string& name : settings.outgroup)
+                if (NodeID::namelist.count(name) == 0) fatalError("outgroup species " + name + " is in no gene tree");
+            if (settings.outgroup.size() >= 2) generator->constraints.push_back(settings.outgroup);
             generator->run(generatorText, opt);
             generatorText << trees;
             return;
@@ -128,7 +133,7 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
             std::istringstream treeStream(trees);
             Input treeInput(&treeStream, 1, 1);
             set.readTrees(treeInput);
-            set.createRandomTree();
+            set.createRandomTree(settings.outgroup);
             writeRandomStartingTree(set, generatorText);
             return;
         }
@@ -223,12 +228,19 @@ int runPipeline(Settings& settings) {
         geneTexts.push_back(text.str());
     };
     {
-        std::unique_ptr<gtpspr::Heuristic> search = makeSearch(settings);
+        std::unique_ptr<gtpspr::Search> search;
+        if (settings.evaluate) {
+            if (!quiet) progress() << "Evaluating the given species tree (no search)" << std::endl;
+            search = std::make_unique<gtpspr::Evaluation>(settings.rootBest);
+        } else {
+            search = makeSearch(settings);
+        }
         if (settings.generator == 0) examineBeforeReading(text, settings);
         // The leaf-adding generator has told what the input holds.
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
         search->readTrees(searchInput);
+        if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         currentActivity = "searching";
         const std::time_t start = std::time(nullptr);
         search->run(resultText, settings.reroot);

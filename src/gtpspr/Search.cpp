@@ -2,6 +2,14 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tree/Reroot.h"
 
 namespace gtpspr {
 
@@ -118,6 +126,122 @@ static void prepareSearch(Search& search) {
     progress() << "Starting tree reconciliation cost " << costName(search) << ": " << search.currentCost()
                << std::endl;
     progress() << "Computing..." << std::endl;
+}
+
+// ---- rootings of the species tree ----------------------------------------------
+
+namespace {
+
+// Writes the species tree rooted on the edge above `edge`.  Constraint
+// markers stay on the clades that keep their species; with markRoot, both
+// sides of the new root are marked as well.
+std::string rootedText(SpeciesTree& tree, SpeciesNode* edge, bool markRoot) {
+    SpeciesNode* root = tree.root;
+    std::ostringstream out;
+    auto label = [&](std::ostream& os, SpeciesNode* x, bool sameClade) {
+        if (x->isLeaf()) SpeciesTree::writeName(os, static_cast<NamedSpeciesNode*>(x)->getName());
+        const bool top = x->parent() != nullptr && x->color != 0 && x->color != x->parent()->color;
+        const bool side = markRoot && (x == edge || x == reroot_detail::up(root, edge));
+        if ((sameClade && top) || side) os << "[&CONSTRAINT]";
+    };
+    writeRootedAt(out, root, edge, label);
+    out << ";";
+    return out.str();
+}
+
+// Puts the species tree on the edge above `edge` (mapping and node indices
+// made anew).
+void rootSpeciesTree(Search& search, SpeciesNode* edge, bool markRoot) {
+    search.replaceSpeciesTree(rootedText(*search.speciesTree, edge, markRoot));
+    search.createLeafMapping();
+    auto& nodes = search.speciesTree->nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+}
+
+}  // namespace
+
+void Search::rootOnOutgroup(const std::vector<std::string>& outgroup) {
+    std::unordered_set<std::string> names(outgroup.begin(), outgroup.end());
+    std::unordered_set<std::string> species;
+    for (NamedSpeciesNode* leaf : speciesTree->leaves) species.insert(leaf->getName());
+    for (const std::string& name : outgroup)
+        if (species.count(name) == 0) fatalError("outgroup species " + name + " is not in the species tree");
+    if (names.size() == species.size()) fatalError("the outgroup holds every species: there is no other side");
+    // Leaves and outgroup leaves below every node, children before parents.
+    std::unordered_map<SpeciesNode*, std::pair<std::size_t, std::size_t>> below;
+    SpeciesNode* found = nullptr;
+    std::vector<std::pair<SpeciesNode*, bool>> stack{{speciesTree->root, false}};
+    while (!stack.empty()) {
+        auto [x, expanded] = stack.back();
+        stack.pop_back();
+        if (!expanded && !x->isLeaf()) {
+            stack.emplace_back(x, true);
+            for (int i = 0; i < 2; ++i)
+                if (x->child(i) != nullptr) stack.emplace_back(x->child(i), false);
+            continue;
+        }
+        std::pair<std::size_t, std::size_t> count{0, 0};
+        if (x->isLeaf()) {
+            count = {1, names.count(static_cast<NamedSpeciesNode*>(x)->getName())};
+        } else {
+            for (int i = 0; i < 2; ++i)
+                if (x->child(i) != nullptr) {
+                    count.first += below[x->child(i)].first;
+                    count.second += below[x->child(i)].second;
+                }
+        }
+        below[x] = count;
+        // The outgroup on one side of the edge above x: below it, or all of
+        // the rest of the tree.
+        const bool split = (count.first == names.size() && count.second == names.size()) ||
+                           (count.first == species.size() - names.size() && count.second == 0);
+        if (split && x != speciesTree->root && found == nullptr) found = x;
+    }
+    if (found == nullptr) fatalError("the outgroup is not a clade of the starting species tree on any rooting");
+    rootSpeciesTree(*this, found, true);
+}
+
+// ---- evaluation of the given tree -----------------------------------------------
+
+void Evaluation::scoreComputed(SpeciesNode&) {}
+
+void Evaluation::run(std::ostream& out, ReRoot) {
+    prepareSearch(*this);
+    if (rootBest) {
+        // Every rooting of the given tree, the given one first; the first of
+        // the cheapest is kept.
+        const std::vector<SpeciesNode*> edges = unrootedEdges(speciesTree->root);
+        std::vector<std::string> texts;
+        for (SpeciesNode* edge : edges) texts.push_back(rootedText(*speciesTree, edge, false));
+        double best = 0;
+        std::size_t bestAt = 0, ties = 0;
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            replaceSpeciesTree(texts[k]);
+            createLeafMapping();
+            computeBestRooting();
+            const double cost = currentCost();
+            if (k == 0 || cost < best) {
+                best = cost;
+                bestAt = k;
+                ties = 1;
+            } else if (cost == best) {
+                ++ties;
+            }
+        }
+        replaceSpeciesTree(texts[bestAt]);
+        createLeafMapping();
+        auto& nodes = speciesTree->nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+        if (!quiet)
+            progress() << "Rooted on the cheapest of " << texts.size() << " rootings, reconciliation cost "
+                       << costName(*this) << " " << best << ": " << ties
+                       << (ties == 1 ? " rooting has it" : " rootings tie, the first in pre-order taken")
+                       << std::endl;
+    }
+    computeBestRooting();
+    currentScore = currentCost();
+    printSummary(false, 0);
+    writeSpeciesTree(out);
 }
 
 // ---- randomized hill climbing --------------------------------------------------

@@ -39,6 +39,12 @@ public:
 
     int pruneIndex = 0;
 
+    // Roots the species tree on the edge that has the outgroup species on one
+    // side and all others on the other, and marks both sides as constraint
+    // clades, so that no move changes the root's two sides.  An unknown
+    // name, an outgroup of every species, or no such edge ends the program.
+    void rootOnOutgroup(const std::vector<std::string>& outgroup);
+
     // True when some unrooted gene tree has more than one leaf, so that the
     // per-position rooting can score a position differently from the fixed
     // rootings.  Without one, a per-position cycle repeats the cycle before
@@ -111,6 +117,22 @@ std::vector<SpeciesNode*> admissibleRootings(SpeciesTree& tree);
 // How the terminal names the search's cost: "(D + L)", or "(weighted D + L)"
 // when weighted().
 std::string costName(const Search& search);
+
+// No search: the given species tree is scored and written as it is, the
+// gene trees at their cheapest rootings as a search leaves them.  With
+// rootBest, the tree is first put on its cheapest rooting (taken as
+// unrooted; the first in a fixed order among equals, the given rooting first).
+class Evaluation : public Search {
+public:
+    explicit Evaluation(bool rootBest) : rootBest(rootBest) {}
+
+    bool rootBest;
+    double currentScore = initialScore;
+
+    void scoreComputed(SpeciesNode& target) override;
+    void run(std::ostream& out, ReRoot reroot) override;
+    double getCurrentScore() override { return currentScore; }
+};
 
 class SimpleHeuristicRandom : public Search {
 public:

@@ -81,6 +81,10 @@ std::string helpText(const std::string& prog) {
            "                                with S= (species) and D=Y|N (duplication)\n"
            "      --recphyloxml <file>      The same reconciliation in recPhyloXML\n"
            "      --support nni | none      Branch support by nearest-neighbour interchange [default=nni]\n"
+           "      --evaluate                No search: the report of the species tree of the input (-g 0)\n"
+           "      --root given | best       With --evaluate: the tree as rooted, or on its cheapest rooting\n"
+           "      --outgroup <names>|@<file>  Species (comma-separated, or listed in <file>) kept on one\n"
+           "                                side of the root, all others on the other\n"
            "      --table <file>            One line per gene tree (input order): its family, rooting,\n"
            "                                weight, size and cost, tab-separated\n"
            "      --svg <file>              Picture of the first species tree with events per branch\n"
@@ -275,6 +279,26 @@ const std::vector<CliCase> kCases = {
     {.label = "TableNotCreated", .args = {"--table", "nodir/t.tsv"}, .status = 1,
      .err = "ERROR: Table file nodir/t.tsv not created: No such file or directory\n"},
     {.label = "TableNeedsName", .args = {"--table="}, .status = 1, .err = "ERROR: --table needs a file name\n"},
+
+    // --- evaluation and outgroup options
+    {.label = "EvaluateWithGenerator", .args = {"--evaluate", "-g", "1"}, .status = 1,
+     .err = "ERROR: --evaluate scores the species tree of the input and takes no generator but -g 0\n"},
+    {.label = "EvaluateValue", .args = {"--evaluate=yes"}, .status = 1, .err = "ERROR: --evaluate doesn't need a value\n"},
+    {.label = "EvaluateWithGenerator0", .args = {"--evaluate", "-g", "0", "--root", "best", "--version"}, .status = 0,
+     .out = "1.48\n"},
+    {.label = "RootWrong", .args = {"--evaluate", "--root", "cheapest"}, .status = 1,
+     .err = "ERROR: --root has a wrong argument (given or best)\n"},
+    {.label = "RootWithoutEvaluate", .args = {"--root", "best"}, .status = 1,
+     .err = "ERROR: --root applies to --evaluate only\n"},
+    {.label = "RootBestAndOutgroup", .args = {"--evaluate", "--root", "best", "--outgroup", "a"}, .status = 1,
+     .err = "ERROR: --root best and --outgroup both choose the root: give one of them\n"},
+    {.label = "OutgroupEmpty", .args = {"--outgroup="}, .status = 1, .err = "ERROR: --outgroup needs species names\n"},
+    {.label = "OutgroupOnlyCommas", .args = {"--outgroup", ",,"}, .status = 1,
+     .err = "ERROR: --outgroup needs species names\n"},
+    {.label = "OutgroupFileMissing", .args = {"--outgroup", "@none.txt"}, .status = 1,
+     .err = "ERROR: outgroup file none.txt not found\n"},
+    {.label = "OutgroupFileEmpty", .args = {"--outgroup", "@og.txt"}, .files = {{"og.txt", " \n"}}, .status = 1,
+     .err = "ERROR: --outgroup needs species names\n"},
 
     // --- flags given a value
     {.label = "NogenetreeValue", .args = {"--nogenetree", "x"}, .status = 1, .err = "ERROR: --nogenetree doesn't need a value\n"},

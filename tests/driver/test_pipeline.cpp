@@ -650,6 +650,168 @@ TEST(EndToEndTable, RowsAgainstTheReferenceCosts) {
     }
 }
 
+// ---- evaluation and outgroups ----------------------------------------------------
+
+// Gene trees for which ((a,b),(c,(d,e))) is the only cheapest species tree:
+// many rooted copies of it, a few discordant, weighted and unrooted trees.
+const std::string kOptimum = "((a,b),(c,(d,e)))";
+std::string optimumGenes() {
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += kOptimum + ";\n";
+    text += "[&U](((a,d),(a,e)),c);\n[&WEIGHT=0.5](((d,d),b),e);\nOG7: [&U]((d,(e,c)),(b,d));\n((a,b),a);\n";
+    return text;
+}
+
+// The species below each side of the root of a reported species tree.
+std::set<std::set<std::string>> rootSides(const std::string& newick) {
+    const ref::Tree t = ref::parseNewick(newick + ";");
+    std::set<std::set<std::string>> sides;
+    for (int c : t.nodes[t.root].children) {
+        const std::vector<std::string> names = t.namesBelow(c);
+        sides.insert(std::set<std::string>(names.begin(), names.end()));
+    }
+    return sides;
+}
+
+// A search from the cheapest tree makes no move that changes it; its report
+// (and table) is what the evaluation of that tree writes.
+TEST(EndToEndEvaluate, EqualsTheReportOfASearchThatMakesNoMove) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kOptimum + ";\n" + optimumGenes());
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--oformat", "nexus", "-r", "all"}, {"--nogenetree"}}) {
+        std::vector<std::string> args{"-g", "0", "-i", "in.nwk", "--seed", "3", "-q"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> evaluate = args;
+        evaluate.push_back("--evaluate");
+        args.insert(args.end(), {"-o", "search.txt", "--table", "search.tsv"});
+        evaluate.insert(evaluate.end(), {"-o", "evaluate.txt", "--table", "evaluate.tsv"});
+        const RunResult searched = runProgram(dir, args);
+        const RunResult evaluated = runProgram(dir, evaluate);
+        ASSERT_EQ(searched.status, 0) << searched.err;
+        ASSERT_EQ(evaluated.status, 0) << evaluated.err;
+        const std::string report = readFile(dir / "search.txt");
+        ASSERT_NE(report.find(kOptimum + ";"), std::string::npos) << "the search left the tree: " << report;
+        EXPECT_EQ(readFile(dir / "evaluate.txt"), report);
+        EXPECT_EQ(readFile(dir / "evaluate.tsv"), readFile(dir / "search.tsv"));
+    }
+}
+
+// Evaluation without a search scores the tree as given, however costly; with
+// --root best it is first put on its cheapest rooting, and the number of
+// rootings of that cost is said.
+TEST(EndToEndEvaluate, GivenTreeAsItIsOrOnItsCheapestRooting) {
+    struct Case {
+        std::string species;
+        std::vector<std::string> args;
+        std::set<std::set<std::string>> sides;  // of the reported tree
+        std::string said;                       // on standard error
+    };
+    const Case cases[] = {
+        {"(e,(d,(c,(a,b))));", {}, {{"e"}, {"a", "b", "c", "d"}}, "Evaluating the given species tree (no search)\n"},
+        {"(e,(d,(c,(a,b))));", {"--root", "best"}, {{"a", "b"}, {"c", "d", "e"}},
+         "Rooted on the cheapest of 7 rootings, reconciliation cost (weighted D + L) "},
+        {"(e,(d,(c,(a,b))));", {"--root=best"}, {{"a", "b"}, {"c", "d", "e"}}, ": 1 rooting has it\n"},
+        {"((a,b),(c,(d,e)));", {"--root", "given"}, {{"a", "b"}, {"c", "d", "e"}}, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "in.nwk", c.species + "\n" + optimumGenes());
+        std::vector<std::string> args{"--evaluate", "-i", "in.nwk", "--seed", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runProgram(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<ReportText> reports = parseReports(r.out, false, true);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(rootSides(reports[0].speciesTree), c.sides) << reports[0].speciesTree;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Current best score"), std::string::npos) << "no search: " << r.err;
+    }
+}
+
+TEST(EndToEndEvaluate, TiesAmongRootingsAreCounted) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", "(a,(b,c));\n((a,b),c);\n((b,c),a);\n");
+    const RunResult r = runProgram(dir, {"--evaluate", "--root", "best", "-i", "in.nwk", "--seed", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Rooted on the cheapest of 3 rootings, reconciliation cost (D + L) 4: 2 rootings tie, "
+                         "the first in pre-order taken\n"),
+              std::string::npos)
+        << r.err;
+    // Of the two cheapest, the given rooting comes first.
+    EXPECT_NE(r.out.find("\n(a,(b,c));\n"), std::string::npos) << r.out;
+}
+
+// The cheapest tree has (a,b) and (c,d,e) at its root; with the outgroup e
+// every generator's start and every search keep e alone on one side.
+TEST(EndToEndOutgroup, RootStaysOnTheOutgroupWhereTheCheapestTreeRootsElsewhere) {
+    TempDir dir;
+    writeFile(dir / "genes.nwk", optimumGenes());
+    writeFile(dir / "species.nwk", kOptimum + ";\n" + optimumGenes());
+    writeFile(dir / "outgroup.txt", "d\ne\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::set<std::string>> sides;
+    };
+    // What the cheapest tree, rooted between (a,b) and (c,(d,e)), costs.
+    const RunResult optimum = runProgram(dir, {"--evaluate", "-i", "species.nwk", "-q"});
+    ASSERT_EQ(optimum.status, 0) << optimum.err;
+    const ReportText best = parseReports(optimum.out, false, true).at(0);
+    const std::set<std::set<std::string>> eAlone{{"e"}, {"a", "b", "c", "d"}};
+    const std::set<std::set<std::string>> deAlone{{"d", "e"}, {"a", "b", "c"}};
+    const Case cases[] = {
+        {{"-g", "0", "--outgroup", "e"}, eAlone},
+        {{"-g", "0", "-e", "3", "-t", "all", "--outgroup", "e"}, eAlone},
+        {{"-g", "1", "--outgroup", "e"}, eAlone},
+        {{"-g", "1", "-f", "-e", "2", "--outgroup=@outgroup.txt"}, deAlone},
+        {{"-g", "2", "--outgroup", "d,e"}, deAlone},
+        {{"-g", "2", "-e", "3", "--outgroup", "e"}, eAlone},
+        {{"-g", "0", "--evaluate", "--outgroup", "e,d"}, deAlone},
+    };
+    for (const Case& c : cases)
+        for (const char* seed : {"1", "2", "3"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-i", c.args[1] == "0" ? "species.nwk" : "genes.nwk", "--seed", seed, "-q"});
+            const std::string label = testing::PrintToString(args);
+            const RunResult r = runProgram(dir, args);
+            ASSERT_EQ(r.status, 0) << label << r.err;
+            const std::vector<ReportText> reports = parseReports(r.out, false, true);
+            ASSERT_FALSE(reports.empty()) << label;
+            for (const ReportText& report : reports) {
+                EXPECT_EQ(rootSides(report.speciesTree), c.sides) << label << " " << report.speciesTree;
+                EXPECT_GT(report.duplications + report.losses, best.duplications + best.losses) << label;
+            }
+        }
+}
+
+TEST(EndToEndOutgroup, Errors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-g", "0", "--outgroup", "x"}, "ERROR: outgroup species x is not in the species tree\n"},
+        {{"-g", "1", "--outgroup", "a,x"}, "ERROR: outgroup species x is in no gene tree\n"},
+        {{"-g", "2", "--outgroup", "x"}, "ERROR: outgroup species x is in no gene tree\n"},
+        {{"-g", "0", "--outgroup", "a,b,c,d,e"}, "ERROR: the outgroup holds every species: there is no other side\n"},
+        {{"-g", "0", "--outgroup", "a,c"},
+         "ERROR: the outgroup is not a clade of the starting species tree on any rooting\n"},
+    };
+    TempDir dir;
+    writeFile(dir / "genes.nwk", optimumGenes());
+    writeFile(dir / "species.nwk", kOptimum + ";\n" + optimumGenes());
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-i", c.args[1] == "0" ? "species.nwk" : "genes.nwk", "--seed", "1", "-q"});
+        const RunResult r = runProgram(dir, args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+        // (The random start warns first that it keeps no weights.)
+        ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // A single species, given or random: the search has no move and reports the
 // tree as it is with its cost (weights dropped with the random start).
 TEST(EndToEndSingleSpecies, RunsThroughWithTheTreeAsItIs) {

@@ -39,15 +39,7 @@ void annotate(const std::string& text, const std::function<void(Report&, Annotat
 }
 
 std::string cladeOf(const ref::Tree& s, int x) {
-    std::vector<std::string> names;
-    std::vector<int> stack{x};
-    while (!stack.empty()) {
-        const int y = stack.back();
-        stack.pop_back();
-        if (s.isLeaf(y)) names.push_back(s.nodes[y].name);
-        for (int c : s.nodes[y].children) stack.push_back(c);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = s.namesBelow(x);
     std::string out;
     for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
     return out;

@@ -7,6 +7,7 @@
 // follows.  Also random tree texts for the randomised tests.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <random>
@@ -39,6 +40,19 @@ struct Tree {
         for (int i = 0; i < static_cast<int>(nodes.size()); ++i)
             if (isLeaf(i)) out.push_back(i);
         return out;
+    }
+    // The names of the leaves below x, sorted.
+    std::vector<std::string> namesBelow(int x) const {
+        std::vector<std::string> names;
+        std::vector<int> stack{x};
+        while (!stack.empty()) {
+            const int y = stack.back();
+            stack.pop_back();
+            if (isLeaf(y)) names.push_back(nodes[y].name);
+            for (int c : nodes[y].children) stack.push_back(c);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
     int leafNamed(const std::string& name) const {
         for (int i = 0; i < static_cast<int>(nodes.size()); ++i)
