@@ -36,7 +36,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd rooting)
+SECTIONS=(engine search pipeline leafadd rooting annotation)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -317,6 +317,39 @@ section_rooting() {
             log "rooting run, $set, -r $mode"
             run_gtpsearch "rooting_run set=$set" "$genes" -r "$mode" | record rooting
         done
+    done
+}
+
+# The outputs about a reported tree (events, NNI support, reconciled trees in
+# NHX and recPhyloXML) against one search cycle (a full engine scan) of the
+# same species tree and gene trees, on the real sets; ratio =
+# annotation_seconds / scan_seconds.  ANNOTATION_SETS picks the sets (default:
+# fungi16 s25 s100 avian48 rosales375); the species trees are those of the
+# rooting section's inputs.
+section_annotation() {
+    build_release gtpsearch
+    build_release gtps_bench
+    build_release gtps_annotation_bench
+    [[ -d $DATA ]] || { log "no shared data in $DATA"; return 0; }
+    local set genes species file scan
+    for set in ${ANNOTATION_SETS:-fungi16 s25 s100 avian48 rosales375}; do
+        species=
+        case $set in
+            fungi16) genes=$DATA/fungi16/fungi16.U.newick species=$DATA/fungi16/fungi-ref.clean.newick ;;
+            s100) genes=$DATA/s100/s100.U.newick species=$DATA/s100/s_tree.clean.newick ;;
+            s25) genes=$DATA/s25/s25.U.newick ;;
+            avian48) genes=$DATA/avian48/avian48.res1.U.newick ;;
+            rosales375) genes=$DATA/rosales375/rosales375.U.newick ;;
+            *) log "unknown set $set"; continue ;;
+        esac
+        file=$(scan_input "$set" "$genes" "$species")
+        log "annotation against one scan, $set"
+        scan=$("$BUILD_DIR/gtps_bench" "$file" 2> >(grep -v '^WARNING' >&2) | sed -n 's/.* scan_seconds=\([0-9.]*\).*/\1/p')
+        "$BUILD_DIR/gtps_annotation_bench" "$file" 2> >(grep -v '^WARNING' >&2) |
+            awk -v set="$set" -v scan="$scan" '{
+                for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+                printf "%s set=%s scan_seconds=%s ratio=%.3f cores=%s\n", $0, set, scan, f["annotation_seconds"] / scan, "'"$(nproc)"'"
+            }' | record annotation
     done
 }
 
