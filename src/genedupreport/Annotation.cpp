@@ -1,6 +1,7 @@
 #include "genedupreport/Annotation.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "core/RelevantTree.h"
@@ -130,24 +131,48 @@ void Annotation::computeSupport() {
     st.numberTree();
     st.preprocessLCA();
     core::resetRelevantTree(st.root);
+    // Every mapping current, every direction of the unrooted trees too.
+    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
+    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
 
     // The species of every gene tree as sorted in-order numbers, and the
     // number ranges of the subtrees, both of the tree as reported.
     std::vector<std::pair<int, int>> range(n);
     for (SpeciesNode* x : st.nodes) range[x->idx] = {x->first, x->last};
+    // A mapping of a gene node (the slot's directed one for an unrooted
+    // node) and the species node it holds.
+    struct Entry {
+        std::uint32_t species;
+        GeneNodeRooted* rooted;
+        GeneNodeUnrooted* unrooted;
+        int slot;
+        SpeciesNode*& mapping() const { return rooted != nullptr ? rooted->mapping : unrooted->mappings[slot]; }
+    };
     struct Gene {
         GeneTreeRooted* rooted;
         GeneTreeUnrooted* unrooted;
         std::vector<int> species;
         unsigned cost;
         double weight;
+        std::vector<Entry> entries;  // every internal mapping, by species node idx
     };
     std::vector<Gene> genes;
     auto add = [&](auto* g, GeneTreeRooted* r, GeneTreeUnrooted* u) {
-        Gene gene{r, u, {}, g->duplications + g->losses, g->weight};
+        Gene gene{r, u, {}, g->duplications + g->losses, g->weight, {}};
         for (auto* leaf : g->leaves) gene.species.push_back(leaf->currentMapping()->number);
         std::sort(gene.species.begin(), gene.species.end());
         gene.species.erase(std::unique(gene.species.begin(), gene.species.end()), gene.species.end());
+        for (auto* n : g->nodes) {
+            if (n->isLeaf()) continue;
+            if constexpr (std::remove_pointer_t<decltype(n)>::unrooted) {
+                for (int i = 0; i < 3; ++i)
+                    if (n->mappings[i] != nullptr) gene.entries.push_back({n->mappings[i]->idx, nullptr, n, i});
+            } else {
+                gene.entries.push_back({n->mapping->idx, n, nullptr, -1});
+            }
+        }
+        std::stable_sort(gene.entries.begin(), gene.entries.end(),
+                         [](const Entry& x, const Entry& y) { return x.species < y.species; });
         genes.push_back(std::move(gene));
     };
     for (GeneTreeRooted* g : report.rootedGeneTrees) add(g, g, nullptr);
@@ -165,9 +190,38 @@ void Annotation::computeSupport() {
         SpeciesNode* a = v->child(0);
         SpeciesNode* b = v->child(1);
         SpeciesNode* c = v->getSibling();
+        SpeciesNode* p = v->parent();
         voters.clear();
         for (std::size_t k = 0; k < genes.size(); ++k)
             if (holds(genes[k], a) && holds(genes[k], b) && holds(genes[k], c)) voters.push_back(k);
+        // Under the interchange only the species set below v changes, so the
+        // smallest one holding a gene node's species changes only where it
+        // was v's or p's: those mappings are recomputed (the memoised LCA
+        // stops at every other one, all still right) and afterwards put back.
+        auto entriesOf = [](Gene& g, SpeciesNode* x) {
+            return std::equal_range(g.entries.begin(), g.entries.end(), Entry{x->idx, nullptr, nullptr, 0},
+                                    [](const Entry& e, const Entry& f) { return e.species < f.species; });
+        };
+        auto remap = [&](Gene& g) {
+            const auto rv = entriesOf(g, v), rp = entriesOf(g, p);
+            for (auto it = rv.first; it != rv.second; ++it) it->mapping() = nullptr;
+            for (auto it = rp.first; it != rp.second; ++it) it->mapping() = nullptr;
+            auto recompute = [&](const Entry& e) {
+                if (e.rooted != nullptr) {
+                    GeneNodeRooted* n = e.rooted;
+                    report.getLCA(n);
+                } else {
+                    report.getLCA(e.unrooted, e.unrooted->neighbours[e.slot]);
+                }
+            };
+            std::for_each(rv.first, rv.second, recompute);
+            std::for_each(rp.first, rp.second, recompute);
+        };
+        auto restore = [&](Gene& g) {
+            const auto rv = entriesOf(g, v), rp = entriesOf(g, p);
+            for (auto it = rv.first; it != rv.second; ++it) it->mapping() = v;
+            for (auto it = rp.first; it != rp.second; ++it) it->mapping() = p;
+        };
         for (int alt = 0; alt < 2; ++alt) {
             SpeciesNode* moved = alt == 0 ? b : a;
             swapSubtrees(moved, c);
@@ -176,11 +230,15 @@ void Annotation::computeSupport() {
             cost[alt].clear();
             for (std::size_t k : voters) {
                 Gene& g = genes[k];
-                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCost(*g.rooted)
-                                                        : report.cheapestCost(*g.unrooted));
+                remap(g);
+                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCostMapped(*g.rooted)
+                                                        : report.cheapestCostMapped(*g.unrooted));
+                restore(g);
             }
             swapSubtrees(moved, c);
         }
+        st.numberTree();
+        st.preprocessLCA();
         BranchSupport& s = support[v->idx];
         s.defined = true;
         s.voters = static_cast<unsigned>(voters.size());

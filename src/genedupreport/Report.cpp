@@ -85,11 +85,19 @@ unsigned Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
 
 unsigned Report::cheapestCost(GeneTreeRooted& g) {
     mapGeneTree(g);
-    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(core::lossCount<false>(g)); });
+    return cheapestCostMapped(g);
 }
 
 unsigned Report::cheapestCost(GeneTreeUnrooted& g) {
     mapGeneTree(g, true);
+    return cheapestCostMapped(g);
+}
+
+unsigned Report::cheapestCostMapped(GeneTreeRooted& g) {
+    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(core::lossCount<false>(g)); });
+}
+
+unsigned Report::cheapestCostMapped(GeneTreeUnrooted& g) {
     return withSparseRelevantTree(g, [&] {
         const core::RootingCount current{countDuplications(g), core::lossCount<false>(g)};
         return cheapestOf(g, current);

@@ -34,6 +34,11 @@ public:
     // tree's relevant tree only over its own species.
     unsigned cheapestCost(GeneTreeRooted& g);
     unsigned cheapestCost(GeneTreeUnrooted& g);
+    // The same with the mappings as they are (unrooted trees: every directed
+    // mapping current).
+    unsigned cheapestCostMapped(GeneTreeRooted& g);
+    unsigned cheapestCostMapped(GeneTreeUnrooted& g);
+
 
     // Sum over the gene trees of weight x (duplications + losses), as counted.
     double weightedCost() const;
@@ -60,6 +65,8 @@ private:
     // The cheapest rooting's cost of unrooted g (all directed mappings known,
     // relevant depths set) given the cost of its current rooting.
     static unsigned cheapestOf(GeneTreeUnrooted& g, const core::RootingCount& current);
+    template <class GeneTree>
+    static core::RootingCount countCurrentRooting(GeneTree& g);
 
     // Duplications and losses of the unrooted tree in its current rooting
     // (relevant tree of the tree already built).

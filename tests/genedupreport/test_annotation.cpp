@@ -230,6 +230,98 @@ TEST(Support, HandCheckedVotesAndCostIncreases) {
         true);
 }
 
+// Cost of a gene tree text on a species tree by the reference: rooted as
+// given, or "[&U]" and at its cheapest rooting.
+unsigned referenceCost(const ref::Tree& species, const std::string& gene) {
+    if (gene.rfind("[&U]", 0) != 0) return ref::reconcile(species, ref::parseNewick(gene)).total();
+    const ref::Unrooted model(gene.substr(4));
+    unsigned best = ~0u;
+    for (auto [upper, lower] : model.explorationOrder())
+        best = std::min(best, ref::reconcile(species, model.rootedAt(upper, lower)).total());
+    return best;
+}
+
+// The two alternatives of the branch above v: v's child `moved` swapped with
+// v's sibling.
+std::string alternative(ref::Tree t, int v, int moved) {
+    const int p = t.nodes[v].parent;
+    int& inP = *std::find(t.nodes[p].children.begin(), t.nodes[p].children.end(), v == t.nodes[p].children[0]
+                                                                                     ? t.nodes[p].children[1]
+                                                                                     : t.nodes[p].children[0]);
+    int& inV = t.nodes[v].children[moved];
+    std::swap(inP, inV);
+    t.nodes[inP].parent = p;
+    t.nodes[inV].parent = v;
+    return ref::newick(t) + ";";
+}
+
+// Random sets: every branch's voters, votes and cost increases as the
+// reference has them, scoring each gene tree on the two alternative trees
+// written out.
+TEST(Support, MatchesTheReferenceOnRandomSets) {
+    std::mt19937 rng(kSeed + 2);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(3, 8)(rng));
+        const std::string speciesText = ref::randomTree(names, rng) + ";";
+        std::vector<std::string> genes{ref::randomTree(names, rng) + ";"};
+        for (int k = 0; k < 6; ++k) {
+            std::vector<std::string> subset = names;
+            std::shuffle(subset.begin(), subset.end(), rng);
+            subset.resize(std::uniform_int_distribution<std::size_t>(2, subset.size())(rng));
+            const int leaves = std::uniform_int_distribution<int>(2, 10)(rng);
+            genes.push_back((k % 2 == 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(subset, leaves, rng), rng) + ";");
+        }
+        std::string text = speciesText + "\n";
+        for (const std::string& g : genes) text += g + "\n";
+        SCOPED_TRACE(text);
+        const ref::Tree species = ref::parseNewick(speciesText);
+        annotate(
+            text,
+            [&](Report&, Annotation& a) {
+                std::map<std::string, const genedupreport::BranchSupport*> byClade;
+                for (SpeciesNode* x : a.preorder) byClade[a.clade(x)] = &a.support[x->idx];
+                for (int v = 0; v < static_cast<int>(species.nodes.size()); ++v) {
+                    if (species.isLeaf(v) || v == species.root) continue;
+                    const std::string clade = cladeOf(species, v);
+                    SCOPED_TRACE(clade);
+                    const ref::Tree alt[2] = {ref::parseNewick(alternative(species, v, 1)),
+                                              ref::parseNewick(alternative(species, v, 0))};
+                    const int p = species.nodes[v].parent;
+                    const int sides[3] = {species.nodes[v].children[0], species.nodes[v].children[1],
+                                          species.nodes[p].children[0] == v ? species.nodes[p].children[1]
+                                                                             : species.nodes[p].children[0]};
+                    unsigned voters = 0;
+                    double votes[3] = {0, 0, 0}, increase[2] = {0, 0};
+                    for (const std::string& g : genes) {
+                        bool all = true;
+                        for (int side : sides) {
+                            bool holds = false;
+                            for (const std::string& n : names)
+                                if (g.find(n + ",") != std::string::npos || g.find(n + ")") != std::string::npos)
+                                    holds = holds || ref::isAncestorOrSelf(species, side, species.leafNamed(n));
+                            all = all && holds;
+                        }
+                        if (!all) continue;
+                        ++voters;
+                        const unsigned c[3] = {referenceCost(species, g), referenceCost(alt[0], g),
+                                               referenceCost(alt[1], g)};
+                        const unsigned best = std::min({c[0], c[1], c[2]});
+                        const int winners = (c[0] == best) + (c[1] == best) + (c[2] == best);
+                        for (int r = 0; r < 3; ++r)
+                            if (c[r] == best) votes[r] += 1.0 / winners;
+                        for (int r = 0; r < 2; ++r) increase[r] += static_cast<double>(c[r + 1]) - c[0];
+                    }
+                    const genedupreport::BranchSupport& s = *byClade.at(clade);
+                    ASSERT_TRUE(s.defined);
+                    EXPECT_EQ(s.voters, voters);
+                    for (int r = 0; r < 3; ++r) EXPECT_NEAR(s.votes[r], votes[r], 1e-9);
+                    for (int r = 0; r < 2; ++r) EXPECT_EQ(s.costIncrease[r], increase[r]);
+                }
+            },
+            true);
+    }
+}
+
 // A tie between resolutions splits the vote; a gene tree of three species
 // unrooted fits every resolution and splits it three ways at no cost.
 TEST(Support, TiesSplitAndCostNothing) {
