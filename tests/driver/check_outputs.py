@@ -240,9 +240,11 @@ class Picture(unittest.TestCase):
         for n in (5, 120):
             with self.subTest(species=n):
                 names = [f"sp{i}" for i in range(n)]
-                genes = []
-                for _ in range(30):
-                    subset = rng.sample(names, rng.randint(2, n))
+                # Every species in one gene tree, the others small: the search
+                # before the picture stays short in the sanitizer build too.
+                genes = [random_tree(names, rng) + ";"]
+                for _ in range(8):
+                    subset = rng.sample(names, rng.randint(2, min(n, 8)))
                     genes.append(random_tree(subset + rng.sample(subset, min(2, len(subset))), rng) + ";")
                 root = self.check(names, genes)
                 sizes = {float(g.get("font-size")) for g in root.iter(SVG + "g") if g.get("font-size")}
