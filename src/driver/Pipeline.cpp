@@ -15,6 +15,7 @@
 #include "genedupreport/Svg.h"
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
+#include "tree/Nexus.h"
 #include "tree/Resolve.h"
 
 std::string formatElapsed(long seconds) {
@@ -75,6 +76,7 @@ InputText readResolvedInput(Input& input) {
     InputText text;
     char c;
     while (input.nextChar(c)) text.raw += c;
+    if (isNexus(text.raw)) text.raw = nexusToNewick(text.raw);
     text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
     writeWarningCounts();
     return text;

@@ -25,6 +25,23 @@
 #include "tree/SpeciesTable.h"
 #include "tree/TreeNode.h"
 
+// Writes a name unquoted when the reader reads it back the same (every
+// character one that may stand in an unquoted name), else quoted.
+inline void writeNewickName(std::ostream& os, const std::string& s) {
+    bool bare = !s.empty();
+    for (char ch : s)
+        if (!Input::isNameChar(ch)) bare = false;
+    if (bare) {
+        os << s;
+        return;
+    }
+    // Either quote closes a quoted name on reading, so a name holding a
+    // quote can't be written back readably.
+    if (s.find('\'') != std::string::npos || s.find('"') != std::string::npos)
+        fatalError("cannot write the name " + s + ": it contains a quote character");
+    os << '\'' << s << '\'';
+}
+
 template <class TreeType>
 class TreeIO : public TreeType {
 public:
@@ -249,22 +266,7 @@ public:
         os << ": ";
     }
 
-    // Writes a name unquoted when the reader reads it back the same (every
-    // character one that may stand in an unquoted name), else quoted.
-    static void writeName(std::ostream& os, const std::string& s) {
-        bool bare = !s.empty();
-        for (char ch : s)
-            if (!Input::isNameChar(ch)) bare = false;
-        if (bare) {
-            os << s;
-            return;
-        }
-        // Either quote closes a quoted name on reading, so a name holding a
-        // quote can't be written back readably.
-        if (s.find('\'') != std::string::npos || s.find('"') != std::string::npos)
-            fatalError("cannot write the name " + s + ": it contains a quote character");
-        os << '\'' << s << '\'';
-    }
+    static void writeName(std::ostream& os, const std::string& s) { writeNewickName(os, s); }
 
 private:
     // c is the first character of a tree that does not start with "(": a name

@@ -1771,4 +1771,39 @@ TEST(RealFiles, OrthoFinderTreesWithTheirSpeciesList) {
     EXPECT_NE(raw.err.find("they look like gene names"), std::string::npos) << raw.err;
 }
 
+// This program's NEXUS output read back: the same species tree and gene
+// trees, whose costs the report gives again (the gene trees now rooted as the
+// report wrote them).
+TEST(Nexus, OwnOutputReadBackToTheSameTrees) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", kSpeciesGiven + kSpeciesGenes);
+    const RunResult first =
+        runProgram(dir, {"-g", "0", "-i", "in.nwk", "-q", "--seed", "2", "--oformat", "nexus", "-o", "out.nex"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string written = readFile(dir / "out.nex");
+    const RunResult again = runProgram(dir, {"-g", "0", "-i", "out.nex", "-q", "--seed", "2", "--oformat", "nexus"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::string expected = written;
+    for (std::size_t at; (at = expected.find(" (unrooted in input)")) != std::string::npos;)
+        expected.erase(at, std::string(" (unrooted in input)").size());
+    EXPECT_EQ(again.out, expected);
+    const std::vector<ReportText> reports = parseReports(again.out, true, true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].geneHeaders.size(), 3u);
+}
+
+// A MrBayes consensus tree: its translate table gives the leaves' names.
+TEST(Nexus, MrBayesTreeWithItsTranslateTable) {
+    const fs::path file = fs::path(GTPS_DATA_DIR) / "formats" / "nexus-mrbayes" / "Gq_nxs.tre";
+    if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
+    TempDir dir;
+    const RunResult r = runProgram(dir, {"-g", "2", "-i", file.string(), "-q", "--seed", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ReportText> reports = parseReports(r.out, false, true);
+    ASSERT_EQ(reports.size(), 1u);
+    for (const char* name : {"B_h", "G_q", "T_n", "P_v"})
+        EXPECT_NE(reports[0].speciesTree.find(name), std::string::npos) << reports[0].speciesTree;
+    EXPECT_EQ(reports[0].duplications + reports[0].losses, 0u);  // one gene tree: its own species tree
+}
+
 }  // namespace
