@@ -169,6 +169,9 @@ void removeTemporaryOutputs() {
 }
 
 void installOutputCleanupHandlers() {
+    // A write beyond the file size limit (ulimit -f) then fails with its
+    // reason instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
     for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction previous {};
         sigaction(sig, nullptr, &previous);

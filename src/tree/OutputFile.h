@@ -54,7 +54,8 @@ private:
 void removeTemporaryOutputs();
 
 // Installs handlers for SIGTERM, SIGHUP and SIGPIPE (unless ignored) that
-// remove the temporaries and then end the process by the signal as before.
+// remove the temporaries and then end the process by the signal as before;
+// ignores SIGXFSZ, so that a write beyond the file size limit is an error.
 void installOutputCleanupHandlers();
 
 // Flushes a stream that is not an OutputFile (standard output) and throws a

@@ -80,6 +80,11 @@ ProgramIo memoryLimit(rlim_t bytes) {
     io.addressSpace = bytes;
     return io;
 }
+ProgramIo fileSizeLimit(rlim_t bytes) {
+    ProgramIo io;
+    io.fileSize = bytes;
+    return io;
+}
 ProgramIo stdoutTo(const std::string& path) {
     ProgramIo io;
     io.stdoutPath = path;
@@ -116,6 +121,11 @@ std::vector<FaultCase> faultCases() {
          "ERROR: cannot write standard output: No space left on device", stdoutTo("/dev/full")},
         {"StandardOutputClosedPipe", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "-q"}, 1,
          "ERROR: cannot write standard output: Broken pipe", closedPipeIgnoringSigpipe()},
+        // A file size limit of 16 KB stands for a full disk: the report of a
+        // 5,000-leaf gene tree does not fit.
+        {"OutputFileTooLarge", {{"in.nwk", "((a,b),(c,d));\n" + caterpillar(5000) + ";\n"}, {"out.txt", kOld}},
+         {"-g", "0", "-i", "in.nwk", "-q", "-o", "out.txt"}, 1, "ERROR: cannot write output file out.txt: File too large",
+         fileSizeLimit(16 * 1024)},
         {"OutputInMissingDirectory", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "-o", "none/out.txt"}, 1,
          "ERROR: Output file none/out.txt not created: No such file or directory"},
         {"OutputIsADirectory", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "-o", "."}, 1,

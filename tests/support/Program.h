@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 // How the program's standard streams and limits are set up.
 struct ProgramIo {
     rlim_t addressSpace = 0;     // > 0: the virtual memory limit in bytes (ulimit -v)
+    rlim_t fileSize = 0;         // > 0: the file size limit in bytes (ulimit -f)
     std::string stdinPath;       // empty: /dev/null
     std::string stdoutPath;      // empty: dir/stdout
     bool stdoutClosedPipe = false;  // standard output a pipe whose reading end is closed
@@ -88,6 +89,10 @@ inline pid_t startProgram(const TempDir& dir, const std::vector<std::string>& ar
         if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(126);
         if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         if (io.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+        if (io.fileSize > 0) {
+            const rlimit limit{io.fileSize, io.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         if (io.addressSpace > 0) {
             const rlimit limit{io.addressSpace, io.addressSpace};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
