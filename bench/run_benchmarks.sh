@@ -282,7 +282,8 @@ rooting_scans() {
 # fixed rootings: one ordinary and one per-position engine scan of each real
 # set (unrooted trees), a growth series in gene-tree size (100 species,
 # unrooted gene trees of about 50, 200, 800 and 3200 leaves, 8 each, 40
-# pruned nodes per scan), and whole default runs with -r opt and -r all.
+# pruned nodes per scan), and whole default runs with -r opt and -r all and,
+# for comparison, on the same trees rooted as written (no [&U]).
 section_rooting() {
     build_release gtpsearch
     build_release gtps_bench
@@ -317,6 +318,13 @@ section_rooting() {
             log "rooting run, $set, -r $mode"
             run_gtpsearch "rooting_run set=$set" "$genes" -r "$mode" | record rooting
         done
+        # The same search with fixed rootings: the trees as written, rooted.
+        if [[ -n ${ROOTING_RUNS-opt all} ]]; then
+            local fixed="$INPUTS/rooting_${set}_fixed.newick"
+            [[ -s $fixed ]] || sed 's/\[&U\]//g' "$genes" > "$fixed"
+            log "rooting run, $set, fixed rootings"
+            run_gtpsearch "rooting_run set=$set rootings=fixed" "$fixed" | record rooting
+        fi
     done
 }
 
