@@ -1,5 +1,6 @@
 #include "gtpspr/Search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -9,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "tree/Reroot.h"
 
 namespace gtpspr {
 
@@ -128,37 +128,7 @@ static void prepareSearch(Search& search) {
     progress() << "Computing..." << std::endl;
 }
 
-// ---- rootings of the species tree ----------------------------------------------
-
-namespace {
-
-// Writes the species tree rooted on the edge above `edge`.  Constraint
-// markers stay on the clades that keep their species; with markRoot, both
-// sides of the new root are marked as well.
-std::string rootedText(SpeciesTree& tree, SpeciesNode* edge, bool markRoot) {
-    SpeciesNode* root = tree.root;
-    std::ostringstream out;
-    auto label = [&](std::ostream& os, SpeciesNode* x, bool sameClade) {
-        if (x->isLeaf()) SpeciesTree::writeName(os, static_cast<NamedSpeciesNode*>(x)->getName());
-        const bool top = x->parent() != nullptr && x->color != 0 && x->color != x->parent()->color;
-        const bool side = markRoot && (x == edge || x == reroot_detail::up(root, edge));
-        if ((sameClade && top) || side) os << "[&CONSTRAINT]";
-    };
-    writeRootedAt(out, root, edge, label);
-    out << ";";
-    return out.str();
-}
-
-// Puts the species tree on the edge above `edge` (mapping and node indices
-// made anew).
-void rootSpeciesTree(Search& search, SpeciesNode* edge, bool markRoot) {
-    search.replaceSpeciesTree(rootedText(*search.speciesTree, edge, markRoot));
-    search.createLeafMapping();
-    auto& nodes = search.speciesTree->nodes;
-    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
-}
-
-}  // namespace
+// ---- outgroup and evaluation ----------------------------------------------------
 
 void Search::rootOnOutgroup(const std::vector<std::string>& outgroup) {
     std::unordered_set<std::string> names(outgroup.begin(), outgroup.end());
@@ -198,7 +168,27 @@ void Search::rootOnOutgroup(const std::vector<std::string>& outgroup) {
         if (split && x != speciesTree->root && found == nullptr) found = x;
     }
     if (found == nullptr) fatalError("the outgroup is not a clade of the starting species tree on any rooting");
-    rootSpeciesTree(*this, found, true);
+    SpeciesNode* root = speciesTree->root;
+    if (found->parent() != root && found->parent()->color != root->color)
+        fatalError("the outgroup lies inside a constraint clade of the starting species tree");
+    const unsigned region = root->color;
+    rerootAbove(*speciesTree, found);  // (the moves may make another node the root)
+    root = speciesTree->root;
+    // Both sides become constraint clades: the nodes of each side in the
+    // root's region take a new colour (marked clades inside keep theirs), as
+    // if both sides had been read with "[&CONSTRAINT]".
+    for (SpeciesNode* top : {root->child(0), root->child(1)}) {
+        const unsigned colour = ++speciesTree->constraintCount;
+        std::vector<SpeciesNode*> side{top};
+        while (!side.empty()) {
+            SpeciesNode* x = side.back();
+            side.pop_back();
+            if (x->color != region) continue;
+            x->color = colour;
+            for (int i = 0; i < 2; ++i)
+                if (x->child(i) != nullptr) side.push_back(x->child(i));
+        }
+    }
 }
 
 // ---- evaluation of the given tree -----------------------------------------------
@@ -208,33 +198,32 @@ void Evaluation::scoreComputed(SpeciesNode&) {}
 void Evaluation::run(std::ostream& out, ReRoot) {
     prepareSearch(*this);
     if (rootBest) {
-        // Every rooting of the given tree, the given one first; the first of
-        // the cheapest is kept.
-        const std::vector<SpeciesNode*> edges = unrootedEdges(speciesTree->root);
-        std::vector<std::string> texts;
-        for (SpeciesNode* edge : edges) texts.push_back(rootedText(*speciesTree, edge, false));
-        double best = 0;
-        std::size_t bestAt = 0, ties = 0;
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            replaceSpeciesTree(texts[k]);
-            createLeafMapping();
-            computeBestRooting();
-            const double cost = currentCost();
-            if (k == 0 || cost < best) {
+        // Every rooting that keeps the constraint clades, the given one
+        // first; the first of the cheapest is kept.
+        const std::vector<SpeciesNode*> rootings = admissibleRootings(*speciesTree);
+        ConstructionPlan given;
+        given.capture(*speciesTree);
+        const Totals start = cheapestRootingCost();
+        double best = start.total();
+        SpeciesNode* bestEdge = nullptr;
+        std::size_t ties = 1;
+        for (SpeciesNode* x : rootings) {
+            if (x->parent() == speciesTree->root) continue;  // the given rooting
+            rerootAbove(*speciesTree, x);
+            const double cost = cheapestRootingCost().total();
+            if (cost < best) {
                 best = cost;
-                bestAt = k;
+                bestEdge = x;
                 ties = 1;
             } else if (cost == best) {
                 ++ties;
             }
+            given.restore(*speciesTree);
         }
-        replaceSpeciesTree(texts[bestAt]);
-        createLeafMapping();
-        auto& nodes = speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+        if (bestEdge != nullptr) rerootAbove(*speciesTree, bestEdge);
         if (!quiet)
-            progress() << "Rooted on the cheapest of " << texts.size() << " rootings, reconciliation cost "
-                       << costName(*this) << " " << best << ": " << ties
+            progress() << "Rooted on the cheapest of " << std::max<std::size_t>(rootings.size(), 1)
+                       << " rootings, reconciliation cost " << costName(*this) << " " << best << ": " << ties
                        << (ties == 1 ? " rooting has it" : " rootings tie, the first in pre-order taken")
                        << std::endl;
     }
