@@ -36,7 +36,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd rooting annotation)
+SECTIONS=(engine search pipeline leafadd rooting annotation reading)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -235,6 +235,17 @@ section_leafadd() {
             "$bench" --engine-sample "$sample" "$DATA/$set" 2> >(sed "$quiet_warnings" >&2) | record leafadd
         done
     fi
+}
+
+# ---- reading -------------------------------------------------------------------
+
+# Reading 100,000 gene trees of 10 leaves (a million leaves) before the
+# search: labelled by species, and labelled by genes with a mapping file of a
+# million genes (-a); three repetitions, the ratio within each.
+section_reading() {
+    build_release gtps_reading_bench
+    log "reading 100,000 gene trees with and without a million-gene mapping"
+    (cd "$BUILD_DIR" && ./gtps_reading_bench --trees 100000 --leaves 10 --genes 1000000 --repeat 3) | record reading
 }
 
 # ---- rooting of unrooted gene trees ----------------------------------------------

@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "buildtree/BuildTreeSet.h"
@@ -28,9 +30,10 @@ std::string where(const std::string& fileName, int line) {
     return "line " + std::to_string(line) + " of " + fileName;
 }
 
-void enter(const std::string& gene, const std::string& species, const std::string& at) {
+template <class Where>
+void enter(const std::string& gene, const std::string& species, const Where& at) {
     if (const std::string* before = SpeciesTable::instance().add(gene, species))
-        fatalError("gene \"" + gene + "\" is mapped to species \"" + *before + "\" and, at " + at + ", to \"" +
+        fatalError("gene \"" + gene + "\" is mapped to species \"" + *before + "\" and, at " + at() + ", to \"" +
                    species + "\"");
 }
 
@@ -89,24 +92,28 @@ std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
     std::size_t genes = 0;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string text = content(line);
-        if (text.empty()) continue;
-        const std::string at = where(fileName, number);
+        // The text before a "#" comment, without surrounding blanks.
+        std::size_t end = std::min(line.find('#'), line.size());
+        while (end > 0 && Input::isBlank(line[end - 1])) --end;
+        std::size_t begin = 0;
+        while (begin < end && Input::isBlank(line[begin])) ++begin;
+        if (begin == end) continue;
+        const std::string_view text(line.data() + begin, end - begin);
+        auto at = [&] { return where(fileName, number); };
         const std::size_t colon = text.find(':');
         const std::size_t blank = text.find_first_of(" \t");
         if (form == Form::unknown) form = colon != std::string::npos && colon < blank ? Form::lists : Form::pairs;
         if (form == Form::lists) {
             // species:gene1;gene2;...
-            if (colon == std::string::npos)
-                fatalError("expected \"species:gene1;gene2;...\" at " + at);
-            const std::string species = trim(text.substr(0, colon));
-            if (species.empty()) fatalError("no species before \":\" at " + at);
-            std::string rest = text.substr(colon + 1);
+            if (colon == std::string::npos) fatalError("expected \"species:gene1;gene2;...\" at " + at());
+            const std::string species = trim(std::string(text.substr(0, colon)));
+            if (species.empty()) fatalError("no species before \":\" at " + at());
+            const std::string_view rest = text.substr(colon + 1);
             std::size_t from = 0;
             while (from <= rest.size()) {
                 std::size_t to = rest.find_first_of(";,", from);
                 if (to == std::string::npos) to = rest.size();
-                const std::string gene = trim(rest.substr(from, to - from));
+                const std::string gene = trim(std::string(rest.substr(from, to - from)));
                 if (!gene.empty()) {
                     enter(gene, species, at);
                     ++genes;
@@ -115,12 +122,11 @@ std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
             }
             continue;
         }
-        // gene species
-        std::istringstream words(text);
-        std::string gene, species, more;
-        if (!(words >> gene >> species) || (words >> more))
-            fatalError("expected \"gene species\" at " + at);
-        enter(gene, species, at);
+        // gene species: two words, blank or tab separated.
+        const std::size_t second = blank == std::string::npos ? blank : text.find_first_not_of(" \t", blank);
+        if (second == std::string::npos || text.find_first_of(" \t", second) != std::string::npos)
+            fatalError("expected \"gene species\" at " + at());
+        enter(std::string(text.substr(0, blank)), std::string(text.substr(second)), at);
         ++genes;
     }
     if (genes == 0) fatalError("the mapping file " + fileName + " maps no gene");
