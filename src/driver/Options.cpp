@@ -195,6 +195,10 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     if (flagGiven(Argument::find("--verbose"), "--verbose")) verbose = true;
 
     if (flagGiven(Argument::find("--root-search"), "--root-search")) s.rootSearch = true;
+    if (const Argument* a = Argument::find("--starts")) {
+        a->convert(s.starts);
+        if (s.starts <= 0) fatalError("--starts value has to be greater than 0");
+    }
 
     const Argument* generator = findOption("-g", "--generator");
     if (generator != nullptr) generator->convert(s.generator);
@@ -205,6 +209,10 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
             fatalError("--evaluate scores the species tree of the input and takes no generator but -g 0");
         s.evaluate = true;
         s.generator = 0;
+        if (s.starts > 1) {
+            warning("--starts does not apply to --evaluate");
+            s.starts = 1;
+        }
     }
     if (const Argument* a = Argument::find("--root")) {
         if (a->value == "best")
@@ -370,6 +378,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
         << "      --root-search             At every local optimum try every rooting of the species tree\n"
         << "                                and go on from a strictly cheaper one.\n"
+        << "      --starts <number>         Search from this many starting trees (start k runs with\n"
+        << "                                seed + k - 1) and report the cheapest result. [default=1]\n"
         << "      --events <file>           Duplications and losses per species node (and branch support):\n"
         << "                                a tab-separated table in <file>, the annotated species tree\n"
         << "                                in NHX in <file>.nhx\n"

@@ -28,6 +28,7 @@ struct Settings {
     bool evaluate = false;             // no search: the report of the given species tree
     bool rootBest = false;             // evaluate on the cheapest rooting of the given tree
     std::vector<std::string> outgroup;  // species on one side of the root, the rest on the other
+    int starts = 1;           // starting trees searched; the cheapest result is reported
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

@@ -70,6 +70,7 @@ namespace {
 struct InputText {
     std::string raw;
     std::string trees;
+    bool examined = false;
 };
 
 InputText readResolvedInput(Input& input) {
@@ -86,9 +87,12 @@ InputText readResolvedInput(Input& input) {
 // at the place where that phase would report a fault of the input, so that
 // faults are reported as the phase does.  Positions are those of the input
 // as typed.
+// Once per run: later starts read the same input.
 void examineBeforeReading(InputText& text, const Settings& settings) {
+    if (text.examined) return;
+    text.examined = true;
     const InputFindings findings = examineInput(text.raw, settings.names, settings.generator == 0);
-    std::string().swap(text.raw);
+    if (settings.starts == 1) std::string().swap(text.raw);
     tellFindings(findings, settings.names);
 }
 
@@ -195,11 +199,26 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
 
 }  // namespace
 
-int runPipeline(Settings& settings) {
-    if (settings.generator < 0 || settings.generator > 2)
-        fatalError("Unknown heuristic " + std::to_string(settings.generator));
-    Input input(settings.input, 1, 1);
-    InputText text = readResolvedInput(input);
+namespace {
+
+// What one start leaves for the reports: the species trees its search
+// found, the gene trees as the search left them, and its cost.
+struct StartResult {
+    std::string results;  // one species tree per line
+    std::string geneTreeText;
+    // Of every gene tree, rooted ones first: the order in which the reports
+    // read them.
+    std::vector<GeneInfo> geneInfo;
+    // Every gene tree as the search read it, for the bootstrap replicates.
+    std::vector<std::string> geneTexts;
+    double cost = 0;  // the search's (weighted) cost
+    std::string costName;
+};
+
+// Phases 1 and 2 of one start on the resolved input, with the random
+// generator as the start left it.
+StartResult runStart(Settings& settings, InputText& text) {
+    StartResult result;
     const std::string& trees = text.trees;
     std::stringstream generatorText;
     currentActivity = "building the starting tree";
@@ -215,11 +234,6 @@ int runPipeline(Settings& settings) {
     Input searchInput(searchText, 1, 1);
     std::ostringstream resultText;
     std::ostringstream geneTreeText;
-    // Of every gene tree, rooted ones first: the order in which the reports
-    // read them.
-    std::vector<GeneInfo> geneInfo;
-    // Every gene tree as the search read it, for the bootstrap replicates.
-    std::vector<std::string> geneTexts;
     auto keepText = [&](auto* g, bool unrooted) {
         std::ostringstream text;
         text.precision(17);
@@ -227,8 +241,9 @@ int runPipeline(Settings& settings) {
         if (g->weight != 1.0) text << "[&WEIGHT=" << g->weight << "]";
         g->writeWholeTree(text);
         text << ';';
-        geneTexts.push_back(text.str());
+        result.geneTexts.push_back(text.str());
     };
+    std::vector<GeneInfo>& geneInfo = result.geneInfo;
     {
         std::unique_ptr<gtpspr::Search> search;
         if (settings.evaluate) {
@@ -247,6 +262,8 @@ int runPipeline(Settings& settings) {
         const std::time_t start = std::time(nullptr);
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
+        result.cost = search->getCurrentScore();
+        result.costName = gtpspr::costName(*search);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
             if (unrootedByDefault) geneTreeText << "[&R]";
             g->writeFamilyName(geneTreeText);
@@ -271,7 +288,52 @@ int runPipeline(Settings& settings) {
         }
     }
 
-    const std::string results = resultText.str();
+    result.results = resultText.str();
+    result.geneTreeText = geneTreeText.str();
+    return result;
+}
+
+}  // namespace
+
+unsigned startSeed(unsigned seed, int k) { return seed + static_cast<unsigned>(k - 1); }
+
+int runPipeline(Settings& settings) {
+    if (settings.generator < 0 || settings.generator > 2)
+        fatalError("Unknown heuristic " + std::to_string(settings.generator));
+    Input input(settings.input, 1, 1);
+    InputText text = readResolvedInput(input);
+
+    // Start k runs as a run with seed startSeed(seed, k) would, from the
+    // resolution of the input on; the first start is the run itself.  The
+    // cheapest start wins, the first among equals.  Each start depends only
+    // on the input and its seed.
+    StartResult best;
+    int bestStart = 1;
+    for (int k = 1; k <= settings.starts; ++k) {
+        const unsigned seed = startSeed(settings.seed, k);
+        if (settings.starts > 1 && !quiet)
+            progress() << "Start " << k << " of " << settings.starts << " (seed " << seed << ")" << std::endl;
+        if (k > 1) {
+            // The later starts tell nothing the first has not told.
+            warningsMuted = true;
+            std::srand(seed);
+            text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
+        }
+        StartResult result = runStart(settings, text);
+        if (k == 1 || result.cost < best.cost) {
+            best = std::move(result);
+            bestStart = k;
+        }
+    }
+    warningsMuted = false;
+    if (settings.starts > 1 && !quiet)
+        progress() << "Cheapest start: " << bestStart << " of " << settings.starts << " (seed "
+                   << startSeed(settings.seed, bestStart) << "), reconciliation cost " << best.costName << ": " << best.cost
+                   << std::endl;
+    const std::vector<GeneInfo>& geneInfo = best.geneInfo;
+    const std::vector<std::string>& geneTexts = best.geneTexts;
+
+    const std::string& results = best.results;
     std::unique_ptr<Bootstrap> bootstrap;
     if (settings.bootstrap > 0 && (settings.events.wanted() || settings.svg.wanted())) {
         bootstrap = std::make_unique<Bootstrap>(geneTexts, results.substr(0, results.find('\n')));
@@ -288,7 +350,7 @@ int runPipeline(Settings& settings) {
     currentActivity = "writing the reports";
     std::ostream& out = *settings.output;
     if (settings.format == nexus) out << "#nexus\n";
-    const std::string genes = geneTreeText.str();
+    const std::string& genes = best.geneTreeText;
     std::size_t pos = 0;
     int n = 0;
     while (pos < results.size()) {

@@ -17,6 +17,10 @@ int runPipeline(Settings& settings);
 // search settings (--root-search).
 std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings);
 
+// The seed of start k (from 1) of a run with --starts: start k is the run
+// with this seed.
+unsigned startSeed(unsigned seed, int k);
+
 // Elapsed whole seconds as "1d 1h 1m 1s", "1m 15s", "0s".
 std::string formatElapsed(long seconds);
 

@@ -74,6 +74,8 @@ std::string helpText(const std::string& prog) {
            "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
            "      --root-search             At every local optimum try every rooting of the species tree\n"
            "                                and go on from a strictly cheaper one.\n"
+           "      --starts <number>         Search from this many starting trees (start k runs with\n"
+           "                                seed + k - 1) and report the cheapest result. [default=1]\n"
            "      --events <file>           Duplications and losses per species node (and branch support):\n"
            "                                a tab-separated table in <file>, the annotated species tree\n"
            "                                in NHX in <file>.nhx\n"
@@ -216,7 +218,7 @@ const std::vector<CliCase> kCases = {
     {.label = "EveryOptionIsKnown",
      .args = {"-i", "in.nwk", "--input", "in.nwk", "-o", "out.txt", "--output", "out2.txt", "--oformat", "nexus",
               "--nogenetree", "-g", "1", "--generator", "2", "-f", "--fast", "--constraints", "c.txt", "-e", "3",
-              "--heuristic", "3", "--queue", "5", "-t", "2", "--trees", "2", "-r", "all", "--reroot", "opt", "--root-search", "-q",
+              "--heuristic", "3", "--queue", "5", "-t", "2", "--trees", "2", "-r", "all", "--reroot", "opt", "--root-search", "--starts", "2", "-q",
               "--quiet", "--seed", "1", "-h", "--help", "-~"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}}, .status = 1, .err = unknown("-~")},
 
@@ -310,6 +312,10 @@ const std::vector<CliCase> kCases = {
     {.label = "QuietLongValue", .args = {"--quiet", "x"}, .status = 1, .err = "ERROR: --quiet doesn't need a value\n"},
     {.label = "VersionValue", .args = {"-v", "x"}, .status = 1, .err = "ERROR: --version doesn't need a value\n"},
     {.label = "VersionLongValue", .args = {"--version=x"}, .status = 1, .err = "ERROR: --version doesn't need a value\n"},
+    {.label = "StartsZero", .args = {"--starts", "0"}, .status = 1, .err = "ERROR: --starts value has to be greater than 0\n"},
+    {.label = "StartsNegative", .args = {"--starts=-2"}, .status = 1, .err = "ERROR: --starts value has to be greater than 0\n"},
+    {.label = "StartsWithEvaluate", .args = {"--evaluate", "--starts", "3", "--version"}, .status = 0, .out = "1.48\n",
+     .err = "WARNING: --starts does not apply to --evaluate\n"},
     {.label = "RootSearchValue", .args = {"--root-search=x"}, .status = 1, .err = "ERROR: --root-search doesn't need a value\n"},
     {.label = "HelpValueBeforeQuietValue", .args = {"-q", "x", "-h", "y"}, .status = 1,
      .err = "ERROR: --help doesn't need a value\n"},

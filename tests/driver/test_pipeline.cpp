@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -892,6 +894,87 @@ TEST(Repeat, QueueSearchesDoNotDependOnTheSeed) {
         ASSERT_EQ(a.status, 0) << a.err;
         ASSERT_EQ(b.status, 0) << b.err;
         EXPECT_EQ(readFile(dir / "a.txt"), readFile(dir / "b.txt"));
+    }
+}
+
+// ---- several starts -----------------------------------------------------------------
+
+// The search's cost that standard error tells after each search.
+std::vector<double> searchCosts(const std::string& err) {
+    std::vector<double> costs;
+    const std::regex line(R"(\nReconciliation cost \((weighted )?D \+ L\): ([0-9.e+]+))");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+        costs.push_back(std::stod((*it)[2]));
+    return costs;
+}
+
+// --starts 3 --seed S reports exactly what the cheapest of the runs with
+// seeds S, S + 1 and S + 2 reports (the first of them among equals), and
+// says which start that is; each start's search ends at its single run's
+// cost.  Random gene trees with multifurcations and unrooted trees, so that
+// the starts differ and the resolution of the input draws random numbers.
+TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
+    std::mt19937 rng(41);
+    const std::vector<std::string> species = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    std::string genes;
+    for (int i = 0; i < 24; ++i) {
+        std::vector<std::string> leaves;
+        for (int l = 0; l < 7; ++l) leaves.push_back(species[rng() % species.size()]);
+        genes += (i % 3 == 0 ? "[&U]" : "") + randomShape(rng, leaves, i % 3 == 0) + ";\n";
+    }
+    genes += "(a,b,c,(d,e,f),(g,h));\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"LeafAdding", {}, genes},
+        {"Fast", {"-f"}, genes},
+        {"Random", {"-g", "2"}, genes},
+        {"RandomRootSearch", {"-g", "2", "--root-search"}, genes},
+        {"GivenTree", {"-g", "0"}, "((a,(b,c)),((d,e),(f,(g,h))));\n" + genes},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "in.nwk", c.input);
+        auto run = [&](unsigned seed, int starts) {
+            std::vector<std::string> args = c.args;
+            for (const std::string& a : {std::string("-i"), std::string("in.nwk"), std::string("--seed"),
+                                         std::to_string(seed), std::string("--starts"), std::to_string(starts)})
+                args.push_back(a);
+            RunResult r = runProgram(dir, args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r;
+        };
+        std::vector<RunResult> single;
+        std::vector<double> costs;
+        for (unsigned k = 0; k < 3; ++k) {
+            single.push_back(run(20 + k, 1));
+            const std::vector<double> cost = searchCosts(single.back().err);
+            ASSERT_EQ(cost.size(), 1u) << single.back().err;
+            costs.push_back(cost[0]);
+        }
+        const std::size_t winner = static_cast<std::size_t>(std::min_element(costs.begin(), costs.end()) - costs.begin());
+        const RunResult three = run(20, 3);
+        EXPECT_EQ(searchCosts(three.err), costs);
+        EXPECT_EQ(three.out, single[winner].out);
+        for (unsigned k = 0; k < 3; ++k)
+            EXPECT_NE(three.err.find("Start " + std::to_string(k + 1) + " of 3 (seed " + std::to_string(20 + k) + ")"),
+                      std::string::npos);
+        EXPECT_NE(three.err.find("Cheapest start: " + std::to_string(winner + 1) + " of 3 (seed " +
+                                 std::to_string(20 + winner) + ")"),
+                  std::string::npos)
+            << three.err;
+        // One start is the run itself.
+        const RunResult plain = runProgram(dir, [&] {
+            std::vector<std::string> args = c.args;
+            for (const char* a : {"-i", "in.nwk", "--seed", "20"}) args.push_back(a);
+            return args;
+        }());
+        EXPECT_EQ(plain.out, single[0].out);
+        EXPECT_EQ(plain.err, single[0].err);
     }
 }
 
