@@ -3,6 +3,7 @@
 // positions scored, v put back) over a set of gene trees.
 //
 //   gtps_bench [--max-nodes K] [--perposition] FILE...
+//   gtps_bench --cheapest-rooting FILE...
 //
 // Each FILE holds a species tree followed by gene trees (as written by
 // bench/gen_input.py --with-species).  For each file one line is printed:
@@ -16,6 +17,12 @@
 // and extrapolated_scan_seconds = T * P / V.  T is the wall time of the scan,
 // R = V * N / T, C the cheapest position cost seen and X the number of
 // positions offered.  Reading and leaf mapping are not timed.
+//
+// With --cheapest-rooting nothing is timed: every rooting of the file's
+// species tree is scored (each unrooted gene tree at its cheapest rooting for
+// it, weighted) and one line is printed:
+//
+//   cheapest_rooting species=S cost=C duplications=D losses=L rootings=R
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "gtpspr/Heuristic.h"
+#include "gtpspr/Search.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/LargeStack.h"
@@ -49,6 +57,7 @@ public:
 struct Options {
     std::size_t maxNodes = 0;  // 0: every prunable node
     bool perPosition = false;
+    bool cheapestRooting = false;
     std::vector<std::string> files;
 };
 
@@ -68,6 +77,24 @@ int benchFile(const std::string& path, const Options& opt) {
     for (auto* g : search.rootedGeneTrees) geneNodes += g->nodes.size();
     for (auto* g : search.unrootedGeneTrees) geneNodes += g->nodes.size();
     const std::size_t geneTrees = search.rootedGeneTrees.size() + search.unrootedGeneTrees.size();
+
+    if (opt.cheapestRooting) {
+        // The current rooting is among the admissible ones (root child 0).
+        gtpspr::ConstructionPlan start;
+        start.capture(*tree);
+        const std::vector<gtpspr::SpeciesNode*> rootings = gtpspr::admissibleRootings(*tree);
+        auto best = search.cheapestRootingCost();
+        for (gtpspr::SpeciesNode* x : rootings) {
+            gtpspr::rerootAbove(*tree, x);
+            const auto cost = search.cheapestRootingCost();
+            if (cost.total() < best.total()) best = cost;
+            start.restore(*tree);
+        }
+        std::printf("cheapest_rooting species=%zu cost=%.17g duplications=%.17g losses=%.17g rootings=%zu\n",
+                    tree->leaves.size(), best.total(), best.duplications, best.losses, rootings.size());
+        std::fflush(stdout);
+        return 0;
+    }
 
     std::vector<gtpspr::SpeciesNode*> prunable;
     for (auto* n : tree->nodes)
@@ -114,15 +141,17 @@ int main(int argc, char** argv) {
             opt.maxNodes = std::strtoul(argv[++i], nullptr, 10);
         } else if (a == "--perposition") {
             opt.perPosition = true;
+        } else if (a == "--cheapest-rooting") {
+            opt.cheapestRooting = true;
         } else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-')) {
-            std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition] FILE...\n";
+            std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE...\n";
             return a == "-h" || a == "--help" ? 0 : 1;
         } else {
             opt.files.push_back(a);
         }
     }
     if (opt.files.empty()) {
-        std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition] FILE...\n";
+        std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE...\n";
         return 1;
     }
     quiet = true;

@@ -20,6 +20,16 @@
 #                      (default 0: all of them)
 #   ROOTING_RUNS       the --reroot modes of the rooting section's whole runs
 #                      (default "opt all"; empty for the scans only)
+#   STRENGTH_SPECIES, STRENGTH_TREES, STRENGTH_ERRORS, STRENGTH_SEEDS
+#                      the simulated grid of the search-strength section
+#                      (defaults "25 50 100", "200 1000", "2 5", "1 2 3")
+#   STRENGTH_SETS      its real sets (default: fungi16 s100 s25 avian48
+#                      rosales375; empty for none)
+#   STRENGTH_MODES     its runs, ","-separated options per run, ";" between
+#                      runs (default: none;--root-search;--starts,4;
+#                      --root-search,--starts,4)
+#   STRENGTH_JOBS      runs of the search-strength section at a time
+#                      (default 4)
 #   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
 #                      measure another commit's build with the same script)
 #   COMMIT_LABEL       recorded instead of the checkout's commit (with
@@ -36,7 +46,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd rooting annotation reading)
+SECTIONS=(engine search pipeline leafadd rooting annotation reading search-strength)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -370,6 +380,86 @@ section_annotation() {
                 printf "%s set=%s scan_seconds=%s ratio=%.3f cores=%s\n", $0, set, scan, f["annotation_seconds"] / scan, "'"$(nproc)"'"
             }' | record annotation
     done
+}
+
+# ---- search strength -------------------------------------------------------------
+
+# strength_run NAME GENES TRUE MODE: one whole run (leaf-adding start, hill
+# climbing) with the options MODE ("," between them, "none" for none); prints
+# a result line with the wall time, the reported cost, the D + L of the
+# returned tree at its cheapest root (every rooting scored by gtps_bench) and
+# the normalised Robinson-Foulds distances to the true tree TRUE, rooted and
+# unrooted (na without one).
+strength_run() {
+    local name=$1 genes=$2 true=$3 mode=$4
+    local args=()
+    [[ $mode != none ]] && IFS=, read -r -a args <<< "$mode"
+    local dir
+    dir=$(mktemp -d)
+    /usr/bin/time -f "%e" -o "$dir/time" "$BUILD_DIR/gtpsearch" -i "$genes" --seed 1 -o "$dir/report" \
+        "${args[@]}" > "$dir/progress" 2>&1
+    local wall found reported cheapest rf
+    wall=$(tail -1 "$dir/time")
+    found=$(sed -n '/^Found species tree:/{n;p;q}' "$dir/progress")
+    reported=$(sed -n 's/^Reconciliation cost[^:]*: \([0-9.e+]*\)$/\1/p' "$dir/progress" | tail -1)
+    { echo "$found"; cat "$genes"; } > "$dir/scored"
+    cheapest=$("$BUILD_DIR/gtps_bench" --cheapest-rooting "$dir/scored" 2>/dev/null | sed -n 's/.* cost=\([^ ]*\).*/\1/p')
+    rf="rf_rooted=na rf_unrooted=na"
+    if [[ -n $true ]]; then
+        echo "$found" > "$dir/found"
+        rf=$(python3 "$ROOT/bench/rf.py" "$true" "$dir/found")
+    fi
+    echo "search_strength $name mode=$mode wall_seconds=$wall reported_cost=$reported cheapest_root_cost=$cheapest $rf"
+    rm -rf "$dir"
+}
+
+# The default run against --root-search, --starts 4 and both, on unrooted
+# gene trees: the real sets (*.U.newick; true or published trees for fungi16
+# and s100) and simulated duplication-loss families (every gene tree
+# unrooted, 2 or 5 random rSPR moves of gene-tree error) for the grid of
+# species, tree counts, error and seeds; STRENGTH_JOBS runs at a time.
+section_search-strength() {
+    build_release gtpsearch
+    build_release gtps_bench
+    local jobs=()
+    local set
+    if [[ -d $DATA ]]; then
+        for set in ${STRENGTH_SETS-fungi16 s100 s25 avian48 rosales375}; do
+            case $set in
+                fungi16) jobs+=("set=fungi16|$DATA/fungi16/fungi16.U.newick|$DATA/fungi16/fungi-ref.clean.newick") ;;
+                s100) jobs+=("set=s100|$DATA/s100/s100.U.newick|$DATA/s100/s_tree.clean.newick") ;;
+                s25) jobs+=("set=s25|$DATA/s25/s25.U.newick|") ;;
+                avian48) jobs+=("set=avian48|$DATA/avian48/avian48.res1.U.newick|") ;;
+                rosales375) jobs+=("set=rosales375|$DATA/rosales375/rosales375.U.newick|") ;;
+                *) log "unknown set $set" ;;
+            esac
+        done
+    fi
+    local species trees error seed
+    for species in ${STRENGTH_SPECIES-25 50 100}; do
+        for trees in ${STRENGTH_TREES-200 1000}; do
+            for error in ${STRENGTH_ERRORS-2 5}; do
+                for seed in ${STRENGTH_SEEDS-1 2 3}; do
+                    local input
+                    input=$(gen_input "$species" "$trees" "$seed" --rspr "$error" --unrooted 1)
+                    local truth="${input%.txt}_true.txt"
+                    [[ -s $truth ]] || head -1 "$input" > "$truth"
+                    jobs+=("species=$species genetrees=$trees rspr=$error seed=$seed|$(gene_trees_only "$input")|$truth")
+                done
+            done
+        done
+    done
+    local modes=()
+    IFS=';' read -r -a modes <<< "${STRENGTH_MODES-none;--root-search;--starts,4;--root-search,--starts,4}"
+    export -f strength_run
+    export BUILD_DIR ROOT
+    local job mode
+    for job in "${jobs[@]}"; do
+        for mode in "${modes[@]}"; do
+            printf '%s|%s\0' "$job" "$mode"
+        done
+    done | xargs -0 -P "${STRENGTH_JOBS:-4}" -I{} bash -c 'IFS="|" read -r n g t m <<< "$1"; strength_run "$n" "$g" "$t" "$m"' _ {} |
+        record search-strength
 }
 
 # ---- main ------------------------------------------------------------------------
