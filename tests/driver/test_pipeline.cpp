@@ -973,8 +973,10 @@ TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
             for (const char* a : {"-i", "in.nwk", "--seed", "20"}) args.push_back(a);
             return args;
         }());
+        // The progress alike, but for the elapsed time.
+        const std::regex elapsed("Time taken for search heuristic: [^\n]*");
         EXPECT_EQ(plain.out, single[0].out);
-        EXPECT_EQ(plain.err, single[0].err);
+        EXPECT_EQ(std::regex_replace(plain.err, elapsed, ""), std::regex_replace(single[0].err, elapsed, ""));
     }
 }
 
