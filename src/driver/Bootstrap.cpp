@@ -108,6 +108,7 @@ std::vector<double> Bootstrap::frequencies(const genedupreport::Annotation& a) c
         std::istringstream stream(newick + "\n");
         Input input(&stream, 1, 1);
         if (!replicate.readTree(input)) continue;
+        replicate.suppressUnaryNodes();  // a tree of one species is written "(a)"
         const std::vector<Clade> list = cladesOf(replicate, index, all);
         const std::set<Clade> present(list.begin(), list.end());
         for (genedupreport::SpeciesNode* x : a.preorder) {

@@ -323,8 +323,11 @@ void Annotation::writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const {
 }
 
 void Annotation::writeAnnotatedTree(std::ostream& out) const {
+    // A tree of one leaf is written "(a)", since a tree must begin with "(".
+    const bool lone = report.speciesTree->root->isLeaf();
+    if (lone) out << '(';
     writeAnnotatedNode(out, report.speciesTree->root);
-    out << ";\n";
+    out << (lone ? ");\n" : ";\n");
 }
 
 template <class GeneTreeT>
@@ -345,8 +348,10 @@ void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) {
         if (!x->isLeaf()) out << ":D=" << (Report::isDuplication(x) ? 'Y' : 'N');
         out << ']';
     };
+    const bool lone = g.root->isLeaf();
+    if (lone) out << '(';
     write(write, g.root);
-    out << ";\n";
+    out << (lone ? ");\n" : ";\n");
 }
 
 void Annotation::writeReconciledTrees(std::ostream& out) {

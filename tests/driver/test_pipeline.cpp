@@ -1453,14 +1453,31 @@ TEST(FamilyNames, KeptWithTheirTreesThroughThePipeline) {
     }
 }
 
+// A single species: every output is written (a one-leaf tree as "(a)" so
+// that it reads back), and the bootstrap replicates come through too.
+TEST(AnnotatedOutputs, SingleSpeciesEveryOutput) {
+    TempDir dir;
+    writeFile(dir / "in.nwk", "(a);\n(a,a);\n(a);\n");
+    const RunResult r = runProgram(dir, {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "-q", "--events", "e.tsv", "--svg",
+                                         "t.svg", "--reconciled", "r.nhx", "--recphyloxml", "r.xml", "--bootstrap", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "e.tsv.nhx"), "(a[&&NHX:ND=1:D=1:L=0:WD=1:WL=0]);\n");
+    EXPECT_EQ(readFile(dir / "r.nhx"), "(a[&&NHX:S=a],a[&&NHX:S=a])[&&NHX:S=a:D=Y];\n(a[&&NHX:S=a]);\n");
+    EXPECT_NE(readFile(dir / "t.svg").find(">a</text>"), std::string::npos);
+    EXPECT_NE(readFile(dir / "r.xml").find("<leaf speciesLocation=\"a\" geneName=\"a\"/>"), std::string::npos);
+}
+
 // ---- bootstrap ------------------------------------------------------------
 
-// Clade frequencies by hand: of (((a,b),c),d) over four replicate trees, (a,b)
+// Clade frequencies by hand: of (((a,b),c),d) over five replicate trees, (a,b)
 // is in all; (a,b,c) in the first two and, restricted to its species, in the
-// replicate without d (where it is the whole tree), not in ((a,b),(c,d)).
+// replicates without d (where it is the whole tree) and with a alone, not in
+// ((a,b),(c,d)).
 TEST(Bootstrap, CladeFrequenciesOfTheReplicates) {
     Bootstrap b({}, "");
     b.trees = {{0, "(((a,b),c),d);"}, {1, "(((b,a),c),d);"}, {2, "((a,b),(c,d));"}, {3, "((a,b),c);"}};
+    // A replicate left with one species writes its tree as "(a)".
+    b.trees[4] = "(a);";
     genedupreport::Report r;
     readSet(r, "(((a,b),c),d);\n(((a,b),c),d);\n");
     std::ostringstream out;
@@ -1469,8 +1486,8 @@ TEST(Bootstrap, CladeFrequenciesOfTheReplicates) {
     const std::vector<double> f = b.frequencies(a);
     std::map<std::string, double> byClade;
     for (genedupreport::SpeciesNode* x : a.preorder) byClade[a.clade(x)] = f[x->idx];
-    EXPECT_EQ(byClade["a,b"], 1.0);
-    EXPECT_EQ(byClade["a,b,c"], 0.75);
+    EXPECT_EQ(byClade["a,b"], 1.0);    // restricted to a alone in the last replicate: a leaf, a clade
+    EXPECT_EQ(byClade["a,b,c"], 0.8);  // in all but ((a,b),(c,d))
     EXPECT_EQ(byClade["a,b,c,d"], 0.0);  // the root and the leaves carry none
     EXPECT_EQ(byClade["a"], 0.0);
 }
