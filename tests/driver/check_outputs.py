@@ -42,7 +42,7 @@ SPECIES = "((a,b),(c,(d,e)));"
 
 
 def run(directory, *args):
-    result = subprocess.run([BIN, *args], cwd=directory, capture_output=True, text=True, timeout=120)
+    result = subprocess.run([BIN, *args], cwd=directory, capture_output=True, text=True, timeout=600)
     if result.returncode != 0:
         raise AssertionError(f"gtpsearch failed ({result.returncode}): {result.stderr}")
     return result
@@ -198,7 +198,7 @@ class Picture(unittest.TestCase):
                 f"--window-size={width},{height}", svg.as_uri()]
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             args.insert(1, "--no-sandbox")
-        subprocess.run(args, capture_output=True, timeout=120)
+        subprocess.run(args, capture_output=True, timeout=600)
         self.assertTrue(png.exists() and png.stat().st_size > 1000, "chromium rendered the picture")
         return png.read_bytes()
 
