@@ -299,6 +299,21 @@ rooting_scans() {
     done
 }
 
+# real_set NAME: sets genes (the unrooted gene trees of a real set) and
+# species (its published or true species tree, or empty); fails for an
+# unknown name.
+real_set() {
+    species=
+    case $1 in
+        fungi16) genes=$DATA/fungi16/fungi16.U.newick species=$DATA/fungi16/fungi-ref.clean.newick ;;
+        s100) genes=$DATA/s100/s100.U.newick species=$DATA/s100/s_tree.clean.newick ;;
+        s25) genes=$DATA/s25/s25.U.newick ;;
+        avian48) genes=$DATA/avian48/avian48.res1.U.newick ;;
+        rosales375) genes=$DATA/rosales375/rosales375.U.newick ;;
+        *) log "unknown set $1"; return 1 ;;
+    esac
+}
+
 # Per-position rooting (--reroot all, and the final cycles of opt) against
 # fixed rootings: one ordinary and one per-position engine scan of each real
 # set (unrooted trees), a growth series in gene-tree size (100 species,
@@ -320,15 +335,7 @@ section_rooting() {
     local sets=${ROOTING_SETS:-fungi16 s25 s100 avian48 rosales375}
     local set genes species file
     for set in $sets; do
-        species=
-        case $set in
-            fungi16) genes=$DATA/fungi16/fungi16.U.newick species=$DATA/fungi16/fungi-ref.clean.newick ;;
-            s100) genes=$DATA/s100/s100.U.newick species=$DATA/s100/s_tree.clean.newick ;;
-            s25) genes=$DATA/s25/s25.U.newick ;;
-            avian48) genes=$DATA/avian48/avian48.res1.U.newick ;;
-            rosales375) genes=$DATA/rosales375/rosales375.U.newick ;;
-            *) log "unknown set $set"; continue ;;
-        esac
+        real_set "$set" || continue
         file=$(scan_input "$set" "$genes" "$species")
         local limit=()
         [[ ${ROOTING_MAX_NODES:-0} -ne 0 ]] && limit=(--max-nodes "$ROOTING_MAX_NODES")
@@ -362,15 +369,7 @@ section_annotation() {
     [[ -d $DATA ]] || { log "no shared data in $DATA"; return 0; }
     local set genes species file scan
     for set in ${ANNOTATION_SETS:-fungi16 s25 s100 avian48 rosales375}; do
-        species=
-        case $set in
-            fungi16) genes=$DATA/fungi16/fungi16.U.newick species=$DATA/fungi16/fungi-ref.clean.newick ;;
-            s100) genes=$DATA/s100/s100.U.newick species=$DATA/s100/s_tree.clean.newick ;;
-            s25) genes=$DATA/s25/s25.U.newick ;;
-            avian48) genes=$DATA/avian48/avian48.res1.U.newick ;;
-            rosales375) genes=$DATA/rosales375/rosales375.U.newick ;;
-            *) log "unknown set $set"; continue ;;
-        esac
+        real_set "$set" || continue
         file=$(scan_input "$set" "$genes" "$species")
         log "annotation against one scan, $set"
         scan=$("$BUILD_DIR/gtps_bench" "$file" 2> >(grep -v '^WARNING' >&2) | sed -n 's/.* scan_seconds=\([0-9.]*\).*/\1/p')
