@@ -36,7 +36,7 @@
 #                      PREBUILT, the commit the binaries were built from)
 #
 # Every result line is the benchmark's own key=value line followed by
-# date=, commit= (with -dirty when tracked files differ from it) and host=
+# date=, commit= (with -dirty when tracked files other than the results differ from it) and host=
 # fields.  A new section is a function section_<name> plus an entry in
 # SECTIONS.
 set -euo pipefail
@@ -88,7 +88,7 @@ record() {
     local commit line
     commit=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo none)
     # Uncommitted changes to tracked files make the commit only approximate.
-    if [[ $commit != none ]] && ! git -C "$ROOT" diff --quiet HEAD 2>/dev/null; then commit+=-dirty; fi
+    if [[ $commit != none ]] && ! git -C "$ROOT" diff --quiet HEAD -- . ":(exclude)bench/results" 2>/dev/null; then commit+=-dirty; fi
     [[ -n ${COMMIT_LABEL:-} ]] && commit=$COMMIT_LABEL
     mkdir -p "$RESULTS"
     while IFS= read -r line; do
