@@ -33,40 +33,6 @@ struct SecondaryMapping {
     SpeciesNode* secondaryMapping = nullptr;
 };
 
-// Duplication counters of one gene tree and the accumulated duplication cost
-// of regrafting onto the edge above the node.
-template <class Cost>
-struct GeneDuplication {
-    std::uint32_t count = 0;
-    std::uint32_t count0 = 0;
-    std::uint32_t count1 = 0;
-    Cost score{};
-    Cost tempScore{};
-};
-
-// Relevant-tree fields of one gene tree and the loss counters and costs.
-template <class Cost, class Depth>
-struct GeneLoss {
-    std::uint32_t leafCount = 0;
-    std::int32_t counter1 = 0, counter2 = 0, counter3 = 0, counter4 = 0, counter5 = 0, counter6 = 0;
-    std::int32_t lossDelta = 0;
-    Depth depth = 0;
-    Cost lossScore{};
-    Cost tempLossScore{};
-    bool relevant = false;
-};
-
-// Species node of a reconciling phase: tree links, order, duplication and loss
-// records, the index in the tree's node list and the relevant-tree overlay.
-template <class Self, class Cost, class Depth>
-struct SpeciesNodeBase : TreeNodeRooted<Self>, Order, GeneDuplication<Cost>, GeneLoss<Cost, Depth> {
-    using CostType = Cost;
-    std::uint32_t idx = 0;
-    Self* relevantParent = nullptr;
-    Self* relevantChild0 = nullptr;
-    Self* relevantChild1 = nullptr;
-};
-
 template <class Self, class SpeciesNode>
 struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNode>, SecondaryMapping<SpeciesNode> {
     static constexpr bool unrooted = false;

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/RelevantTree.h"
+#include "engine/RelevantTree.h"
 #include "core/TreeSetBase.h"
 
 namespace genedupreport {
@@ -97,7 +97,7 @@ void Annotation::lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std
 
 template <class GeneTreeT>
 void Annotation::addEvents(GeneTreeT& g) {
-    core::buildRelevantTree(report.speciesTree->root, g, true);
+    engine::buildRelevantTree(report.speciesTree->root, g, true);
     const double w = g.weight;
     std::vector<LossStep> steps;
     for (auto* x : g.nodes) {
@@ -130,7 +130,7 @@ void Annotation::computeSupport() {
     support.assign(n, {});
     st.numberTree();
     st.preprocessLCA();
-    core::resetRelevantTree(st.root);
+    engine::resetRelevantTree(st.root);
     // Every mapping current, every direction of the unrooted trees too.
     for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
     for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
@@ -390,7 +390,7 @@ template <class GeneTreeT>
 void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
-    core::buildRelevantTree(report.speciesTree->root, g, true);
+    engine::buildRelevantTree(report.speciesTree->root, g, true);
     auto event = [&](const char* kind, SpeciesNode* at) {
         out << "<eventsRec><" << kind << " speciesLocation=\"";
         writeXmlText(out, label(at));

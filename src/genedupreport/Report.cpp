@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/RelevantTree.h"
-#include "core/RootingCosts.h"
+#include "engine/RelevantTree.h"
+#include "engine/RootingWalk.h"
 
 #include <algorithm>
 #include <string>
@@ -14,7 +14,7 @@ namespace genedupreport {
 
 void Report::countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses) {
     duplications = countDuplications(tree);
-    losses = static_cast<unsigned>(core::lossCount<false>(tree));
+    losses = static_cast<unsigned>(engine::lossCount<false>(tree));
 }
 
 void Report::computeGeneDuplications(bool reroot) {
@@ -23,13 +23,13 @@ void Report::computeGeneDuplications(bool reroot) {
     for (GeneTreeRooted* g : rootedGeneTrees) {
         mapGeneTree(*g);
         g->duplications = countDuplications(*g);
-        core::buildRelevantTree(root, *g, false);
-        g->losses = static_cast<unsigned>(core::lossCount<false>(*g));
+        engine::buildRelevantTree(root, *g, false);
+        g->losses = static_cast<unsigned>(engine::lossCount<false>(*g));
     }
     for (GeneTreeUnrooted* g : unrootedGeneTrees) {
         mapGeneTree(*g, true);
         // The relevant tree depends only on the leaf species: one per tree.
-        core::buildRelevantTree(root, *g, false);
+        engine::buildRelevantTree(root, *g, false);
         countRooting(*g, g->duplications, g->losses);
         if (!reroot || g->root->isLeaf()) continue;
         bestChild0 = g->root->child(0);
@@ -37,10 +37,10 @@ void Report::computeGeneDuplications(bool reroot) {
         // Every rooting in the exploration order of moveRoot, counted in one
         // pass (no rerooting); a strictly cheaper one replaces the best, with
         // the edge's upper end as child 0.
-        const core::RootingCount start{g->duplications, g->losses};
-        core::RootingWalk<GeneTreeUnrooted> walk(*g);
+        const engine::RootingCount start{g->duplications, g->losses};
+        engine::RootingWalk<GeneTreeUnrooted> walk(*g);
         g->cheapestRootings = 1;
-        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
             const auto d = static_cast<unsigned>(c.duplications);
             const auto l = static_cast<unsigned>(c.losses);
             if (d + l < g->duplications + g->losses) {
@@ -58,11 +58,11 @@ void Report::computeGeneDuplications(bool reroot) {
     speciesTree->releaseLCA();
 }
 
-unsigned Report::cheapestOf(GeneTreeUnrooted& g, const core::RootingCount& current) {
+unsigned Report::cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current) {
     auto best = static_cast<unsigned>(current.duplications + current.losses);
     if (g.root->isLeaf()) return best;
-    core::RootingWalk<GeneTreeUnrooted> walk(g);
-    walk.run(current, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const core::RootingCount& c) {
+    engine::RootingWalk<GeneTreeUnrooted> walk(g);
+    walk.run(current, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const engine::RootingCount& c) {
         best = std::min(best, static_cast<unsigned>(c.duplications + c.losses));
     });
     return best;
@@ -75,11 +75,11 @@ unsigned Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
         SpeciesNode* m = leaf->currentMapping();
         if (m->leafCount++ == 0) sparseLeaves.push_back(m);
     }
-    core::buildSparseRelevantTree(
+    engine::buildSparseRelevantTree(
         *speciesTree, sparseLeaves, [](SpeciesNode* x) { return x->leafCount != 0; }, sparseNodes, sparseStack);
     const unsigned result = count();
     for (SpeciesNode* x : sparseNodes) x->leafCount = 0;
-    core::clearSparseRelevantTree(sparseNodes);
+    engine::clearSparseRelevantTree(sparseNodes);
     return result;
 }
 
@@ -94,12 +94,12 @@ unsigned Report::cheapestCost(GeneTreeUnrooted& g) {
 }
 
 unsigned Report::cheapestCostMapped(GeneTreeRooted& g) {
-    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(core::lossCount<false>(g)); });
+    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(engine::lossCount<false>(g)); });
 }
 
 unsigned Report::cheapestCostMapped(GeneTreeUnrooted& g) {
     return withSparseRelevantTree(g, [&] {
-        const core::RootingCount current{countDuplications(g), core::lossCount<false>(g)};
+        const engine::RootingCount current{countDuplications(g), engine::lossCount<false>(g)};
         return cheapestOf(g, current);
     });
 }

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core/RootingCosts.h"
+#include "engine/RootingWalk.h"
 
 #include "genedupreport/Types.h"
 #include "tree/Globals.h"
@@ -64,9 +64,9 @@ private:
     unsigned withSparseRelevantTree(GeneTree& g, Count&& count);
     // The cheapest rooting's cost of unrooted g (all directed mappings known,
     // relevant depths set) given the cost of its current rooting.
-    static unsigned cheapestOf(GeneTreeUnrooted& g, const core::RootingCount& current);
+    static unsigned cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current);
     template <class GeneTree>
-    static core::RootingCount countCurrentRooting(GeneTree& g);
+    static engine::RootingCount countCurrentRooting(GeneTree& g);
 
     // Duplications and losses of the unrooted tree in its current rooting
     // (relevant tree of the tree already built).

@@ -4,12 +4,12 @@
 
 #include <ostream>
 
-#include "gtpspr/SprEngine.h"
+#include "engine/SprEngine.h"
 #include "gtpspr/Types.h"
 
 namespace gtpspr {
 
-class Heuristic : public SprEngine<Phase, TreeSet> {
+class Heuristic : public engine::SprEngine<Phase, TreeSet> {
 public:
     // The whole search; writes the species trees found, one Newick line each.
     virtual void run(std::ostream& out, ReRoot reroot) = 0;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "core/GeneTrees.h"
-#include "core/Records.h"
 #include "core/SpeciesTreeBase.h"
 #include "core/TreeSetBase.h"
+#include "engine/NodeScratch.h"
 
 namespace gtpspr {
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/RelevantTree.h"
+#include "engine/RelevantTree.h"
 #include "genedupreport/Types.h"
 #include "support/Reconcile.h"
 #include "support/TestUtil.h"
@@ -231,13 +231,13 @@ struct Counting {
 
     ref::Cost count(GeneTreeRooted& g) {
         set.mapGeneTree(g);
-        core::buildRelevantTree(set.speciesTree->root, g, false);
-        return {set.countDuplications(g), static_cast<unsigned>(core::lossCount<false>(g))};
+        engine::buildRelevantTree(set.speciesTree->root, g, false);
+        return {set.countDuplications(g), static_cast<unsigned>(engine::lossCount<false>(g))};
     }
     // The unrooted tree in its current rooting (all directions mapped).
     ref::Cost countCurrent(GeneTreeUnrooted& g) {
-        core::buildRelevantTree(set.speciesTree->root, g, false);
-        return {set.countDuplications(g), static_cast<unsigned>(core::lossCount<false>(g))};
+        engine::buildRelevantTree(set.speciesTree->root, g, false);
+        return {set.countDuplications(g), static_cast<unsigned>(engine::lossCount<false>(g))};
     }
 };
 

@@ -54,7 +54,7 @@
 
 #include <algorithm>
 
-#include "core/RelevantTree.h"
+#include "engine/RelevantTree.h"
 #include "tree/Globals.h"
 
 namespace buildtree {
@@ -336,7 +336,7 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
         inRestricted_[t] = geneMark_;
         rLeaves_.push_back(tree_->nodes[t]);
     }
-    LEAFADD::SpeciesNode* top = core::buildSparseRelevantTree(
+    LEAFADD::SpeciesNode* top = engine::buildSparseRelevantTree(
         *tree_, rLeaves_, [this](LEAFADD::SpeciesNode* x) { return inRestricted_[x->idx] == geneMark_; },
         rRelevant_, rStack_);
     rNodes_.clear();
@@ -354,7 +354,7 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
         if (x->relevantChild1 != nullptr) rStack_.push_back(x->relevantChild1);
         if (x->relevantChild0 != nullptr) rStack_.push_back(x->relevantChild0);
     }
-    core::clearSparseRelevantTree(rRelevant_);
+    engine::clearSparseRelevantTree(rRelevant_);
 }
 
 void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {

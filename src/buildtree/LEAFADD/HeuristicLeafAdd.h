@@ -13,11 +13,11 @@
 #include <ostream>
 
 #include "buildtree/LEAFADD/Types.h"
-#include "gtpspr/SprEngine.h"
+#include "engine/SprEngine.h"
 
 namespace buildtree {
 
-class HeuristicLeafAdd : public SprEngine<LEAFADD::Phase, LEAFADD::TreeSet> {
+class HeuristicLeafAdd : public engine::SprEngine<LEAFADD::Phase, LEAFADD::TreeSet> {
 public:
     // Builds the species tree and writes it to out as one Newick line.
     virtual void run(std::ostream& out, ReRoot reroot) = 0;

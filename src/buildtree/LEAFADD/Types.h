@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/GeneTrees.h"
-#include "core/Records.h"
 #include "core/SpeciesTreeBase.h"
 #include "core/TreeSetBase.h"
+#include "engine/NodeScratch.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace core {
+namespace engine {
 
 // Clears the relevant-tree fields, loss counters and loss delta of the
 // subtree.  Costs (score, lossScore and their temporaries) are not touched.
@@ -206,4 +206,4 @@ int lossCount(GeneTree& g) {
     return losses;
 }
 
-}  // namespace core
+}  // namespace engine

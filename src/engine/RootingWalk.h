@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-namespace core {
+namespace engine {
 
 struct RootingCount {
     std::int64_t duplications = 0;
@@ -142,4 +142,4 @@ private:
     }
 };
 
-}  // namespace core
+}  // namespace engine

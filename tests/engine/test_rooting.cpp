@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/RelevantTree.h"
-#include "core/RootingCosts.h"
+#include "engine/RelevantTree.h"
+#include "engine/RootingWalk.h"
 #include "genedupreport/Report.h"
 #include "support/TestUtil.h"
 
@@ -31,7 +31,7 @@ void bruteWalk(genedupreport::Report& r, GeneTreeUnrooted& g, GeneNodeUnrooted* 
         if (x == nullptr) continue;
         bruteWalk(r, g, x, out);
         g.reroot(x, c);
-        out.emplace_back(c, x, r.countDuplications(g), core::lossCount<false>(g));
+        out.emplace_back(c, x, r.countDuplications(g), engine::lossCount<false>(g));
     }
 }
 
@@ -53,11 +53,11 @@ TEST(RootingCosts, EveryRootingMatchesARecount) {
         r.speciesTree->preprocessLCA();
         GeneTreeUnrooted& g = *r.unrootedGeneTrees[0];
         r.mapGeneTree(g, true);
-        core::buildRelevantTree(r.speciesTree->root, g, false);
-        const core::RootingCount start{r.countDuplications(g), core::lossCount<false>(g)};
+        engine::buildRelevantTree(r.speciesTree->root, g, false);
+        const engine::RootingCount start{r.countDuplications(g), engine::lossCount<false>(g)};
         std::vector<Visit> fast;
-        core::RootingWalk<GeneTreeUnrooted> walk(g);
-        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const core::RootingCount& c) {
+        engine::RootingWalk<GeneTreeUnrooted> walk(g);
+        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
             fast.emplace_back(upper, lower, c.duplications, c.losses);
         });
         GeneNodeUnrooted* c0 = g.root->child(0);
@@ -96,8 +96,8 @@ TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
             }
             r.speciesTree->preprocessLCA();
             r.mapGeneTree(g, true);
-            core::buildRelevantTree(r.speciesTree->root, g, false);
-            unsigned d = r.countDuplications(g), l = static_cast<unsigned>(core::lossCount<false>(g));
+            engine::buildRelevantTree(r.speciesTree->root, g, false);
+            unsigned d = r.countDuplications(g), l = static_cast<unsigned>(engine::lossCount<false>(g));
             r.bestChild0 = g.root->child(0);
             r.bestChild1 = g.root->child(1);
             GeneNodeUnrooted* c0 = g.root->child(0);

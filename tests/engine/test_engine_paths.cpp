@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/RelevantTree.h"
+#include "engine/RelevantTree.h"
 #include "gtpspr/Search.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"
@@ -222,9 +222,9 @@ TEST(EnginePaths, BestRootingEqualsTheRerootingWalk) {
                 for (auto* g : r.unrootedGeneTrees) {
                     if (g->root->isLeaf()) continue;
                     r.mapGeneTree(*g, true);
-                    core::buildRelevantTree(r.speciesTree->root, *g, false);
+                    engine::buildRelevantTree(r.speciesTree->root, *g, false);
                     const double w = g->weight;
-                    r.bestRootingCost = r.countDuplications(*g) * w + core::lossCount<false>(*g) * w;
+                    r.bestRootingCost = r.countDuplications(*g) * w + engine::lossCount<false>(*g) * w;
                     r.bestRootingEdge[0] = g->root->child(0);
                     r.bestRootingEdge[1] = g->root->child(1);
                     gtpspr::GeneNodeUnrooted* c0 = g->root->child(0);
@@ -232,7 +232,7 @@ TEST(EnginePaths, BestRootingEqualsTheRerootingWalk) {
                     r.moveRoot2(*g, c0, r.bestRootingCost);
                     r.moveRoot2(*g, c1, r.bestRootingCost);
                     g->reroot(r.bestRootingEdge[0], r.bestRootingEdge[1]);
-                    core::resetRelevantTree(r.speciesTree->root);
+                    engine::resetRelevantTree(r.speciesTree->root);
                 }
                 r.speciesTree->releaseLCA();
             }

@@ -1,0 +1,86 @@
+// The bottom of the engine: its types and the small helpers every pass
+// shares (weights, counts times weights, the rest side of v, the relevant
+// tree's links).
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/RelevantTree.h"
+#include "tree/Globals.h"
+
+namespace engine {
+
+template <class Phase, class TreeSetT>
+class EngineBase : public TreeSetT {
+public:
+    using SpeciesNode = typename Phase::SpeciesNode;
+    using GeneNodeRooted = typename Phase::GeneNodeRooted;
+    using GeneTreeRooted = typename Phase::GeneTreeRooted;
+    using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
+    using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
+    using Cost = typename Phase::Cost;
+
+protected:
+    template <class GeneTree>
+    static Cost weightOf(GeneTree& g) {
+        if constexpr (Phase::weighted)
+            return static_cast<Cost>(g.weight);
+        else
+            return Cost(1);
+    }
+
+    // count * w for a whole count (wrapping for unsigned costs).
+    template <class N>
+    static Cost times(N count, Cost w) {
+        return static_cast<Cost>(count) * w;
+    }
+
+    // (a - b) * w, the difference taken in the cost type.
+    static Cost diff(std::uint32_t a, std::uint32_t b, Cost w) {
+        if constexpr (std::is_floating_point_v<Cost>)
+            return (static_cast<Cost>(a) - static_cast<Cost>(b)) * w;
+        else
+            return static_cast<Cost>(a - b) * w;
+    }
+
+    template <class GeneTree>
+    int lossOf(GeneTree& g) {
+        return engine::lossCount<Phase::nullNeutral>(g);
+    }
+
+    bool isInside(SpeciesNode* m, SpeciesNode* v) const { return v->first <= m->number && m->number <= v->last; }
+
+    SpeciesNode* relevantSibling(SpeciesNode* x) const {
+        SpeciesNode* p = x->relevantParent;
+        return p->relevantChild0 == x ? p->relevantChild1 : p->relevantChild0;
+    }
+
+    // counter += 1 on a, rp(a), ... up to but not including b.
+    void addOnPath(std::int32_t SpeciesNode::*field, SpeciesNode* a, SpeciesNode* b) {
+        for (SpeciesNode* x = a; x != b; x = x->relevantParent) ++(x->*field);
+    }
+
+    void checkCounterThree(SpeciesNode* x) {
+        if (x->relevantParent == this->speciesTree->root && x->counter3 != 0)
+            internalCheckFailed("root-child counter 3 not 0!!");
+    }
+
+    // The top node T: the relevant child of rho on the rest side.
+    SpeciesNode* topNode(SpeciesNode* v) const {
+        SpeciesNode* rho = this->speciesTree->root;
+        return rho->child(0) == v ? rho->relevantChild1 : rho->relevantChild0;
+    }
+
+    template <class GeneTree>
+    void clearSecondary(GeneTree& g) {
+        if (g.root->secondaryMapping != nullptr) {
+            g.root->secondaryMapping = nullptr;
+            this->resetSecondaryMappingDFS(g.root->child(0));
+            this->resetSecondaryMappingDFS(g.root->child(1));
+        }
+        this->template borderNodes<typename GeneTree::GeneNode>().clear();
+    }
+};
+
+}  // namespace engine

@@ -1,0 +1,266 @@
+// The all-positions SPR scoring engine.
+//
+// For one species subtree v pruned to hang from the species root rho, the
+// engine computes the total reconciliation cost of every regraft position in
+// the rest tree (the other root subtree, rooted at s) at once: each gene tree
+// is reconciled once with the current species tree, and a constant number of
+// linear passes over the species tree turn that reconciliation into the
+// duplication count and the loss count of every position.  Each admissible
+// position x (the edge above x) is then offered, in pre-order of the rest
+// tree, to the search through the virtual scoreComputed(x), with the cost in
+// x.score (duplications) + x.lossScore (losses).
+//
+// Duplications: with the secondary mappings (the mappings when v's species are
+// ignored) the border-node counters count, count0, count1 give, per rest-tree
+// node x, the change of the duplication count when the position moves from
+// the edge above x to the edge above child_i(x); a top-down pass sums them.
+// Losses: six counters on the relevant tree, filled from the mappings and
+// pushed through fixed post- and pre-order passes, give lossDelta, the change
+// of the loss count at every relevant node; a transfer pass carries it to the
+// species nodes outside the relevant tree.
+//
+// Written once for every phase that scores regraft positions.  The phase's
+// traits decide the cost type (double with gene-tree weights in the search,
+// 32-bit unsigned without weights when adding leaves), whether gene leaves of
+// species not yet placed map to null (neutral), whether constraint colours
+// restrict the positions offered, and whether the node numbering is rebuilt
+// on every call (a growing tree).
+//
+// Cost of one call: O(|S| + |G|) per gene tree with fixed rootings.  The
+// per-position rooting of an unrooted tree costs O(|G| K) on the sparse path
+// (K the size of its relevant tree: one pass over the regions per rooting,
+// the counters kept up to date node by node), O(|G| (|G| + |S|)) on the
+// reference passes.  The passes allocate nothing once their scratch has grown.
+//
+// The engine is a chain of layers, each in its own header, from the bottom:
+// EngineBase (types, weights, the small helpers), LossCounters (the six
+// counters and their passes), SparseEvaluation (relevant parts only, and the
+// per-position rooting by regions), ReferencePasses (the full-tree passes
+// and the rerooting walk) and SprEngine (the calls a phase makes).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/ReferencePasses.h"
+
+namespace engine {
+
+template <class Phase, class TreeSetT>
+class SprEngine : public ReferencePasses<Phase, TreeSetT> {
+public:
+    using SpeciesNode = typename Phase::SpeciesNode;
+    using GeneTreeRooted = typename Phase::GeneTreeRooted;
+    using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
+    using Cost = typename Phase::Cost;
+
+    ~SprEngine() override = default;
+
+    // Called once for every admissible regraft position.
+    virtual void scoreComputed(SpeciesNode& target) = 0;
+
+    // Scores with the full-tree passes in gene-tree order even where every
+    // sum is exact (the reference the sparse evaluation is checked against).
+    void useReferencePath() { exactState = 0; }
+
+    // Scores every regraft position of v, a child of the species root, and
+    // offers the admissible ones.  With perPosition every unrooted gene tree
+    // contributes its cheapest rooting for each position separately.  Leaves
+    // the species tree's shape and every rooting as they were.
+    void computeGeneDuplications(SpeciesNode* v, bool perPosition) {
+        auto* tree = this->speciesTree;
+        SpeciesNode* rho = tree->root;
+        SpeciesNode* s = v->getSibling();
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        if (s != nullptr) {
+            s->score = Cost{};
+            this->resetGeneDuplications(s->child(0));
+            this->resetGeneDuplications(s->child(1));
+        }
+        rho->lossScore = Cost{};
+        rho->tempLossScore = Cost{};
+        this->resetLossStuff(rho->child(0));
+        this->resetLossStuff(rho->child(1));
+
+        if (sumsAreExact()) {
+            // Every sum is exact, so the order of additions cannot matter: the
+            // gene trees are reduced to their relevant parts and the per-node
+            // sums are carried to every position once, at the end.
+            this->beginSparseCall();
+            for (GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(*g, v, s);
+            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+                if (!perPosition || g->root->isLeaf()) {
+                    this->mapGeneTree(*g, false);
+                    this->scoreSparse(*g, v, s);
+                } else {
+                    this->scoreEveryRootingSparse(*g, v, s);
+                }
+            }
+            this->finishSparseCall(s);
+        } else {
+            for (GeneTreeRooted* g : this->rootedGeneTrees) {
+                this->mapGeneTree(*g);
+                this->scoreFixedRooting(*g, v, s);
+            }
+            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+                if (!perPosition || g->root->isLeaf()) {
+                    this->mapGeneTree(*g, false);
+                    this->scoreFixedRooting(*g, v, s);
+                } else {
+                    this->scoreEveryRooting(*g, v, s);
+                }
+            }
+            this->cleanAfterFullPasses();
+        }
+        tree->releaseLCA();
+        if (s != nullptr) {
+            offer(v, s);
+            forEachCallScoreComputed(v, s->child(0));
+            forEachCallScoreComputed(v, s->child(1));
+        }
+    }
+
+    // Re-roots every unrooted gene tree at its cheapest rooting (weighted
+    // duplications + losses) for the current species tree; the first rooting
+    // in evaluation order wins among equals, so the current one survives ties.
+    void computeBestRooting() {
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        forEachCheapestRooting([&](GeneTreeUnrooted& g, const Cheapest& best) {
+            this->bestRootingCost = best.duplications + best.losses;
+            this->bestRootingEdge[0] = best.upper;
+            this->bestRootingEdge[1] = best.lower;
+            g.reroot(this->bestRootingEdge[0], this->bestRootingEdge[1]);
+        });
+        tree->releaseLCA();
+    }
+
+    // Weighted duplications and losses of the species tree as it is, every
+    // unrooted gene tree at its cheapest rooting for it (no gene tree is
+    // re-rooted).  The cost of one species rooting in the root pass.
+    struct Totals {
+        Cost duplications{};
+        Cost losses{};
+        Cost total() const { return duplications + losses; }
+    };
+    Totals cheapestRootingCost() {
+        Totals totals;
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        for (GeneTreeRooted* g : this->rootedGeneTrees) {
+            this->mapGeneTree(*g);
+            const Cost w = this->weightOf(*g);
+            this->buildSparseRelevantTree(*g);
+            totals.duplications += this->times(this->countDuplications(*g), w);
+            totals.losses += this->times(this->lossOf(*g), w);
+            this->clearSparseRelevantTree();
+        }
+        forEachCheapestRooting([&](GeneTreeUnrooted&, const Cheapest& best) {
+            totals.duplications += best.duplications;
+            totals.losses += best.losses;
+        });
+        tree->releaseLCA();
+        return totals;
+    }
+
+    // Weighted duplications + losses of the species tree as it is, with every
+    // unrooted gene tree in its current rooting.
+    Cost currentCost() {
+        auto* tree = this->speciesTree;
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        Cost total{};
+        auto add = [&](auto& g) {
+            const Cost w = this->weightOf(g);
+            this->buildSparseRelevantTree(g);
+            total += this->times(this->countDuplications(g), w) + this->times(this->lossOf(g), w);
+            this->clearSparseRelevantTree();
+        };
+        for (GeneTreeRooted* g : this->rootedGeneTrees) {
+            this->mapGeneTree(*g);
+            add(*g);
+        }
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            this->mapGeneTree(*g, false);
+            add(*g);
+        }
+        tree->releaseLCA();
+        return total;
+    }
+
+    // Offers the positions of x's subtree in pre-order.
+    void forEachCallScoreComputed(SpeciesNode* v, SpeciesNode* x) {
+        if (x == nullptr) return;
+        offer(v, x);
+        forEachCallScoreComputed(v, x->child(0));
+        forEachCallScoreComputed(v, x->child(1));
+    }
+
+protected:
+    using Cheapest = typename ReferencePasses<Phase, TreeSetT>::Cheapest;
+
+    // visit(g, cheapest) for every unrooted gene tree of more than one leaf,
+    // with its first cheapest rooting for the current species tree; visit may
+    // re-root g.  The species tree's numbering and LCA tables built.
+    template <class Visit>
+    void forEachCheapestRooting(Visit&& visit) {
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
+            if (g->root->isLeaf()) continue;
+            this->mapGeneTree(*g, true);
+            this->buildSparseRelevantTree(*g);
+            const Cheapest best = this->cheapestRooting(*g, {this->countDuplications(*g), this->lossOf(*g)}, this->weightOf(*g));
+            this->clearSparseRelevantTree();
+            visit(*g, best);
+        }
+    }
+
+    void offer(SpeciesNode* v, SpeciesNode* x) {
+        if constexpr (Phase::colors) {
+            SpeciesNode* p = v->parent();
+            const auto c = p->color;
+            if (!(x->color == c || (x->parent() != p && x->parent()->color == c))) return;
+        }
+        scoreComputed(*x);
+    }
+
+    int exactState = -1;                                // -1 not decided, 0 no, 1 yes
+
+    // True when every cost sum of a call is exact in the cost type, so that
+    // any order of additions gives the same result: always for whole-number
+    // costs (unsigned arithmetic wraps exactly), and for weights that are
+    // multiples of a power of two small enough that no sum needs more than
+    // the mantissa.  Decided once (weights and tree sizes do not change).
+    bool sumsAreExact() {
+        if constexpr (!std::is_floating_point_v<Cost>) {
+            return true;
+        } else {
+            if (exactState >= 0) return exactState == 1;
+            int maxShift = 0;
+            long double bound = 0;
+            const double speciesNodes = static_cast<double>(this->speciesTree->nodes.size());
+            bool ok = true;
+            auto consider = [&](auto& trees) {
+                for (auto* g : trees) {
+                    const double w = g->weight;
+                    int shift = 0;
+                    while (shift <= 40 && std::ldexp(w, shift) != std::floor(std::ldexp(w, shift))) ++shift;
+                    if (shift > 40 || !std::isfinite(w)) ok = false;
+                    if (shift > maxShift) maxShift = shift;
+                    bound += static_cast<long double>(w) * static_cast<long double>(g->nodes.size()) *
+                             (4.0L * speciesNodes + 8.0L);
+                }
+            };
+            consider(this->rootedGeneTrees);
+            consider(this->unrootedGeneTrees);
+            ok = ok && std::ldexp(bound, maxShift) < std::ldexp(1.0L, 50);
+            exactState = ok ? 1 : 0;
+            return ok;
+        }
+    }
+};
+
+}  // namespace engine
