@@ -73,6 +73,7 @@ void Bootstrap::run(const Settings& settings, int first, int count) {
         Input input(&stream, 1, 1);
         std::unique_ptr<gtpspr::Search> search = makeSearch(settings);
         search->readTrees(input);
+        search->useThreads(settings.threads, text);
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         std::ostringstream result;
         search->run(result, settings.reroot);

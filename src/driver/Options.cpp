@@ -1,5 +1,6 @@
 // Start-up: the interrupt handler, the evaluation of the command line, the
 // early exits (version, unknown options, help) and the run announcements.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,15 @@ std::vector<std::string> outgroupNames(const std::string& value) {
     return names;
 }
 
+// The cores this process may run on.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 void announce(const std::string& line) {
     if (!quiet) progress() << line << '\n';
 }
@@ -198,6 +208,12 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     if (const Argument* a = Argument::find("--starts")) {
         a->convert(s.starts);
         if (s.starts <= 0) fatalError("--starts value has to be greater than 0");
+    }
+
+    s.threads = usableCores();
+    if (const Argument* a = findOption("-T", "--threads")) {
+        a->convert(s.threads);
+        if (s.threads <= 0) fatalError("-T, --threads value has to be greater than 0");
     }
 
     const Argument* generator = findOption("-g", "--generator");
@@ -395,6 +411,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "                                weight, size and cost, tab-separated\n"
         << "      --svg <file>              Picture of the first species tree with events per branch\n"
         << "      --bootstrap <number>      Searches on resampled gene trees; clade frequencies as support\n"
+        << "  -T, --threads <number>        Worker threads of the search; the output is the same for any\n"
+        << "                                number. [default=the cores the process may use]\n"
         << "  -q, --quiet                   No processing output.\n"
         << "      --verbose                 One line per gene tree read.\n"
         << "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
@@ -413,4 +431,5 @@ void announceSettings(const Settings& s) {
     else
         announce("Rerooting of unrooted gene trees can occur when optimum is found");
     announce("Random seed: " + std::to_string(s.seed));
+    announce("Threads: " + std::to_string(s.threads));
 }

@@ -29,6 +29,7 @@ struct Settings {
     bool rootBest = false;             // evaluate on the cheapest rooting of the given tree
     std::vector<std::string> outgroup;  // species on one side of the root, the rest on the other
     int starts = 1;           // starting trees searched; the cheapest result is reported
+    int threads = 1;          // worker threads of the search (-T); set to the usable cores by default
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

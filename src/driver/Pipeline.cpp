@@ -257,6 +257,8 @@ StartResult runStart(Settings& settings, InputText& text) {
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
         search->readTrees(searchInput);
+        if (settings.threads > 1)
+            search->useThreads(settings.threads, settings.generator == 0 ? trees : generatorText.str());
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         currentActivity = "searching";
         const std::time_t start = std::time(nullptr);

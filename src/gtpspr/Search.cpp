@@ -10,20 +10,48 @@
 #include <utility>
 #include <vector>
 
+#include "gtpspr/ParallelScan.h"
 
 namespace gtpspr {
 
 // ---- shared ------------------------------------------------------------------
 
+Search::Search() = default;
+Search::~Search() = default;
+
+void Search::useThreads(int threads_, std::string text) {
+    threads = std::max(1, threads_);
+    replicaText = threads > 1 ? std::move(text) : std::string();
+    parallel.reset();
+}
+
 void Search::scanNeighbourhood(bool perPosition) {
+    if (threads > 1) {
+        scanInParallel(perPosition);
+        return;
+    }
     const int n = static_cast<int>(speciesTree->nodes.size());
     for (pruneIndex = 0; pruneIndex < n && !interruptFlag; ++pruneIndex) {
         SpeciesNode* v = speciesTree->nodes[pruneIndex];
         if (v == speciesTree->root) continue;
-        SpeciesNode* s = v->getSibling();
-        speciesTree->moveSubtree(v, speciesTree->root);
-        computeGeneDuplications(v, perPosition);
-        speciesTree->moveSubtree(v, s);
+        evaluatePruned(*this, v, perPosition);
+    }
+}
+
+void Search::scanInParallel(bool perPosition) {
+    if (parallel == nullptr) parallel = std::make_unique<ParallelScan>(*this, replicaText, threads);
+    const int complete = parallel->evaluate(perPosition);
+    // An interrupt during the evaluations leaves the offers of the nodes
+    // evaluated in one unbroken run from the first; one raised while the
+    // offers are taken ends the cycle at the next node, as on one thread.
+    const bool interruptedBefore = interruptFlag != 0;
+    for (pruneIndex = 0; pruneIndex < complete && (interruptedBefore || !interruptFlag); ++pruneIndex) {
+        for (const Offer& offer : parallel->offers(pruneIndex)) {
+            SpeciesNode* x = speciesTree->nodes[offer.target];
+            x->score = offer.duplications;
+            x->lossScore = offer.losses;
+            scoreComputed(*x);
+        }
     }
 }
 
@@ -120,8 +148,7 @@ void Search::printSummary(bool withOperations, unsigned operations) {
 // on it), maps the gene leaves and tells the cost the search starts from.
 static void prepareSearch(Search& search) {
     search.createLeafMapping();
-    auto& nodes = search.speciesTree->nodes;
-    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+    indexNodes(search);
     if (quiet) return;
     progress() << "Starting tree reconciliation cost " << costName(search) << ": " << search.currentCost()
                << std::endl;

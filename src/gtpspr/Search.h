@@ -16,6 +16,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "gtpspr/Heuristic.h"
 
 namespace gtpspr {
+
+class ParallelScan;
 
 // What the three searches share: the scan, progress line and output.
 class Search : public Heuristic {
@@ -56,11 +59,23 @@ public:
     // its cheapest rooting for it), and a strictly cheaper one is taken.
     bool rootSearch = false;
 
+    Search();
+    ~Search() override;
+
+    // Spreads each cycle's evaluations over `threads` threads, each with its
+    // own copy of the trees read from text (the text this search reads);
+    // every output stays as with one thread.  1: the cycles run on the
+    // calling thread alone.
+    void useThreads(int threads, std::string text);
+
 protected:
     // One cycle: every move of the current tree offered to scoreComputed.  A
     // user interrupt ends the cycle after the evaluation under way; the tree
     // is then as before the cycle, and the moves offered so far stand.
     void scanNeighbourhood(bool perPosition);
+    // The same cycle with the evaluations made by the workers, their offers
+    // taken here in the order of a scan on one thread.
+    void scanInParallel(bool perPosition);
     // A position's cost is not a finite number: the weights are too large.
     [[noreturn]] static void overflowed();
     // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet.
@@ -81,6 +96,10 @@ protected:
     void printSummary(bool withOperations, unsigned operations);
 
     data currentMove(SpeciesNode& target) { return {speciesTree->nodes[pruneIndex], &target}; }
+
+    int threads = 1;
+    std::string replicaText;
+    std::unique_ptr<ParallelScan> parallel;  // made at the first cycle with threads
 
     // The acceptance every search shares: a position strictly cheaper than
     // currentScore replaces the candidates and the best cost (and is shown);

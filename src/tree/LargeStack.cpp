@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <utility>
 #include <string>
 
 #include "tree/Globals.h"
@@ -32,6 +34,17 @@ volatile char* guardLow = nullptr;
 volatile char* guardHigh = nullptr;
 volatile std::size_t currentStackBytes = 0;
 struct sigaction previousSegv {};
+
+// The guard regions of the helper threads (LargeStackThread), by slot; a
+// slot is free when its low end is null.  Read by the signal handler.
+constexpr int kHelperSlots = 256;
+struct HelperGuard {
+    volatile char* low = nullptr;
+    volatile char* high = nullptr;
+    volatile std::size_t bytes = 0;
+};
+HelperGuard helperGuards[kHelperSlots];
+std::mutex helperSlotsLock;
 
 void writeAll(const char* text) {
     std::size_t left = std::strlen(text);
@@ -59,10 +72,14 @@ const char* decimal(std::size_t n, char (&buf)[24]) {
 
 void onSegv(int sig, siginfo_t* info, void*) {
     char* addr = static_cast<char*>(info->si_addr);
-    if (guardLow != nullptr && addr >= guardLow && addr < guardHigh) {
+    std::size_t bytes = 0;
+    if (guardLow != nullptr && addr >= guardLow && addr < guardHigh) bytes = currentStackBytes;
+    for (const HelperGuard& g : helperGuards)
+        if (g.low != nullptr && addr >= g.low && addr < g.high) bytes = g.bytes;
+    if (bytes != 0) {
         char buf[24];
         writeAll("ERROR: a tree is too deep for the stack of ");
-        writeAll(decimal(currentStackBytes >> 20, buf));
+        writeAll(decimal(bytes >> 20, buf));
         writeAll(" MiB that the memory limit allows; raise the limit (ulimit -v) to read it\n");
         removeTemporaryOutputs();
         ::_exit(1);
@@ -93,7 +110,12 @@ void* trampoline(void* arg) {
 
 std::size_t reservedStackBytes() { return currentStackBytes; }
 
-int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::size_t smallest) {
+namespace {
+
+// Reserves a stack of at most `bytes` and at least `smallest` (halving),
+// with the guard region below it made inaccessible.  Returns the region's
+// low end and sets bytes to the stack's size.
+char* reserveStack(std::size_t& bytes, std::size_t smallest) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     // Under a limit on the address space the stack takes at most a quarter of
     // it, so that the trees themselves still fit.
@@ -114,6 +136,13 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::si
                    " MiB for the tree passes: " + std::strerror(reason) + " (memory limit too low?)");
     char* low = static_cast<char*>(region);
     mprotect(low, kGuardBytes, PROT_NONE);
+    return low;
+}
+
+}  // namespace
+
+int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::size_t smallest) {
+    char* low = reserveStack(bytes, smallest);
 
     Job job;
     job.fn = &fn;
@@ -145,8 +174,87 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::si
     guardHigh = savedHigh;
     currentStackBytes = savedBytes;
     ::operator delete(job.altStack);
-    munmap(region, bytes + kGuardBytes);
+    munmap(low, bytes + kGuardBytes);
     if (!started) fatalError("cannot start the worker thread for the tree passes");
     if (job.error) std::rethrow_exception(job.error);
     return job.result;
 }
+
+// ---- helper threads ------------------------------------------------------------
+
+struct LargeStackThread::State {
+    std::function<void()> fn;
+    char* low = nullptr;
+    std::size_t bytes = 0;
+    int slot = -1;
+    void* altStack = nullptr;
+    pthread_t thread{};
+};
+
+namespace {
+
+void* helperTrampoline(void* arg) {
+    auto* state = static_cast<LargeStackThread::State*>(arg);
+    stack_t alt{};
+    alt.ss_sp = state->altStack;
+    alt.ss_size = kAltStackBytes;
+    sigaltstack(&alt, nullptr);
+    // Signals are for the program's own thread: a helper blocks them.
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGSEGV);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    state->fn();
+    alt.ss_flags = SS_DISABLE;
+    sigaltstack(&alt, nullptr);
+    return nullptr;
+}
+
+}  // namespace
+
+LargeStackThread::LargeStackThread(std::function<void()> fn, std::size_t bytes) : state(new State) {
+    state->fn = std::move(fn);
+    std::size_t size = bytes;
+    state->low = reserveStack(size, kSmallestStackBytes);
+    state->bytes = size;
+    state->altStack = ::operator new(kAltStackBytes);
+    {
+        std::lock_guard<std::mutex> hold(helperSlotsLock);
+        for (int k = 0; k < kHelperSlots; ++k)
+            if (helperGuards[k].low == nullptr) {
+                state->slot = k;
+                helperGuards[k].bytes = size;
+                helperGuards[k].high = state->low + kGuardBytes;
+                helperGuards[k].low = state->low;
+                break;
+            }
+    }
+    pthread_attr_t attr;
+    bool started = pthread_attr_init(&attr) == 0;
+    started = started && pthread_attr_setstack(&attr, state->low + kGuardBytes, size) == 0 &&
+              pthread_create(&state->thread, &attr, &helperTrampoline, state.get()) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        release();
+        fatalError("cannot start a worker thread");
+    }
+}
+
+void LargeStackThread::join() {
+    if (state == nullptr) return;
+    pthread_join(state->thread, nullptr);
+    release();
+}
+
+void LargeStackThread::release() {
+    if (state->slot >= 0) {
+        std::lock_guard<std::mutex> hold(helperSlotsLock);
+        helperGuards[state->slot].low = nullptr;
+        helperGuards[state->slot].high = nullptr;
+    }
+    ::operator delete(state->altStack);
+    munmap(state->low, state->bytes + kGuardBytes);
+    state.reset();
+}
+
+LargeStackThread::~LargeStackThread() { join(); }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 // Stack requested for the worker thread: 4 GiB of address space.
 constexpr std::size_t kLargeStackBytes = std::size_t(4) << 30;
@@ -31,3 +32,24 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes = kLarge
 // The size of the stack reserved by the innermost running runWithLargeStack,
 // 0 outside of one.
 std::size_t reservedStackBytes();
+
+// A helper thread beside the one of runWithLargeStack, for work split over
+// threads: fn runs on a stack of at most `bytes` (halving down to
+// kSmallestStackBytes when that much cannot be reserved), with the same
+// guard-region message on overflow.  Signals other than SIGSEGV are blocked
+// on it, so that an interrupt reaches the program's own thread.  fn must not
+// throw.  Joined by join() or by the destructor.
+class LargeStackThread {
+public:
+    LargeStackThread(std::function<void()> fn, std::size_t bytes);
+    ~LargeStackThread();
+    LargeStackThread(const LargeStackThread&) = delete;
+    LargeStackThread& operator=(const LargeStackThread&) = delete;
+    void join();
+
+    struct State;
+
+private:
+    void release();
+    std::unique_ptr<State> state;
+};

@@ -91,6 +91,8 @@ std::string helpText(const std::string& prog) {
            "                                weight, size and cost, tab-separated\n"
            "      --svg <file>              Picture of the first species tree with events per branch\n"
            "      --bootstrap <number>      Searches on resampled gene trees; clade frequencies as support\n"
+           "  -T, --threads <number>        Worker threads of the search; the output is the same for any\n"
+           "                                number. [default=the cores the process may use]\n"
            "  -q, --quiet                   No processing output.\n"
            "      --verbose                 One line per gene tree read.\n"
            "      --warnings summary | all  Warnings of a kind past the third: counted [default], or all written.\n"
@@ -314,6 +316,11 @@ const std::vector<CliCase> kCases = {
     {.label = "VersionLongValue", .args = {"--version=x"}, .status = 1, .err = "ERROR: --version doesn't need a value\n"},
     {.label = "StartsZero", .args = {"--starts", "0"}, .status = 1, .err = "ERROR: --starts value has to be greater than 0\n"},
     {.label = "StartsNegative", .args = {"--starts=-2"}, .status = 1, .err = "ERROR: --starts value has to be greater than 0\n"},
+    {.label = "ThreadsZero", .args = {"-T", "0"}, .status = 1, .err = "ERROR: -T, --threads value has to be greater than 0\n"},
+    {.label = "ThreadsNegative", .args = {"--threads=-3"}, .status = 1,
+     .err = "ERROR: -T, --threads value has to be greater than 0\n"},
+    {.label = "ThreadsNotANumber", .args = {"--threads", "many"}, .status = 1,
+     .err = "ERROR: invalid value of argument --threads many\n"},
     {.label = "StartsWithEvaluate", .args = {"--evaluate", "--starts", "3", "--version"}, .status = 0, .out = "1.48\n",
      .err = "WARNING: --starts does not apply to --evaluate\n"},
     {.label = "RootSearchValue", .args = {"--root-search=x"}, .status = 1, .err = "ERROR: --root-search doesn't need a value\n"},

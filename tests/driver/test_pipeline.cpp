@@ -980,6 +980,91 @@ TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
     }
 }
 
+// ---- threads ------------------------------------------------------------------------
+
+// Twelve species, so that eight threads share a cycle's 22 pruned nodes:
+// rooted and unrooted gene trees with multifurcations (resolved with the
+// seed's draws), some weighted, and a tree of two leaves.
+std::string threadsInput(const char* weight) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> species = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+    std::string genes;
+    for (int i = 0; i < 30; ++i) {
+        std::vector<std::string> leaves;
+        for (int l = 0; l < 6 + i % 5; ++l) leaves.push_back(species[rng() % species.size()]);
+        const bool unrooted = i % 3 != 0;
+        if (unrooted) genes += "[&U]";
+        if (i % 7 == 0) genes += std::string("[&WEIGHT=") + weight + "]";
+        genes += randomShape(rng, leaves, unrooted) + ";\n";
+    }
+    return genes + "(a,b,(c,d,e,f),(g,h));\n[&U](k,l);\n";
+}
+
+// Progress without the thread count and the timing lines.
+std::string withoutThreadsAndTiming(const std::string& out) {
+    return std::regex_replace(withoutTiming(out), std::regex("Threads: [0-9]+\n"), "");
+}
+
+// The output does not depend on the number of threads: the reports, the
+// progress (every line but the thread count) and the further outputs are
+// byte for byte those of one thread, for every search, rooting and
+// generator, exact and inexact weights, constraints and the root pass.
+TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
+    const std::string exact = threadsInput("2"), inexact = threadsInput("0.1");
+    const std::string given = "((a,(b,c))[&CONSTRAINT],((d,e),(f,((g,h),((i,j),(k,l))))));\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        {"LeafAdding", {}, exact},
+        {"LeafAddingInexactWeights", {}, inexact},
+        {"Fast", {"-f"}, exact},
+        {"FastInexactWeights", {"-f", "-e", "2"}, inexact},
+        {"Random", {"-g", "2"}, exact},
+        {"Partial", {"-e", "2"}, exact},
+        {"FullAllTrees", {"-e", "3", "-t", "all"}, exact},
+        {"FullAllTreesInexactWeights", {"-e", "3", "-t", "all", "--queue", "20"}, inexact},
+        {"RerootAll", {"-r", "all"}, exact},
+        {"PartialRerootAllInexactWeights", {"-e", "2", "-r", "all"}, inexact},
+        {"FullRerootAll", {"-e", "3", "-r", "all", "-t", "all"}, exact},
+        {"Constraints", {"--constraints", "c.txt"}, exact},
+        {"GivenTreeWithConstraint", {"-g", "0", "-e", "2"}, given + exact},
+        {"GivenTreeWithConstraintFull", {"-g", "0", "-e", "3", "-t", "all"}, given + inexact},
+        {"RootSearch", {"--root-search", "-e", "2"}, exact},
+        {"Outgroup", {"-g", "2", "--outgroup", "k,l"}, exact},
+        {"Annotations", {"--events", "ev.tsv", "--table", "t.tsv"}, exact},
+    };
+    TempDir dir;
+    writeFile(dir / "c.txt", "a, b, c;\ng, h;\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "in.nwk", c.input);
+        auto run = [&](const std::string& threads) {
+            std::vector<std::string> args = c.args;
+            for (const char* a : {"-i", "in.nwk", "--seed", "3", "-o", "out.txt", "-T"}) args.push_back(a);
+            args.push_back(threads);
+            RunResult r = runProgram(dir, args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("\nThreads: " + threads + "\n"), std::string::npos) << r.out;
+            std::string files = readFile(dir / "out.txt");
+            for (const char* extra : {"ev.tsv", "ev.tsv.nhx", "t.tsv"})
+                if (fs::exists(dir / extra)) files += readFile(dir / extra);
+            return std::pair{r, files};
+        };
+        const auto [one, oneFiles] = run("1");
+        EXPECT_NE(one.out.find("Current best score"), std::string::npos) << one.out;
+        for (const char* threads : {"2", "3", "8"}) {
+            SCOPED_TRACE(threads);
+            const auto [many, manyFiles] = run(threads);
+            EXPECT_EQ(manyFiles, oneFiles);
+            EXPECT_EQ(withoutThreadsAndTiming(many.out), withoutThreadsAndTiming(one.out));
+            EXPECT_EQ(many.err, one.err);
+        }
+    }
+}
+
 // ---- the generator and heuristic numbers -----------------------------------------
 
 struct NumberCase {
@@ -1022,7 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Numbers,
                                  "WARNING: the random starting tree keeps no gene tree weights: the search counts "
                                  "every gene tree once\n"
                                  "ERROR: Unknown heuristic 4\n",
-                                 {"Random seed: 5\nBuilding random tree\n"},
+                                 {"Random seed: 5\nThreads: ", "\nBuilding random tree\n"},
                                  {"Using", "Input species tree"}},
                              NumberCase{"Heuristic4BeforeTheSearchReads",
                                         {"-g", "0", "-e", "4"},
@@ -1119,9 +1204,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(generated) << "bench/gen_input.py failed"; }
 
     // Starts a search on the generated input and waits until it is scanning.
-    static pid_t startSearch(const TempDir& run, const std::string& heuristic) {
-        const pid_t pid = startProgram(
-            run, {"-g", "2", "-e", heuristic, "-i", (*dir / "big.nwk").string(), "-o", "out.txt", "--seed", "1"});
+    static pid_t startSearch(const TempDir& run, const std::string& heuristic, const std::string& threads = "1") {
+        const pid_t pid = startProgram(run, {"-g", "2", "-e", heuristic, "-i", (*dir / "big.nwk").string(), "-o",
+                                             "out.txt", "--seed", "1", "-T", threads});
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (readFile(run / "stdout").find("Current best score") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
@@ -1136,24 +1221,27 @@ protected:
 TempDir* Interrupt::dir = nullptr;
 bool Interrupt::generated = false;
 
-// One interrupt: the cycle is finished, the results are written, status 0.
+// One interrupt: the cycle is finished, the results are written, status 0;
+// with one thread and with the cycle spread over several.
 TEST_F(Interrupt, OnceFinishesTheCycleAndWritesTheResults) {
     for (const char* heuristic : {"1", "2", "3"}) {
-        SCOPED_TRACE(heuristic);
-        TempDir run;
-        // Sent as soon as the first cycle is under way: the whole cycle is
-        // still to come, so the run cannot end before the interrupt arrives.
-        const pid_t pid = startSearch(run, heuristic);
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(pid, SIGINT), 0);
-        const RunResult r = finishProgram(run, pid);
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the search went on";
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("\nUser interrupt... stop after next cycle\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Found species tree:\n"), std::string::npos);
-        const std::vector<ReportText> reports = parseReports(readFile(run / "out.txt"), false, true);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(countOf(reports[0].speciesTree, ","), 59u);
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(heuristic) + " with threads " + threads);
+            TempDir run;
+            // Sent as soon as the first cycle is under way: the whole cycle is
+            // still to come, so the run cannot end before the interrupt arrives.
+            const pid_t pid = startSearch(run, heuristic, threads);
+            const auto sent = std::chrono::steady_clock::now();
+            ASSERT_EQ(kill(pid, SIGINT), 0);
+            const RunResult r = finishProgram(run, pid);
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, 30s) << "the search went on";
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("\nUser interrupt... stop after next cycle\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("Found species tree:\n"), std::string::npos);
+            const std::vector<ReportText> reports = parseReports(readFile(run / "out.txt"), false, true);
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(countOf(reports[0].speciesTree, ","), 59u);
+        }
     }
 }
 

@@ -1,0 +1,208 @@
+#include "gtpspr/ParallelScan.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "tree/Globals.h"
+#include "tree/Input.h"
+
+namespace gtpspr {
+
+namespace {
+
+std::int32_t placeOf(const SpeciesNode* x) { return x == nullptr ? -1 : static_cast<std::int32_t>(x->idx); }
+
+// Stack of a worker: the program's own size, at most 1 GiB of address space
+// each (only the pages touched are committed).
+std::size_t workerStackBytes() {
+    const std::size_t own = reservedStackBytes();
+    const std::size_t cap = std::size_t(1) << 30;
+    return own == 0 ? cap : std::min(own, cap);
+}
+
+}  // namespace
+
+void indexNodes(Heuristic& set) {
+    auto& nodes = set.speciesTree->nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+    for (GeneTreeUnrooted* g : set.unrootedGeneTrees)
+        for (std::size_t i = 0; i < g->nodes.size(); ++i) g->nodes[i]->denseIndex = static_cast<std::uint32_t>(i);
+}
+
+void SearchTreeState::capture(Heuristic& from) {
+    const auto& nodes = from.speciesTree->nodes;
+    links.resize(3 * nodes.size());
+    colors.resize(nodes.size());
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        SpeciesNode* x = nodes[k];
+        links[3 * k] = placeOf(x->parent());
+        links[3 * k + 1] = placeOf(x->child(0));
+        links[3 * k + 2] = placeOf(x->child(1));
+        colors[k] = x->color;
+    }
+    rootEdges.resize(2 * from.unrootedGeneTrees.size());
+    for (std::size_t i = 0; i < from.unrootedGeneTrees.size(); ++i) {
+        GeneNodeUnrooted* r = from.unrootedGeneTrees[i]->root;
+        const bool edge = r->child(0) != nullptr && r->child(1) != nullptr;
+        rootEdges[2 * i] = edge ? r->child(0)->denseIndex : 0;
+        rootEdges[2 * i + 1] = edge ? r->child(1)->denseIndex : 0;
+    }
+}
+
+void SearchTreeState::apply(Heuristic& to) const {
+    auto& nodes = to.speciesTree->nodes;
+    auto at = [&](std::int32_t k) { return k < 0 ? nullptr : nodes[static_cast<std::size_t>(k)]; };
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        SpeciesNode* x = nodes[k];
+        x->parent() = at(links[3 * k]);
+        x->child(0) = at(links[3 * k + 1]);
+        x->child(1) = at(links[3 * k + 2]);
+        x->color = colors[k];
+        if (x->parent() == nullptr) to.speciesTree->root = x;
+    }
+    for (std::size_t i = 0; i < to.unrootedGeneTrees.size(); ++i) {
+        GeneTreeUnrooted& g = *to.unrootedGeneTrees[i];
+        GeneNodeUnrooted* r = g.root;
+        if (r->child(0) == nullptr || r->child(1) == nullptr) continue;
+        const std::uint32_t a = rootEdges[2 * i], b = rootEdges[2 * i + 1];
+        if (r->child(0)->denseIndex == a && r->child(1)->denseIndex == b) continue;
+        g.reroot(g.nodes[a], g.nodes[b]);
+    }
+}
+
+void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition) {
+    SpeciesTree& tree = *engine.speciesTree;
+    SpeciesNode* s = v->getSibling();
+    tree.moveSubtree(v, tree.root);
+    engine.computeGeneDuplications(v, perPosition);
+    tree.moveSubtree(v, s);
+}
+
+// A worker's copy of the trees: its engine records what it offers.
+class ParallelScan::Replica final : public Heuristic {
+public:
+    std::vector<Offer>* sink = nullptr;
+    void scoreComputed(SpeciesNode& target) override {
+        sink->push_back({target.idx, target.score, target.lossScore});
+    }
+    void run(std::ostream&, ReRoot) override {}
+    double getCurrentScore() override { return 0; }
+};
+
+ParallelScan::ParallelScan(Heuristic& search_, const std::string& text, int workers) : search(search_) {
+    nodeCount = static_cast<int>(search.speciesTree->nodes.size());
+    workers = std::max(1, std::min(workers, nodeCount - 1));
+    // The replicas are read one after another: reading names species in the
+    // process-wide name table.  They tell nothing: the search has told it.
+    const bool wasQuiet = quiet;
+    const bool wasMuted = warningsMuted;
+    quiet = true;
+    warningsMuted = true;
+    try {
+        for (int w = 0; w < workers; ++w) {
+            auto replica = std::make_unique<Replica>();
+            replica->announceReading = false;
+            std::istringstream stream(text);
+            Input input(&stream, 1, 1);
+            replica->readTrees(input);
+            replica->createLeafMapping();
+            indexNodes(*replica);
+            replicas.push_back(std::move(replica));
+        }
+    } catch (...) {
+        quiet = wasQuiet;
+        warningsMuted = wasMuted;
+        throw;
+    }
+    quiet = wasQuiet;
+    warningsMuted = wasMuted;
+    recorded.resize(static_cast<std::size_t>(nodeCount));
+    done.assign(static_cast<std::size_t>(nodeCount), 0);
+    for (int w = 1; w < workers; ++w) {
+        try {
+            helpers.push_back(std::make_unique<LargeStackThread>([this, w] { helperLoop(w); }, workerStackBytes()));
+        } catch (const FatalError&) {
+            // No room for another stack (a memory limit): fewer workers.
+            replicas.resize(static_cast<std::size_t>(w));
+            break;
+        }
+    }
+}
+
+ParallelScan::~ParallelScan() {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    helpers.clear();  // joins
+}
+
+void ParallelScan::helperLoop(int worker) {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+        }
+        work(worker);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (--running == 0) finished.notify_one();
+        }
+    }
+}
+
+void ParallelScan::work(int worker) {
+    try {
+        Replica& replica = *replicas[static_cast<std::size_t>(worker)];
+        state.apply(replica);
+        for (;;) {
+            if (interruptFlag) return;  // the nodes not yet taken stay undone
+            const int k = next.fetch_add(1, std::memory_order_relaxed);
+            if (k >= nodeCount) return;
+            const auto i = static_cast<std::size_t>(k);
+            SpeciesNode* v = replica.speciesTree->nodes[i];
+            recorded[i].clear();
+            if (v != replica.speciesTree->root) {
+                replica.sink = &recorded[i];
+                evaluatePruned(replica, v, perPosition);
+            }
+            done[i] = 1;
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!error) error = std::current_exception();
+        next.store(nodeCount);
+    }
+}
+
+int ParallelScan::evaluate(bool perPosition_) {
+    perPosition = perPosition_;
+    state.capture(search);
+    std::fill(done.begin(), done.end(), 0);
+    next.store(0);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        running = static_cast<int>(helpers.size());
+        ++generation;
+    }
+    wake.notify_all();
+    work(0);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return running == 0; });
+    }
+    if (error) {
+        std::exception_ptr e = error;
+        error = nullptr;
+        std::rethrow_exception(e);
+    }
+    int complete = 0;
+    while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;
+    return complete;
+}
+
+}  // namespace gtpspr

@@ -1,0 +1,101 @@
+// A cycle's evaluations spread over threads.
+//
+// A cycle evaluates every pruned node of the species tree on the same tree,
+// and each evaluation depends only on that tree and the gene trees' rootings.
+// The scan hands the pruned nodes out to its workers; each worker holds a
+// replica of the search's trees (read from the same text, brought to the
+// search's current shape and rootings before every cycle), evaluates its
+// nodes with its own engine and records every offered position with its
+// costs.  The search then takes the offers in scan order (pruned node order,
+// then the engine's order of positions), so that it sees exactly the
+// sequence of offers of a scan on one thread, whatever the number of workers
+// and whichever worker evaluated which node.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtpspr/Heuristic.h"
+#include "tree/LargeStack.h"
+
+namespace gtpspr {
+
+// One regraft position offered by the engine: the target's index in the node
+// list and its costs.
+struct Offer {
+    std::uint32_t target;
+    double duplications;
+    double losses;
+};
+
+// What a search changes in its trees: the species tree's shape and colours,
+// and the rooting of every unrooted gene tree.  Nodes are named by their
+// place in their tree's node list, so that the state of one tree set can be
+// given to another read from the same text.
+struct SearchTreeState {
+    std::vector<std::int32_t> links;   // 3 per species node: parent, child 0, child 1 (-1 for none)
+    std::vector<std::uint32_t> colors;  // per species node
+    std::vector<std::uint32_t> rootEdges;  // 2 per unrooted gene tree: the root's children
+
+    void capture(Heuristic& from);
+    void apply(Heuristic& to) const;
+};
+
+// Gives every node its place in its tree's node list (species nodes' idx,
+// unrooted gene nodes' denseIndex), as SearchTreeState names them.
+void indexNodes(Heuristic& set);
+
+// Scores every regraft position of v (not the root): v is moved to hang from
+// the root, the engine offers the positions, and v is moved back.
+void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);
+
+class ParallelScan {
+public:
+    // Up to `workers` workers (at most one per pruned node of the tree), each
+    // with a replica read from text, the text the search read.  The search
+    // must have mapped its leaves and indexed its nodes.
+    ParallelScan(Heuristic& search, const std::string& text, int workers);
+    ~ParallelScan();
+    ParallelScan(const ParallelScan&) = delete;
+    ParallelScan& operator=(const ParallelScan&) = delete;
+
+    // Evaluates every pruned node of the search's current tree.  Returns the
+    // number of leading nodes (in node-list order) whose offers are complete:
+    // all of them, unless a user interrupt stopped the workers early.  An
+    // error raised by a worker is raised again here.
+    int evaluate(bool perPosition);
+    // The offers of pruned node k from the last evaluate, in engine order.
+    const std::vector<Offer>& offers(int k) const { return recorded[static_cast<std::size_t>(k)]; }
+
+    int workerCount() const { return static_cast<int>(replicas.size()); }
+
+private:
+    class Replica;
+    void work(int worker);
+    void helperLoop(int worker);
+
+    Heuristic& search;
+    std::vector<std::unique_ptr<Replica>> replicas;  // replica 0 is the calling thread's
+    std::vector<std::unique_ptr<LargeStackThread>> helpers;
+    SearchTreeState state;
+    std::vector<std::vector<Offer>> recorded;
+    std::vector<unsigned char> done;
+    std::atomic<int> next{0};
+    int nodeCount = 0;
+    bool perPosition = false;
+
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    unsigned generation = 0;
+    int running = 0;
+    bool stopping = false;
+    std::exception_ptr error;
+};
+
+}  // namespace gtpspr
