@@ -11,7 +11,7 @@ const std::string version = "1.48";
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 bool quiet = false;
 bool unrootedByDefault = false;
-volatile std::sig_atomic_t interruptFlag = 0;
+std::atomic<int> interruptFlag{0};
 
 namespace {
 bool progressOnStandardError = false;

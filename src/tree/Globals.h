@@ -1,6 +1,7 @@
 // Process-wide settings and the one error reporter shared by every phase.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <ostream>
 #include <functional>
@@ -19,7 +20,11 @@ extern const std::string version;          // "1.48"
 extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
 extern bool quiet;                         // progress output suppressed (-q)
 extern bool unrootedByDefault;             // gene trees without "[&R]" are unrooted (-U)
-extern volatile std::sig_atomic_t interruptFlag;  // set by the first SIGINT
+// Set by the first SIGINT, read by every thread of the search: atomic, so that
+// the handler's write is seen by the threads without a data race (lock-free,
+// hence safe in a signal handler).
+extern std::atomic<int> interruptFlag;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Progress lines and announcements go to standard output when the results go
 // to a file, and to standard error when the results take standard output, so
