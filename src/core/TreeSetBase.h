@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/Events.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 
@@ -277,9 +278,10 @@ public:
         SpeciesNode* m0 = node->child(0)->currentMapping();
         SpeciesNode* m1 = node->child(1)->currentMapping();
         if constexpr (Phase::nullNeutral) {
-            return m != nullptr && ((m == m1 && m0 != nullptr) || (m == m0 && m1 != nullptr));
+            // A side of no placed species leaves the node as it is.
+            return m != nullptr && m0 != nullptr && m1 != nullptr && core::isDuplication(m, m0, m1);
         } else {
-            return m == m0 || m == m1;
+            return core::isDuplication(m, m0, m1);
         }
     }
 

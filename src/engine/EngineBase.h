@@ -56,16 +56,6 @@ protected:
         return p->relevantChild0 == x ? p->relevantChild1 : p->relevantChild0;
     }
 
-    // counter += 1 on a, rp(a), ... up to but not including b.
-    void addOnPath(std::int32_t SpeciesNode::*field, SpeciesNode* a, SpeciesNode* b) {
-        for (SpeciesNode* x = a; x != b; x = x->relevantParent) ++(x->*field);
-    }
-
-    void checkCounterThree(SpeciesNode* x) {
-        if (x->relevantParent == this->speciesTree->root && x->counter3 != 0)
-            internalCheckFailed("root-child counter 3 not 0!!");
-    }
-
     // The top node T: the relevant child of rho on the rest side.
     SpeciesNode* topNode(SpeciesNode* v) const {
         SpeciesNode* rho = this->speciesTree->root;

@@ -119,69 +119,17 @@ public:
         }
     }
 
-    void convertCounterFive(SpeciesNode* x) {
-        if (x->relevantChild0 != nullptr) convertCounterFive(x->relevantChild0);
-        if (x->relevantChild1 != nullptr) convertCounterFive(x->relevantChild1);
-        if (x->relevantParent == this->speciesTree->root) return;
-        if (x->relevantChild0 != nullptr) x->counter5 += x->relevantChild0->counter5 + x->relevantChild1->counter5;
-        SpeciesNode* t = this->relevantSibling(x);
-        t->counter3 += x->counter5;
-        t->counter6 += x->counter5;
-        x->counter6 += x->counter5;
-    }
-
-    void PreOrderCounterFirst(SpeciesNode* x, int acc) {
-        if (x->relevantParent == this->speciesTree->root && (x->counter2 != 0 || x->counter1 != 0 || x->counter6 != 0))
-            internalCheckFailed("root-child counters not 0!!");
-        if (!x->relevant) internalCheckFailed("isRelevant is false!");
-        acc += x->counter2 - x->counter6;
-        x->lossDelta += acc + x->counter1;
-        if (x->relevantChild0 != nullptr) PreOrderCounterFirst(x->relevantChild0, acc);
-        if (x->relevantChild1 != nullptr) PreOrderCounterFirst(x->relevantChild1, acc);
-    }
-
-    void convertCounterFour(SpeciesNode* x) {
-        if (x->relevantChild0 != nullptr) convertCounterFour(x->relevantChild0);
-        if (x->relevantChild1 != nullptr) convertCounterFour(x->relevantChild1);
-        if (x->relevantParent == this->speciesTree->root) return;
-        if (x->relevantChild0 != nullptr) x->counter4 += x->relevantChild0->counter4 + x->relevantChild1->counter4;
-        this->relevantSibling(x)->counter3 += x->counter4;
-    }
-
-    void PreOrderCounterThreeStep1(SpeciesNode* x, int acc) {
-        this->checkCounterThree(x);
-        acc += x->counter3;
-        x->counter3 = acc;
-        if (x->relevantChild0 != nullptr) PreOrderCounterThreeStep1(x->relevantChild0, acc);
-        if (x->relevantChild1 != nullptr) PreOrderCounterThreeStep1(x->relevantChild1, acc);
-    }
-
-    void PreOrderCounterThreeStep2(SpeciesNode* x, int acc) {
-        this->checkCounterThree(x);
-        acc += x->counter3;
-        x->lossDelta += acc;
-        if (x->relevantChild0 != nullptr) PreOrderCounterThreeStep2(x->relevantChild0, acc);
-        if (x->relevantChild1 != nullptr) PreOrderCounterThreeStep2(x->relevantChild1, acc);
-    }
-
-protected:
-    // Counter passes from T; leaves lossDelta on every relevant rest node.
+    // The counter passes from T, the top relevant node of the rest side;
+    // they leave lossDelta on every relevant rest node.  A post-order walk
+    // carries counters 5 and 4 up the relevant tree below T, each node
+    // handing its sums to its relevant sibling's counter 3 (counter 5 also to
+    // counter 6 of both); a pre-order walk then sums down from T counter 2 -
+    // counter 6, counter 3, and that sum of counter 3 once more:
+    //     lossDelta(x) = counter1(x) + sum over the path T..x of (counter2 - counter6)
+    //                    + sum over the path of (sum over the path above of counter3).
     void runCounterPasses(SpeciesNode* T) {
-        convertCounterFive(T);
-        PreOrderCounterFirst(T, 0);
-        if (T->relevantChild0 != nullptr) convertCounterFour(T->relevantChild0);
-        if (T->relevantChild1 != nullptr) convertCounterFour(T->relevantChild1);
-        PreOrderCounterThreeStep1(T, 0);
-        PreOrderCounterThreeStep2(T, 0);
-    }
-
-    // The counter passes of runCounterPasses in two walks: the two post-order
-    // conversions together, then the three pre-order sums together.  Each
-    // conversion only adds into fields the other does not read, and each
-    // pre-order sum at a node depends on its ancestors alone.
-    void runCounterPassesFused(SpeciesNode* T) {
         convertFiveAndFour(T);
-        preOrderFused(T, 0, 0, 0);
+        preOrderSums(T, 0, 0, 0);
     }
 
     void convertFiveAndFour(SpeciesNode* x) {
@@ -201,7 +149,7 @@ protected:
         x->counter6 += x->counter5;
     }
 
-    void preOrderFused(SpeciesNode* x, int accFirst, int accThree, int accStep2) {
+    void preOrderSums(SpeciesNode* x, int accFirst, int accThree, int accStep2) {
         if (x->relevantParent == this->speciesTree->root) {
             if (x->counter2 != 0 || x->counter1 != 0 || x->counter6 != 0)
                 internalCheckFailed("root-child counters not 0!!");
@@ -214,8 +162,8 @@ protected:
         x->counter3 = accThree;
         x->lossDelta += accFirst + x->counter1 + accStep2;
         if (x->relevantChild0 != nullptr) {
-            preOrderFused(x->relevantChild0, accFirst, accThree, accStep2);
-            preOrderFused(x->relevantChild1, accFirst, accThree, accStep2);
+            preOrderSums(x->relevantChild0, accFirst, accThree, accStep2);
+            preOrderSums(x->relevantChild1, accFirst, accThree, accStep2);
         }
     }
 };

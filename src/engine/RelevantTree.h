@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Events.h"
+
 namespace engine {
 
 // Clears the relevant-tree fields, loss counters and loss delta of the
@@ -191,10 +193,8 @@ int lossAt(GeneNode* g) {
     if constexpr (nullNeutral) {
         if (m == nullptr || m0 == nullptr || m1 == nullptr) return 0;
     }
-    const int d = static_cast<int>(m->depth);
-    if (m == m0) return m == m1 ? 0 : static_cast<int>(m1->depth) - d;
-    if (m == m1) return static_cast<int>(m0->depth) - d;
-    return static_cast<int>(m0->depth) + static_cast<int>(m1->depth) - 2 * d - 2;
+    return core::nodeLosses(m, m0, m1, static_cast<int>(m->depth), static_cast<int>(m0->depth),
+                            static_cast<int>(m1->depth));
 }
 
 // Loss count of gene tree g in its current rooting (relevant tree built).

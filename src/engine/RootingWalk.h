@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "core/Events.h"
+
 namespace engine {
 
 struct RootingCount {
@@ -88,14 +90,9 @@ private:
     template <class M>
     static RootingCount nodeCost(M* m, M* m0, M* m1) {
         RootingCount c;
-        if (m == m0 || m == m1) c.duplications = 1;
-        const std::int64_t d = m->depth;
-        if (m == m0)
-            c.losses = m == m1 ? 0 : static_cast<std::int64_t>(m1->depth) - d;
-        else if (m == m1)
-            c.losses = static_cast<std::int64_t>(m0->depth) - d;
-        else
-            c.losses = static_cast<std::int64_t>(m0->depth) + static_cast<std::int64_t>(m1->depth) - 2 * d - 2;
+        if (core::isDuplication(m, m0, m1)) c.duplications = 1;
+        c.losses = core::nodeLosses(m, m0, m1, static_cast<std::int64_t>(m->depth), static_cast<std::int64_t>(m0->depth),
+                                    static_cast<std::int64_t>(m1->depth));
         return c;
     }
 

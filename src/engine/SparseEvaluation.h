@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Events.h"
+
 #include "engine/LossCounters.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
@@ -117,7 +119,7 @@ protected:
         if (rho->relevant && s != nullptr) {
             this->computeGeneLossCounters(g, v);
             SpeciesNode* T = this->topNode(v);
-            this->runCounterPassesFused(T);
+            this->runCounterPasses(T);
             forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
                 const Cost delta = this->times(own, w) - this->times(above, w);
                 lossDiff[first] += delta;
@@ -515,14 +517,9 @@ protected:
             if constexpr (Phase::nullNeutral) {
                 if (m0 == nullptr || m1 == nullptr) continue;  // never a duplication, no loss
             }
-            if (m == m0 || m == m1) ++d;
-            const int dm = static_cast<int>(m->depth);
-            if (m == m0)
-                L += m == m1 ? 0 : static_cast<int>(m1->depth) - dm;
-            else if (m == m1)
-                L += static_cast<int>(m0->depth) - dm;
-            else
-                L += static_cast<int>(m0->depth) + static_cast<int>(m1->depth) - 2 * dm - 2;
+            if (core::isDuplication(m, m0, m1)) ++d;
+            L += core::nodeLosses(m, m0, m1, static_cast<int>(m->depth), static_cast<int>(m0->depth),
+                                  static_cast<int>(m1->depth));
         }
     }
 

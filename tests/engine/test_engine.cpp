@@ -531,19 +531,19 @@ TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
              g.root->child(1)->mapping = v->child(1);  // both sides inside v
              r.computeGeneLossCounters(g, v);
          }},
-        {"isRelevant is false!", [](RecordingSearch& r, SpeciesNode* v, auto&) { r.PreOrderCounterFirst(v, 0); }},
+        {"isRelevant is false!", [](RecordingSearch& r, SpeciesNode* v, auto&) { r.preOrderSums(v, 0, 0, 0); }},
         {"root-child counters not 0!!",
          [](RecordingSearch& r, SpeciesNode* v, auto&) {
              v->relevant = true;
              v->relevantParent = r.speciesTree->root;
              v->counter1 = 1;
-             r.PreOrderCounterFirst(v, 0);
+             r.preOrderSums(v, 0, 0, 0);
          }},
         {"root-child counter 3 not 0!!",
          [](RecordingSearch& r, SpeciesNode* v, auto&) {
              v->relevantParent = r.speciesTree->root;
              v->counter3 = 1;
-             r.PreOrderCounterThreeStep1(v, 0);
+             r.preOrderSums(v, 0, 0, 0);
          }},
     };
     for (const Case& c : cases) {

@@ -54,6 +54,7 @@
 
 #include <algorithm>
 
+#include "core/Events.h"
 #include "engine/RelevantTree.h"
 #include "tree/Globals.h"
 
@@ -273,8 +274,8 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         k0 += coef * rDepth_[map_[u]];
         rSum_[map_[u]] += coef;
         if (internal) {
-            const bool dup = map_[restricted_[child0[u]]] == map_[u] || map_[restricted_[child1[u]]] == map_[u];
-            k0 += dup ? 1 : -2;
+            const bool dup = core::isDuplication(map_[u], map_[restricted_[child0[u]]], map_[restricted_[child1[u]]]);
+            k0 += (dup ? 1 : 0) + 2 * core::edgeLosses(0, 0, dup);  // 3 dup - 2
         }
     }
     base_ += k0;

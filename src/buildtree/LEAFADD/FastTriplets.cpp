@@ -67,6 +67,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/Events.h"
 #include "core/RangeMinimum.h"
 #include "tree/Globals.h"
 
@@ -123,13 +124,8 @@ struct Tables {
                     for (unsigned m1 = 1; m1 < 8; ++m1) {
                         if ((m0 & ~present) != 0 || (m1 & ~present) != 0) continue;
                         const int t = lca(m0 | m1), u = lca(m0), v = lca(m1);
-                        unsigned c = (t == u || t == v) ? 1u : 0u;
-                        if (t == u && t != v)
-                            c += static_cast<unsigned>(depth[v] - depth[t]);
-                        else if (t == v && t != u)
-                            c += static_cast<unsigned>(depth[u] - depth[t]);
-                        else if (t != u && t != v)
-                            c += static_cast<unsigned>(depth[u] + depth[v] - 2 * depth[t] - 2);
+                        unsigned c = core::isDuplication(t, u, v) ? 1u : 0u;
+                        c += static_cast<unsigned>(core::nodeLosses(t, u, v, depth[t], depth[u], depth[v]));
                         node[present][m0][m1][topology] = static_cast<std::uint8_t>(c);
                     }
             }
