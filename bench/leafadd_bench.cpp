@@ -43,6 +43,7 @@
 
 #include "buildtree/LEAFADD/FastTriplets.h"
 #include "buildtree/LEAFADD/HeuristicSecond.h"
+#include "buildtree/LEAFADD/TestSeam.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/LargeStack.h"
@@ -125,10 +126,11 @@ RunResult runGenerator(buildtree::HeuristicSecond& gen, bool insertions, std::si
     gen.buildStartingTree(opt);
     for (std::size_t step = 0; !gen.speciesNames.empty(); ++step) {
         const std::size_t m = gen.speciesNames.size();
-        gen.engineInsertions = stride != 0 && step % stride == 0;
+        const bool byEngine = stride != 0 && step % stride == 0;
+        buildtree::TestSeam::scoreInsertionsByEngine(gen, byEngine);
         const auto stepStart = Clock::now();
         gen.insertOneSpecies(opt);
-        if (gen.engineInsertions) {
+        if (byEngine) {
             r.engineStepSeconds += since(stepStart);
             r.engineEvaluations += m;
         }
@@ -177,7 +179,7 @@ int benchFile(const std::string& path, const Options& options) {
     bool tripletsEstimated = false;
     if (options.engineFull) {
         buildtree::HeuristicSecond engine;
-        engine.engineTriplets = true;
+        buildtree::TestSeam::scoreTriplesByEngine(engine, true);
         if (!readInto(engine, path, options.seed)) return 1;
         const RunResult e = runGenerator(engine, false, 0);
         engineTriplets = e.tripletSeconds;

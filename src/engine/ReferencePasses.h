@@ -20,8 +20,6 @@ public:
     using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
     using Cost = typename Phase::Cost;
 
-    Cost bestRootingCost{};
-    GeneNodeUnrooted* bestRootingEdge[2] = {nullptr, nullptr};
 
     // ---- duplication passes ------------------------------------------------
 
@@ -97,19 +95,6 @@ public:
     // The per-position rooting walk below c (all deeper edges first).
     void moveRoot(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
         g.walkRootings(c, [&](GeneNodeUnrooted*, GeneNodeUnrooted*) { evaluateRootingPerPosition(g, v, s); });
-    }
-
-    // The walk of computeBestRooting below c.
-    void moveRoot2(GeneTreeUnrooted& g, GeneNodeUnrooted* c, Cost& best) {
-        g.walkRootings(c, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower) {
-            const Cost w = this->weightOf(g);
-            const Cost cost = this->times(this->lossOf(g), w) + this->times(this->countDuplications(g), w);
-            if (cost < best) {
-                best = cost;
-                bestRootingEdge[0] = upper;
-                bestRootingEdge[1] = lower;
-            }
-        });
     }
 
 protected:

@@ -474,9 +474,9 @@ protected:
         }
     }
 
-    // The first cheapest rooting of g in the order of the rooting walk
-    // (moveRoot2), the current one first (its counts `start`), every rooting
-    // counted in one pass without rerooting; weighted counts.
+    // The first cheapest rooting of g in the order of the rooting walk, the
+    // current one first (its counts `start`), every rooting counted in one
+    // pass without rerooting; weighted counts.
     struct Cheapest {
         GeneNodeUnrooted* upper;
         GeneNodeUnrooted* lower;

@@ -60,10 +60,6 @@ public:
     // Called once for every admissible regraft position.
     virtual void scoreComputed(SpeciesNode& target) = 0;
 
-    // Scores with the full-tree passes in gene-tree order even where every
-    // sum is exact (the reference the sparse evaluation is checked against).
-    void useReferencePath() { exactState = 0; }
-
     // Scores every regraft position of v, a child of the species root, and
     // offers the admissible ones.  With perPosition every unrooted gene tree
     // contributes its cheapest rooting for each position separately.  Leaves
@@ -130,10 +126,7 @@ public:
         tree->numberTree();
         tree->preprocessLCA(Phase::renumberEachCall);
         forEachCheapestRooting([&](GeneTreeUnrooted& g, const Cheapest& best) {
-            this->bestRootingCost = best.duplications + best.losses;
-            this->bestRootingEdge[0] = best.upper;
-            this->bestRootingEdge[1] = best.lower;
-            g.reroot(this->bestRootingEdge[0], this->bestRootingEdge[1]);
+            g.reroot(best.upper, best.lower);
         });
         tree->releaseLCA();
     }
@@ -227,7 +220,12 @@ protected:
         scoreComputed(*x);
     }
 
-    int exactState = -1;                                // -1 not decided, 0 no, 1 yes
+    // The order in which a call may add its sums: in gene-tree order by the
+    // full-tree passes, or in any order (every sum exact in the cost type).
+    enum class SumOrder : std::uint8_t { undecided, geneTreeOrder, anyOrder };
+    SumOrder sumOrder = SumOrder::undecided;  // decided on the first call
+
+    friend struct TestSeam;  // chooses the gene-tree order for every call
 
     // True when every cost sum of a call is exact in the cost type, so that
     // any order of additions gives the same result: always for whole-number
@@ -238,7 +236,7 @@ protected:
         if constexpr (!std::is_floating_point_v<Cost>) {
             return true;
         } else {
-            if (exactState >= 0) return exactState == 1;
+            if (sumOrder != SumOrder::undecided) return sumOrder == SumOrder::anyOrder;
             int maxShift = 0;
             long double bound = 0;
             const double speciesNodes = static_cast<double>(this->speciesTree->nodes.size());
@@ -257,7 +255,7 @@ protected:
             consider(this->rootedGeneTrees);
             consider(this->unrootedGeneTrees);
             ok = ok && std::ldexp(bound, maxShift) < std::ldexp(1.0L, 50);
-            exactState = ok ? 1 : 0;
+            sumOrder = ok ? SumOrder::anyOrder : SumOrder::geneTreeOrder;
             return ok;
         }
     }

@@ -34,7 +34,7 @@ void Report::computeGeneDuplications(bool reroot) {
         if (!reroot || g->root->isLeaf()) continue;
         bestChild0 = g->root->child(0);
         bestChild1 = g->root->child(1);
-        // Every rooting in the exploration order of moveRoot, counted in one
+        // Every rooting in the order of the rerooting walk, counted in one
         // pass (no rerooting); a strictly cheaper one replaces the best, with
         // the edge's upper end as child 0.
         const engine::RootingCount start{g->duplications, g->losses};
@@ -101,19 +101,6 @@ unsigned Report::cheapestCostMapped(GeneTreeUnrooted& g) {
     return withSparseRelevantTree(g, [&] {
         const engine::RootingCount current{countDuplications(g), engine::lossCount<false>(g)};
         return cheapestOf(g, current);
-    });
-}
-
-void Report::moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses) {
-    tree.walkRootings(node, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower) {
-        unsigned d, l;
-        countRooting(tree, d, l);
-        if (d + l < duplications + losses) {
-            duplications = d;
-            losses = l;
-            bestChild0 = upper;
-            bestChild1 = lower;
-        }
     });
 }
 

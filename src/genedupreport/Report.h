@@ -22,11 +22,6 @@ public:
     // exploration order among equals).  Requires createLeafMapping.
     void computeGeneDuplications(bool reroot);
 
-    // Evaluates every rooting on an edge below node by rerooting onto it and
-    // recounting, lowering the best.  The reference for the one-pass walk
-    // that computeGeneDuplications uses; both explore in the same order.
-    void moveRoot(GeneTreeUnrooted& tree, GeneNodeUnrooted* node, unsigned& duplications, unsigned& losses);
-
     // Cost (duplications + losses) of one gene tree against the species tree
     // as it is now, unrooted trees at their cheapest rooting; nothing is
     // rerooted and the per-tree results are not touched.  Requires the leaf
@@ -56,6 +51,8 @@ public:
                                Format format);
 
 private:
+    friend struct TestSeam;  // the rerooting walk, counted by countRooting
+
     std::vector<SpeciesNode*> sparseLeaves, sparseNodes, sparseStack;
 
     // Runs count() with the relevant tree of g built only over g's species

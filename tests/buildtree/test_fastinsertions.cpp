@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "buildtree/LEAFADD/TestSeam.h"
 #include "buildtree/LeafAddReference.h"
 #include "support/TestUtil.h"
 #include "support/TreeFixtures.h"
@@ -145,7 +146,7 @@ TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
         const unsigned seed = 5u + static_cast<unsigned>(round);
         const leafref::RunTrace fast = leafref::traceRun<HeuristicSecond>(genes, groups, seed, [](HeuristicSecond&) {});
         const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
-            genes, groups, seed, [](HeuristicSecond& g) { g.engineInsertions = true; });
+            genes, groups, seed, [](HeuristicSecond& g) { buildtree::TestSeam::scoreInsertionsByEngine(g, true); });
         EXPECT_EQ(fast.line, engine.line) << genes;
         EXPECT_EQ(fast.progress, engine.progress) << genes;
         EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "buildtree/LEAFADD/FastTriplets.h"
+#include "buildtree/LEAFADD/TestSeam.h"
 #include "buildtree/LeafAddReference.h"
 #include "support/TestUtil.h"
 #include "support/TreeFixtures.h"
@@ -206,7 +207,7 @@ void compareTripletPaths(unsigned rngSeed) {
         const unsigned seed = 77u + static_cast<unsigned>(round);
         const leafref::RunTrace fast = leafref::traceRun<Generator>(genes, groups, seed, [](Generator&) {});
         const leafref::RunTrace engine =
-            leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) { g.engineTriplets = true; });
+            leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) { buildtree::TestSeam::scoreTriplesByEngine(g, true); });
         EXPECT_EQ(fast.triples, engine.triples) << genes;
         EXPECT_EQ(fast.tripletBest, engine.tripletBest) << genes;
         EXPECT_EQ(fast.line, engine.line) << genes;

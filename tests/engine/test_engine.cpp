@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/TestSeam.h"
 #include "support/FromScratch.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"
@@ -166,7 +167,7 @@ std::string randomTreeSet(std::mt19937& rng, const Limits& lim) {
 void checkEveryMove(const std::string& text, bool perPosition, bool referencePath) {
     RecordingSearch r;
     readAndMap(r, text);
-    if (referencePath) r.useReferencePath();
+    if (referencePath) engine::TestSeam::useReferencePath(r);
     auto& st = *r.speciesTree;
     const auto speciesOf = scratch::speciesIndex(st);
     std::vector<scratch::Rooted> rooted;

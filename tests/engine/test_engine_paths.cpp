@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/RelevantTree.h"
+#include "engine/TestSeam.h"
 #include "gtpspr/Search.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"
@@ -39,7 +40,7 @@ struct Scan {
 
 Scan scanAll(const std::string& text, bool reference, bool perPosition) {
     RecordingSearch r;
-    if (reference) r.useReferencePath();
+    if (reference) engine::TestSeam::useReferencePath(r);
     quiet = true;
     std::srand(7);  // the same resolution of three-way tops in both runs
     readSet(r, text);
@@ -180,7 +181,7 @@ TEST(EnginePaths, WholeSearchesEqualTheReferencePath) {
                 for (unsigned seed = 1; seed <= 3; ++seed) {
                     auto fast = searches[kindIndex]();
                     auto reference = searches[kindIndex]();
-                    reference->useReferencePath();
+                    engine::TestSeam::useReferencePath(*reference);
                     EXPECT_EQ(run(*fast, text, reroot, seed), run(*reference, text, reroot, seed))
                         << text << "search " << kindIndex << " reroot " << reroot << " seed " << seed;
                 }
@@ -201,7 +202,7 @@ TEST(EnginePaths, InexactWeightsTakeTheReferencePath) {
 }
 
 // computeBestRooting's one-pass choice equals the choice of the rerooting
-// walk moveRoot2 it stands in for.
+// rerooting walk it stands in for.
 TEST(EnginePaths, BestRootingEqualsTheRerootingWalk) {
     const unsigned seed = 5150;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -224,14 +225,13 @@ TEST(EnginePaths, BestRootingEqualsTheRerootingWalk) {
                     r.mapGeneTree(*g, true);
                     engine::buildRelevantTree(r.speciesTree->root, *g, false);
                     const double w = g->weight;
-                    r.bestRootingCost = r.countDuplications(*g) * w + engine::lossCount<false>(*g) * w;
-                    r.bestRootingEdge[0] = g->root->child(0);
-                    r.bestRootingEdge[1] = g->root->child(1);
                     gtpspr::GeneNodeUnrooted* c0 = g->root->child(0);
                     gtpspr::GeneNodeUnrooted* c1 = g->root->child(1);
-                    r.moveRoot2(*g, c0, r.bestRootingCost);
-                    r.moveRoot2(*g, c1, r.bestRootingCost);
-                    g->reroot(r.bestRootingEdge[0], r.bestRootingEdge[1]);
+                    engine::TestSeam::Rooting<gtpspr::GeneNodeUnrooted, double> best{
+                        r.countDuplications(*g) * w + engine::lossCount<false>(*g) * w, c0, c1};
+                    engine::TestSeam::rerootingWalk(r, *g, c0, best);
+                    engine::TestSeam::rerootingWalk(r, *g, c1, best);
+                    g->reroot(best.upper, best.lower);
                     engine::resetRelevantTree(r.speciesTree->root);
                 }
                 r.speciesTree->releaseLCA();

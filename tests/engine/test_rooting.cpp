@@ -9,6 +9,7 @@
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
 #include "genedupreport/Report.h"
+#include "genedupreport/TestSeam.h"
 #include "support/TestUtil.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(RootingCosts, EveryRootingMatchesARecount) {
 }
 
 // The report's choice by the one-pass walk equals the choice of the
-// rerooting walk it stands in for (Report::moveRoot).
+// rerooting walk it stands in for.
 TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
     const unsigned seed = 7771;
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -102,8 +103,8 @@ TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
             r.bestChild1 = g.root->child(1);
             GeneNodeUnrooted* c0 = g.root->child(0);
             GeneNodeUnrooted* c1 = g.root->child(1);
-            r.moveRoot(g, c0, d, l);
-            r.moveRoot(g, c1, d, l);
+            genedupreport::TestSeam::rerootingWalk(r, g, c0, d, l);
+            genedupreport::TestSeam::rerootingWalk(r, g, c1, d, l);
             g.reroot(r.bestChild0, r.bestChild1);
             r.speciesTree->releaseLCA();
             return std::make_tuple(newickOf(g), d, l);

@@ -24,9 +24,8 @@
 // insertion steps of HeuristicSecond by FastInsertionScorer (every missing
 // species at every position in one pass over the gene trees); both costs are
 // offered through the same acceptance as the engine's positions, in the same
-// order.  engineTriplets and engineInsertions switch back to one engine
-// evaluation per triple or per species, which gives the same candidates and
-// the same run.
+// order.  TestSeam switches back to one engine evaluation per triple or per
+// species, which gives the same candidates and the same run.
 #pragma once
 
 #include <array>
@@ -68,8 +67,6 @@ public:
     int leafIndex = 0;                       // species of the leaf being evaluated
     int index1 = 0, index3 = 0, index2 = 0;  // the triple being evaluated
     int currentGroup = -1;                   // group whose clade the evaluated leaf must stay in
-    bool engineTriplets = false;             // triples scored by the engine, one evaluation each
-    bool engineInsertions = false;           // insertion steps scored by the engine, one evaluation per species
 
     // Working data of run.
     std::vector<std::string> speciesNames;  // species not yet in the tree
@@ -140,6 +137,11 @@ protected:
     NamedSpeciesNode* createTrialLeaf(int s);
     // The group bookkeeping of createTrialLeaf alone.
     void markTrialLeaf(int s);
+
+    // The reference scorers, switched on through TestSeam only.
+    friend struct TestSeam;
+    bool engineTriplets = false;    // triples scored by the engine, one evaluation each
+    bool engineInsertions = false;  // insertion steps scored by the engine, one evaluation per species
 
 private:
     SpeciesNode* join(SpeciesNode* child0, SpeciesNode* child1);

@@ -1,0 +1,39 @@
+// The engine's reference paths, for the tests and benchmarks that check the
+// fast paths against them.  The program itself never takes them.
+#pragma once
+
+#include "engine/SprEngine.h"
+
+namespace engine {
+
+struct TestSeam {
+    // Every later call scored by the full-tree passes in gene-tree order,
+    // even where every sum is exact.
+    template <class Phase, class TreeSetT>
+    static void useReferencePath(SprEngine<Phase, TreeSetT>& e) {
+        e.sumOrder = SprEngine<Phase, TreeSetT>::SumOrder::geneTreeOrder;
+    }
+
+    // A rooting of an unrooted gene tree and its weighted cost.
+    template <class Node, class Cost>
+    struct Rooting {
+        Cost cost{};
+        Node* upper = nullptr;
+        Node* lower = nullptr;
+    };
+
+    // The rerooting walk that computeBestRooting's one pass stands in for:
+    // g rerooted onto every edge below c in walk order and recounted (the
+    // relevant tree and every directed mapping built); best keeps the first
+    // cheapest, starting from the rooting it holds.
+    template <class Phase, class TreeSetT, class GeneTree, class Node, class Cost>
+    static void rerootingWalk(SprEngine<Phase, TreeSetT>& e, GeneTree& g, Node* c, Rooting<Node, Cost>& best) {
+        g.walkRootings(c, [&](Node* upper, Node* lower) {
+            const Cost w = e.weightOf(g);
+            const Cost cost = e.times(e.lossOf(g), w) + e.times(e.countDuplications(g), w);
+            if (cost < best.cost) best = {cost, upper, lower};
+        });
+    }
+};
+
+}  // namespace engine
