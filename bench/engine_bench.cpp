@@ -72,7 +72,7 @@ int benchFile(const std::string& path, const Options& opt) {
     search.readTrees(input);
     search.createLeafMapping();
 
-    auto* tree = search.speciesTree;
+    auto* tree = search.speciesTree.get();
     std::size_t geneNodes = 0;
     for (auto* g : search.rootedGeneTrees) geneNodes += g->nodes.size();
     for (auto* g : search.unrootedGeneTrees) geneNodes += g->nodes.size();

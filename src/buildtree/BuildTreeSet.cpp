@@ -8,10 +8,6 @@
 
 namespace buildtree {
 
-BuildTreeSet::~BuildTreeSet() {
-    for (GeneTree* g : geneTrees) delete g;
-}
-
 int BuildTreeSet::readTrees(Input& input) {
     bool weighted = false;
     for (;;) {
@@ -20,8 +16,7 @@ int BuildTreeSet::readTrees(Input& input) {
         auto tree = std::make_unique<GeneTree>();
         tree->rooted = markers.rooted;
         if (!tree->readTree(input)) break;
-        geneTrees.push_back(tree.get());
-        tree.release();
+        geneTrees.add(std::move(tree));
     }
     if (geneTrees.empty()) fatalError("no input for the gene trees");
     if (weighted)
@@ -38,14 +33,12 @@ void BuildTreeSet::createRandomTree(const std::vector<std::string>& outgroup) {
         if (names.count(name) == 0) fatalError("outgroup species " + name + " is in no gene tree");
     std::vector<SpeciesNode*> pools[2];  // the outgroup, the others
     for (const std::string& name : names) {
-        auto* leaf = new NamedSpeciesNode(name);
+        auto* leaf = speciesTree.addLeaf<NamedSpeciesNode>(name);
         pools[out.count(name) != 0 ? 0 : 1].push_back(leaf);
-        speciesTree.nodes.push_back(leaf);
-        speciesTree.leaves.push_back(leaf);
     }
     auto join = [&](std::vector<SpeciesNode*>& pool) {
         while (pool.size() >= 2) {
-            auto* q = new SpeciesNode();
+            auto* q = speciesTree.addNode<SpeciesNode>();
             for (int i = 0; i < 2; ++i) {
                 const auto k = static_cast<std::size_t>(scaledDraw(static_cast<int>(pool.size())));
                 q->child(i) = pool[k];
@@ -53,7 +46,6 @@ void BuildTreeSet::createRandomTree(const std::vector<std::string>& outgroup) {
                 pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(k));
             }
             pool.push_back(q);
-            speciesTree.nodes.push_back(q);
         }
     };
     // Without an outgroup every species is in one pool; with one, each side

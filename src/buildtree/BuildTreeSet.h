@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tree/Input.h"
+#include "tree/OwningList.h"
 #include "tree/TreeIO.h"
 
 namespace buildtree {
@@ -29,13 +30,8 @@ public:
 
 class BuildTreeSet {
 public:
-    std::vector<GeneTree*> geneTrees;  // in input order
-    SpeciesTree speciesTree;           // empty until createRandomTree
-
-    BuildTreeSet() = default;
-    BuildTreeSet(const BuildTreeSet&) = delete;
-    BuildTreeSet& operator=(const BuildTreeSet&) = delete;
-    ~BuildTreeSet();
+    OwningList<GeneTree> geneTrees;  // in input order
+    SpeciesTree speciesTree;         // empty until createRandomTree
 
     // Reads the gene trees with their [&U]/[&R] markers (weights are not
     // read); ends the process with "no input for the gene trees" when there

@@ -22,37 +22,39 @@ inline uint32_t better(const uint32_t* values, uint32_t left, uint32_t right) {
 
 }  // namespace
 
-rmqinfo* rm_query_preprocess(const uint32_t* values, uint32_t n) {
+std::unique_ptr<rmqinfo> rm_query_preprocess(const uint32_t* values, uint32_t n) {
     const uint32_t nb = ((n - 1) >> 5) + 1;
+    auto info = std::make_unique<rmqinfo>();
+    info->n = n;
+    info->values = values;
 
-    uint32_t* blockMin = new uint32_t[nb];
+    std::vector<uint32_t>& blockMin = info->blockMin;
+    blockMin.resize(nb);
     for (uint32_t j = 0; j < n; ++j) {
         uint32_t& entry = blockMin[j >> 5];
         if ((j & 31u) == 0 || values[j] < values[entry]) entry = j;
     }
 
     const uint32_t levels = sparseLevels(nb);
-    uint32_t** sparse = nullptr;
-    if (levels > 0) {
-        sparse = new uint32_t*[levels];
-        for (uint32_t s = 0; s < levels; ++s) {
-            const uint32_t size = nb - (2u << s) + 1;
-            uint32_t* level = new uint32_t[size];
-            if (s == 0) {
-                for (uint32_t k = 0; k < size; ++k) level[k] = better(values, blockMin[k], blockMin[k + 1]);
-            } else {
-                const uint32_t* prev = sparse[s - 1];
-                const uint32_t half = 1u << s;
-                for (uint32_t k = 0; k < size; ++k) level[k] = better(values, prev[k], prev[k + half]);
-            }
-            sparse[s] = level;
+    info->sparse.resize(levels);
+    for (uint32_t s = 0; s < levels; ++s) {
+        const uint32_t size = nb - (2u << s) + 1;
+        std::vector<uint32_t>& level = info->sparse[s];
+        level.resize(size);
+        if (s == 0) {
+            for (uint32_t k = 0; k < size; ++k) level[k] = better(values, blockMin[k], blockMin[k + 1]);
+        } else {
+            const std::vector<uint32_t>& prev = info->sparse[s - 1];
+            const uint32_t half = 1u << s;
+            for (uint32_t k = 0; k < size; ++k) level[k] = better(values, prev[k], prev[k + half]);
         }
     }
 
     // Stack of the block positions that are minima of the range from them to
     // the current position; its masks nest, so each mask extends the one of
     // the position below it.
-    uint32_t* inBlock = new uint32_t[n];
+    std::vector<uint32_t>& inBlock = info->inBlock;
+    inBlock.resize(n);
     uint32_t stack[32];
     uint32_t top = 0;  // number of entries on the stack
     for (uint32_t j = 0; j < n; ++j) {
@@ -67,7 +69,7 @@ rmqinfo* rm_query_preprocess(const uint32_t* values, uint32_t n) {
         stack[top++] = j;
     }
 
-    return new rmqinfo{n, values, sparse, blockMin, inBlock};
+    return info;
 }
 
 uint32_t rm_query_naive(const uint32_t* values, uint32_t i, uint32_t j) {
@@ -81,16 +83,4 @@ uint32_t rm_query_naive(const uint32_t* values, uint32_t i, uint32_t j) {
     for (uint32_t k = i + 1; k <= j; ++k)
         if (values[k] < values[best]) best = k;
     return best;
-}
-
-void rm_free(rmqinfo* info) {
-    if (info == nullptr) return;
-    const uint32_t levels = sparseLevels(((info->n - 1) >> 5) + 1);
-    if (info->sparse != nullptr) {
-        for (uint32_t s = 0; s < levels; ++s) delete[] info->sparse[s];
-        delete[] info->sparse;
-    }
-    delete[] info->blockMin;
-    delete[] info->inBlock;
-    delete info;
 }

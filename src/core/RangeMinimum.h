@@ -15,30 +15,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-// Preprocessed range-minimum structure.  Created by rm_query_preprocess and
-// released by rm_free; `values` belongs to the caller and must stay alive and
-// unchanged while the record is used.
+// Preprocessed range-minimum structure, made by rm_query_preprocess.
+// `values` belongs to the caller and must stay alive and unchanged while the
+// record is used.
 struct rmqinfo {
-    uint32_t n;              // number of positions
-    const uint32_t* values;  // the caller's n values (not copied)
-    // L = floor(log2 nb) levels, nb = number of blocks of 32 positions; null
-    // when L = 0.  Level s has nb - 2^(s+1) + 1 entries; entry k is the
+    uint32_t n = 0;                    // number of positions
+    const uint32_t* values = nullptr;  // the caller's n values (not copied)
+    // L = floor(log2 nb) levels, nb = number of blocks of 32 positions (none
+    // when L = 0).  Level s has nb - 2^(s+1) + 1 entries; entry k is the
     // position of the minimum over blocks k .. k + 2^(s+1) - 1.
-    uint32_t** sparse;
-    uint32_t* blockMin;  // nb entries: position of the minimum of each block
-    uint32_t* inBlock;   // n masks, see above
+    std::vector<std::vector<uint32_t>> sparse;
+    std::vector<uint32_t> blockMin;  // nb entries: position of the minimum of each block
+    std::vector<uint32_t> inBlock;   // n masks, see above
 };
 
 // Builds the structure over values[0..n-1]; n must be at least 1.
-rmqinfo* rm_query_preprocess(const uint32_t* values, uint32_t n);
+std::unique_ptr<rmqinfo> rm_query_preprocess(const uint32_t* values, uint32_t n);
 
 // Position of the minimum by a linear scan over the closed range between i
 // and j (in either order); needs no preprocessing.
 uint32_t rm_query_naive(const uint32_t* values, uint32_t i, uint32_t j);
-
-// Releases everything rm_query_preprocess allocated (not the values).
-void rm_free(rmqinfo* info);
 
 // Position of the minimum over the closed range between i and j (in either
 // order), in constant time.
@@ -50,7 +49,7 @@ inline uint32_t rm_query(const rmqinfo* info, uint32_t i, uint32_t j) {
         j = t;
     }
     const uint32_t* values = info->values;
-    const uint32_t* inBlock = info->inBlock;
+    const uint32_t* inBlock = info->inBlock.data();
     const uint32_t bi = i >> 5;
     const uint32_t bj = j >> 5;
     // Keeps the bits of positions at or after i within its block.
@@ -75,7 +74,7 @@ inline uint32_t rm_query(const rmqinfo* info, uint32_t i, uint32_t j) {
     } else {
         const uint32_t k = bj - bi - 1;  // number of whole blocks in between, >= 2
         const uint32_t s = 30u - static_cast<uint32_t>(__builtin_clz(k));  // floor(log2 k) - 1
-        const uint32_t* level = info->sparse[s];
+        const uint32_t* level = info->sparse[s].data();
         const uint32_t a = level[bi + 1];
         const uint32_t b = level[bj - (2u << s)];
         middle = values[b] < values[a] ? b : a;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/RangeMinimum.h"
@@ -14,9 +15,7 @@ public:
     std::vector<unsigned> inorderNodes;     // idx of each node, in in-order
     std::vector<unsigned> inorderDepths;    // depth of each node (root 0), aligned with inorderNodes
     std::vector<unsigned> inorderPosition;  // position in the two arrays above, by idx
-    rmqinfo* rmq = nullptr;
-
-    ~SpeciesTreeBase() override { releaseLCA(); }
+    std::unique_ptr<rmqinfo> rmq;
 
     // In-order numbering of node's subtree starting at counter; returns `last`.
     int establishOrderDFS(Node* node, int& counter) {
@@ -51,8 +50,8 @@ public:
     // Builds the LCA tables for the current shape.  The node indices are
     // (re)assigned when the arrays are missing or `renumber` is set (a growing
     // tree); an rSPR move keeps the node set, so the numbering stays valid.
-    // O(n).  The caller releases the structure with releaseLCA.
-    rmqinfo* preprocessLCA(bool renumber = false) {
+    // O(n).  The structure is kept until the next call or releaseLCA.
+    const rmqinfo* preprocessLCA(bool renumber = false) {
         const std::size_t n = this->nodes.size();
         if (renumber || inorderNodes.size() != n) {
             for (std::size_t i = 0; i < n; ++i) this->nodes[i]->idx = static_cast<std::uint32_t>(i);
@@ -68,13 +67,10 @@ public:
         for (std::size_t i = n; i-- > 0;) inorderPosition[inorderNodes[i]] = static_cast<unsigned>(i);
         releaseLCA();
         rmq = rm_query_preprocess(inorderDepths.data(), static_cast<unsigned>(n));
-        return rmq;
+        return rmq.get();
     }
 
-    void releaseLCA() {
-        if (rmq != nullptr) rm_free(rmq);
-        rmq = nullptr;
-    }
+    void releaseLCA() { rmq.reset(); }
 
     // LCA of two species nodes; both non-null, tables built.  O(1).
     Node* lca(Node* a, Node* b) const { return a == b ? a : this->nodes[lcaIndex(a->idx, b->idx)]; }
@@ -82,7 +78,7 @@ public:
     // The same by node indices.
     unsigned lcaIndex(unsigned a, unsigned b) const {
         if (a == b) return a;
-        return inorderNodes[rm_query(rmq, inorderPosition[a], inorderPosition[b])];
+        return inorderNodes[rm_query(rmq.get(), inorderPosition[a], inorderPosition[b])];
     }
 
     // u lies in v's subtree (numbering current).

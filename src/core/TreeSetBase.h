@@ -23,6 +23,7 @@
 #include "core/Events.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
+#include "tree/OwningList.h"
 
 enum class Reader {
     search,    // species tree first; markers and weights; progress lines
@@ -61,9 +62,9 @@ public:
     using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
     using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
 
-    SpeciesTree* speciesTree = nullptr;
-    std::vector<GeneTreeRooted*> rootedGeneTrees;
-    std::vector<GeneTreeUnrooted*> unrootedGeneTrees;
+    std::unique_ptr<SpeciesTree> speciesTree;
+    OwningList<GeneTreeRooted> rootedGeneTrees;
+    OwningList<GeneTreeUnrooted> unrootedGeneTrees;
     std::vector<GeneNodeRooted*> rootedBorderNodes;
     std::vector<GeneNodeUnrooted*> unrootedBorderNodes;
     // Whether readTrees tells what it read (unless quiet).  A run whose input
@@ -73,11 +74,7 @@ public:
     TreeSetBase() = default;
     TreeSetBase(const TreeSetBase&) = delete;
     TreeSetBase& operator=(const TreeSetBase&) = delete;
-    virtual ~TreeSetBase() {
-        for (GeneTreeRooted* t : rootedGeneTrees) delete t;
-        for (GeneTreeUnrooted* t : unrootedGeneTrees) delete t;
-        delete speciesTree;
-    }
+    virtual ~TreeSetBase() = default;
 
     // Reads the whole remaining text: the species tree (search and report
     // phases), then the gene trees with their markers.  A family name written
@@ -91,7 +88,7 @@ public:
             if (reader == Reader::search && !quiet)
                 progress() << "Input species tree of " << speciesTree->leaves.size() << " leaves" << std::endl;
         } else {
-            speciesTree = new SpeciesTree();
+            speciesTree = std::make_unique<SpeciesTree>();
         }
         ReadSummary summary;
         for (;;) {
@@ -116,8 +113,7 @@ public:
     // held: unary nodes spliced out, constraint colours given.  The gene
     // trees must be mapped again (createLeafMapping).
     void readSpeciesTree(Input& input) {
-        delete speciesTree;
-        speciesTree = new SpeciesTree();
+        speciesTree = std::make_unique<SpeciesTree>();
         if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
         speciesTree->suppressUnaryNodes();
         if constexpr (Phase::colors) {
@@ -419,8 +415,7 @@ private:
         owned->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
         if (!owned->readTree(input)) return false;
         owned->suppressUnaryNodes();
-        list.push_back(owned.get());
-        GeneTree* tree = owned.release();
+        GeneTree* tree = list.add(std::move(owned));
         ++(markers.rooted ? summary.rooted : summary.unrooted);
         if (markers.weighted) ++summary.weighted;
         summary.leaves += tree->leaves.size();

@@ -62,7 +62,7 @@ protected:
     // The relevant tree of g from its leaves' mappings; relevantNodes lists it.
     template <class GeneTree>
     void buildSparseRelevantTree(GeneTree& g) {
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         if (stamp.size() < tree->nodes.size()) stamp.assign(tree->nodes.size(), 0);
         if (++stampValue == 0) {
             std::fill(stamp.begin(), stamp.end(), 0);
@@ -544,7 +544,7 @@ protected:
     void finishSparseCall(SpeciesNode* s) {
         if (s == nullptr) return;
         addDuplicationSums(s, dupBase);
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         Cost running{}, runningDup{};
         for (int p = 0; p <= s->last; ++p) {
             const auto i = static_cast<std::size_t>(p);

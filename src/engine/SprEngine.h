@@ -65,7 +65,7 @@ public:
     // contributes its cheapest rooting for each position separately.  Leaves
     // the species tree's shape and every rooting as they were.
     void computeGeneDuplications(SpeciesNode* v, bool perPosition) {
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         SpeciesNode* rho = tree->root;
         SpeciesNode* s = v->getSibling();
         tree->numberTree();
@@ -122,7 +122,7 @@ public:
     // duplications + losses) for the current species tree; the first rooting
     // in evaluation order wins among equals, so the current one survives ties.
     void computeBestRooting() {
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         tree->numberTree();
         tree->preprocessLCA(Phase::renumberEachCall);
         forEachCheapestRooting([&](GeneTreeUnrooted& g, const Cheapest& best) {
@@ -141,7 +141,7 @@ public:
     };
     Totals cheapestRootingCost() {
         Totals totals;
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         tree->numberTree();
         tree->preprocessLCA(Phase::renumberEachCall);
         for (GeneTreeRooted* g : this->rootedGeneTrees) {
@@ -163,7 +163,7 @@ public:
     // Weighted duplications + losses of the species tree as it is, with every
     // unrooted gene tree in its current rooting.
     Cost currentCost() {
-        auto* tree = this->speciesTree;
+        auto* tree = this->speciesTree.get();
         tree->numberTree();
         tree->preprocessLCA(Phase::renumberEachCall);
         Cost total{};

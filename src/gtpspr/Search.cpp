@@ -393,12 +393,9 @@ void ConstructionPlan::restore(SpeciesTree& tree) const {
 BioHeuristic::BioHeuristic(int queueSize_, int treesToOutput_)
     : queueSize(queueSize_), treesToOutput(treesToOutput_) {}
 
-BioHeuristic::~BioHeuristic() { clearPlans(); }
+BioHeuristic::~BioHeuristic() = default;
 
-void BioHeuristic::clearPlans() {
-    for (auto& entry : plans) delete entry.second;
-    plans.clear();
-}
+void BioHeuristic::clearPlans() { plans.clear(); }
 
 void BioHeuristic::scoreComputed(SpeciesNode& target) {
     // Equally cheap positions are collected in every cycle (the plateau),
@@ -410,9 +407,11 @@ void BioHeuristic::scoreComputed(SpeciesNode& target) {
 }
 
 void BioHeuristic::enqueueCurrentTree() {
-    auto* plan = new ConstructionPlan();
-    plan->capture(*speciesTree);
-    if (plans.emplace(ConstructionKey{plan}, plan).second) {
+    auto owned = std::make_unique<ConstructionPlan>();
+    owned->capture(*speciesTree);
+    ConstructionPlan* plan = owned.get();
+    // A tree already queued leaves the new plan unused (freed here).
+    if (plans.try_emplace(ConstructionKey{plan}, std::move(owned)).second) {
         // The queue grows with the trees found, up to queueSize; entries
         // past queueCount are left over from before the last improvement.
         if (static_cast<std::size_t>(queueCount) < queue.size())
@@ -420,8 +419,6 @@ void BioHeuristic::enqueueCurrentTree() {
         else
             queue.push_back(plan);
         ++queueCount;
-    } else {
-        delete plan;
     }
 }
 

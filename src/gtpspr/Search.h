@@ -213,8 +213,8 @@ public:
     int queueNext = 0;
     int queueSize;
     int treesToOutput;
-    std::map<ConstructionKey, ConstructionPlan*> plans;
-    std::vector<ConstructionPlan*> queue;  // the first queueCount entries are the queue
+    std::map<ConstructionKey, std::unique_ptr<ConstructionPlan>> plans;  // every tree queued since the last improvement
+    std::vector<ConstructionPlan*> queue;  // the first queueCount entries are the queue (plans owns them)
 
     void scoreComputed(SpeciesNode& target) override;
     void run(std::ostream& out, ReRoot reroot) override;

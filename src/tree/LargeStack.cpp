@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <string>
@@ -26,7 +27,7 @@ struct Job {
     const std::function<int()>* fn = nullptr;
     int result = 0;
     std::exception_ptr error;
-    void* altStack = nullptr;
+    std::unique_ptr<char[]> altStack;  // the signal handler's stack
 };
 
 // The guard region of the running worker, read by the signal handler.
@@ -93,7 +94,7 @@ void onSegv(int sig, siginfo_t* info, void*) {
 void* trampoline(void* arg) {
     Job* job = static_cast<Job*>(arg);
     stack_t alt{};
-    alt.ss_sp = job->altStack;
+    alt.ss_sp = job->altStack.get();
     alt.ss_size = kAltStackBytes;
     sigaltstack(&alt, nullptr);
     try {
@@ -146,7 +147,7 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::si
 
     Job job;
     job.fn = &fn;
-    job.altStack = ::operator new(kAltStackBytes);
+    job.altStack = std::make_unique_for_overwrite<char[]>(kAltStackBytes);
     volatile char* savedLow = guardLow;
     volatile char* savedHigh = guardHigh;
     const std::size_t savedBytes = currentStackBytes;
@@ -173,7 +174,6 @@ int runWithLargeStack(const std::function<int()>& fn, std::size_t bytes, std::si
     guardLow = savedLow;
     guardHigh = savedHigh;
     currentStackBytes = savedBytes;
-    ::operator delete(job.altStack);
     munmap(low, bytes + kGuardBytes);
     if (!started) fatalError("cannot start the worker thread for the tree passes");
     if (job.error) std::rethrow_exception(job.error);
@@ -187,7 +187,7 @@ struct LargeStackThread::State {
     char* low = nullptr;
     std::size_t bytes = 0;
     int slot = -1;
-    void* altStack = nullptr;
+    std::unique_ptr<char[]> altStack;  // the signal handler's stack
     pthread_t thread{};
 };
 
@@ -196,7 +196,7 @@ namespace {
 void* helperTrampoline(void* arg) {
     auto* state = static_cast<LargeStackThread::State*>(arg);
     stack_t alt{};
-    alt.ss_sp = state->altStack;
+    alt.ss_sp = state->altStack.get();
     alt.ss_size = kAltStackBytes;
     sigaltstack(&alt, nullptr);
     // Signals are for the program's own thread: a helper blocks them.
@@ -212,12 +212,12 @@ void* helperTrampoline(void* arg) {
 
 }  // namespace
 
-LargeStackThread::LargeStackThread(std::function<void()> fn, std::size_t bytes) : state(new State) {
+LargeStackThread::LargeStackThread(std::function<void()> fn, std::size_t bytes) : state(std::make_unique<State>()) {
     state->fn = std::move(fn);
     std::size_t size = bytes;
     state->low = reserveStack(size, kSmallestStackBytes);
     state->bytes = size;
-    state->altStack = ::operator new(kAltStackBytes);
+    state->altStack = std::make_unique_for_overwrite<char[]>(kAltStackBytes);
     {
         std::lock_guard<std::mutex> hold(helperSlotsLock);
         for (int k = 0; k < kHelperSlots; ++k)
@@ -252,7 +252,6 @@ void LargeStackThread::release() {
         helperGuards[state->slot].low = nullptr;
         helperGuards[state->slot].high = nullptr;
     }
-    ::operator delete(state->altStack);
     munmap(state->low, state->bytes + kGuardBytes);
     state.reset();
 }

@@ -81,24 +81,24 @@ public:
 
     virtual void namednode2newick(std::ostream& os, NamedNode* node) { writeName(os, node->getLabel()); }
     virtual void node2newick(std::ostream&, Node*) {}
-    // Creates the node of one record: the named type for a non-empty name.
-    // A gene leaf whose label has a species in the SpeciesTable is named by
-    // the species and keeps the label.
+    // Creates the node of one record, owned by the tree (appended to nodes):
+    // the named type for a non-empty name.  A gene leaf whose label has a
+    // species in the SpeciesTable is named by the species and keeps the label.
     virtual void createNode(TempNode& record) {
         if (record.name.empty()) {
-            record.node = new Node();
+            record.node = this->template addNode<Node>();
             return;
         }
         const SpeciesTable& table = SpeciesTable::instance();
         if (geneTree && table.active()) {
             if (const auto* entry = table.find(record.name); entry != nullptr && entry->second != entry->first) {
-                NamedNode* named = new NamedNode(entry->second);
+                NamedNode* named = this->template addNode<NamedNode>(entry->second);
                 named->label = &entry->first;
                 record.node = named;
                 return;
             }
         }
-        record.node = new NamedNode(record.name);
+        record.node = this->template addNode<NamedNode>(record.name);
     }
 
     // Parses one node and its subtree; c holds its first character on entry
@@ -170,10 +170,7 @@ public:
             }
         }
         this->nodes.reserve(this->nodes.size() + tempNodes.size());
-        for (TempNode& record : tempNodes) {
-            createNode(record);
-            this->nodes.push_back(record.node);
-        }
+        for (TempNode& record : tempNodes) createNode(record);
         for (std::size_t i = 0; i < tempNodes.size(); ++i) {
             TempNode& record = tempNodes[i];
             if (record.parentRecord == -1) {

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "tree/Globals.h"
@@ -103,7 +105,8 @@ public:
 
 std::ostream& operator<<(std::ostream& os, const NodeID& id);
 
-// Owner of one tree.  Destroying it deletes every node of `nodes`.
+// Owner of one tree: every node of `nodes` belongs to it, and only the tree
+// deletes nodes (when destroyed, cleared, or by its edits).
 template <class Node, class NamedNode>
 class Tree {
 public:
@@ -117,8 +120,31 @@ public:
     Tree() = default;
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
-    virtual ~Tree() {
+    virtual ~Tree() { clear(); }
+
+    // A new node of type T (Node, NamedNode or a type derived from them),
+    // owned by the tree: appended to `nodes`.  The caller links it.
+    template <class T, class... Args>
+    T* addNode(Args&&... args) {
+        auto node = std::make_unique<T>(std::forward<Args>(args)...);
+        nodes.push_back(node.get());
+        return node.release();
+    }
+
+    // The same for a leaf, appended to `leaves` as well.
+    template <class T, class... Args>
+    T* addLeaf(Args&&... args) {
+        T* leaf = addNode<T>(std::forward<Args>(args)...);
+        leaves.push_back(leaf);
+        return leaf;
+    }
+
+    // Deletes every node: the tree is empty.
+    void clear() {
         for (Node* n : nodes) delete n;
+        nodes.clear();
+        leaves.clear();
+        root = nullptr;
     }
 
     // rSPR: detach v together with its parent p (v's sibling takes p's place)
@@ -164,9 +190,9 @@ public:
         } else {
             (g->child(0) == p ? g->child(0) : g->child(1)) = s;
         }
-        eraseFirst(leaves, leaf);
-        eraseFirst(nodes, l);
-        eraseFirst(nodes, p);
+        eraseOne(leaves, leaf);
+        eraseOne(nodes, l);
+        eraseOne(nodes, p);
         p->child(0) = p->child(1) = nullptr;
         delete p;
         delete leaf;
@@ -221,10 +247,13 @@ public:
     }
 
 private:
+    // Removes e, which the list holds once, keeping the order of the rest.
+    // Searched from the end: the nodes removed most often (trial leaves and
+    // their parents) are the last ones added.
     template <class V, class E>
-    static void eraseFirst(V& v, E* e) {
-        for (auto it = v.begin(); it != v.end(); ++it)
-            if (*it == e) {
+    static void eraseOne(V& v, E* e) {
+        for (auto it = v.end(); it != v.begin();)
+            if (*--it == e) {
                 v.erase(it);
                 return;
             }

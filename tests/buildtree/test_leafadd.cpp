@@ -314,7 +314,7 @@ TEST(LeafAddConstraints, EachGroupIsAMarkedClade) {
         HeuristicSecond gen;
         prepare(gen, in.genes, in.groups);
         const std::string line = runGenerator(gen, 500u + round);
-        auto* tree = gen.speciesTree;
+        auto* tree = gen.speciesTree.get();
         std::size_t markers = 0;
         for (std::size_t at = 0; (at = line.find("[&CONSTRAINT]", at)) != std::string::npos; ++at) ++markers;
         std::size_t expectedMarkers = 0;

@@ -19,14 +19,14 @@ constexpr uint32_t kSeed = 20240611u;
 // Reports the first few mismatches.
 void expectAllRangesAgree(const std::vector<uint32_t>& values) {
     const uint32_t n = static_cast<uint32_t>(values.size());
-    rmqinfo* info = rm_query_preprocess(values.data(), n);
+    const auto info = rm_query_preprocess(values.data(), n);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->n, n);
     int reported = 0;
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t expected = rm_query_naive(values.data(), i, j);
-            const uint32_t got = rm_query(info, i, j);
+            const uint32_t got = rm_query(info.get(), i, j);
             if (got != expected && reported < 5) {
                 ADD_FAILURE() << "n=" << n << " range " << i << ".." << j << ": rm_query " << got
                               << " (value " << values[got] << "), naive " << expected << " (value "
@@ -35,7 +35,6 @@ void expectAllRangesAgree(const std::vector<uint32_t>& values) {
             }
         }
     }
-    rm_free(info);
 }
 
 enum class Pattern { RandomSmall, RandomLarge, Constant, Increasing, Decreasing };
@@ -158,9 +157,8 @@ TEST(RangeMinimum, HandCheckedRanges) {
         SCOPED_TRACE(c.what);
         const uint32_t n = static_cast<uint32_t>(c.values.size());
         EXPECT_EQ(rm_query_naive(c.values.data(), c.i, c.j), c.expected);
-        rmqinfo* info = rm_query_preprocess(c.values.data(), n);
-        EXPECT_EQ(rm_query(info, c.i, c.j), c.expected);
-        rm_free(info);
+        const auto info = rm_query_preprocess(c.values.data(), n);
+        EXPECT_EQ(rm_query(info.get(), c.i, c.j), c.expected);
     }
 }
 
@@ -173,10 +171,9 @@ TEST(RangeMinimum, SparseTableLevels) {
     for (const Case& c : std::vector<Case>{{1, false}, {32, false}, {33, true}, {500, true}}) {
         SCOPED_TRACE("n=" + std::to_string(c.n));
         std::vector<uint32_t> v(c.n, 0);
-        rmqinfo* info = rm_query_preprocess(v.data(), c.n);
-        EXPECT_EQ(info->sparse != nullptr, c.hasTable);
+        const auto info = rm_query_preprocess(v.data(), c.n);
+        EXPECT_EQ(!info->sparse.empty(), c.hasTable);
         EXPECT_EQ(info->values, v.data());
-        rm_free(info);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -1191,15 +1192,14 @@ TEST(EndToEndConstraints, MarkedCladeOfTheGivenTreeHolds) {
 class Interrupt : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir();
+        dir = std::make_unique<TempDir>();
         const std::string script = (fs::path(GTPS_SOURCE_DIR) / "bench" / "gen_input.py").string();
         const std::string command = "python3 '" + script + "' --species 60 --trees 300 --seed 1 --quiet --out '" +
                                     (*dir / "big.nwk").string() + "'";
         generated = std::system(command.c_str()) == 0 && fs::file_size(*dir / "big.nwk") > 0;
     }
     static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
+        dir.reset();
     }
     void SetUp() override { ASSERT_TRUE(generated) << "bench/gen_input.py failed"; }
 
@@ -1214,11 +1214,11 @@ protected:
         return pid;
     }
 
-    static TempDir* dir;
+    static std::unique_ptr<TempDir> dir;
     static bool generated;
 };
 
-TempDir* Interrupt::dir = nullptr;
+std::unique_ptr<TempDir> Interrupt::dir;
 bool Interrupt::generated = false;
 
 // One interrupt: the cycle is finished, the results are written, status 0;

@@ -551,9 +551,7 @@ TEST(NewickWriter, NamesAreQuotedOnlyWhereTheReaderWouldSplitThem) {
 
 TEST(NewickWriter, SingleNodeEmptyTreeAndSingleChildInEitherSlot) {
     RTree solo;
-    solo.root = new RNamed("two words");
-    solo.nodes.push_back(solo.root);
-    solo.leaves.push_back(static_cast<RNamed*>(solo.root));
+    solo.root = solo.addLeaf<RNamed>("two words");
     EXPECT_EQ(newickOf(solo), "'two words'");
 
     RTree empty;
@@ -576,9 +574,9 @@ TEST(NewickWriterDeathTest, NameWithAQuoteCannotBeWritten) {
             exitOnError([&] {
                 RTree tree;
                 if (!readText(tree, "(A,B);")) std::exit(2);
-                tree.nodes.push_back(new RNamed(name));  // owned by the tree
+                RNamed* quoted = tree.addNode<RNamed>(name);
                 tree.root->child(1)->parent() = nullptr;
-                tree.root->child(1) = tree.nodes.back();
+                tree.root->child(1) = quoted;
                 tree.root->child(1)->parent() = tree.root;
                 newickOf(tree);
                 std::exit(0);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -65,8 +66,8 @@ int slotIn(RNode* parent, RNode* child) { return parent->child(0) == child ? 0 :
 
 TEST(NodeIDNames, SharedEntryAcrossTreesCountedAndReleased) {
     ASSERT_EQ(nameCount("ShareA"), 0);
-    auto* first = new RTree;
-    auto* second = new RTree;
+    auto first = std::make_unique<RTree>();
+    auto second = std::make_unique<RTree>();
     ASSERT_TRUE(readText(*first, "(ShareA,ShareB);"));
     ASSERT_TRUE(readText(*second, "(ShareA,ShareC);"));
     EXPECT_EQ(nameCount("ShareA"), 2);
@@ -77,11 +78,11 @@ TEST(NodeIDNames, SharedEntryAcrossTreesCountedAndReleased) {
     EXPECT_EQ(a1->entry, a2->entry);
     EXPECT_NE(leafNamed(*first, "ShareB")->nameKey(), leafNamed(*second, "ShareC")->nameKey());
 
-    delete first;
+    first.reset();
     EXPECT_EQ(nameCount("ShareA"), 1);
     EXPECT_EQ(NodeID::namelist.count("ShareB"), 0u) << "last user gone: entry erased";
     EXPECT_EQ(a2->getName(), "ShareA");
-    delete second;
+    second.reset();
     EXPECT_EQ(NodeID::namelist.count("ShareA"), 0u);
     EXPECT_EQ(NodeID::namelist.count("ShareC"), 0u);
 }
@@ -437,8 +438,7 @@ TEST(OutputSubtreeDeathTest, UnknownNodeTypeStops) {
         exitOnError([&] {
             RTree tree;
             if (!readText(tree, "(A,B);")) std::exit(2);
-            OtherNode* odd = new OtherNode;
-            tree.nodes.push_back(odd);
+            OtherNode* odd = tree.addNode<OtherNode>();
             odd->parent() = tree.root;
             tree.root->child(0)->parent() = nullptr;
             tree.root->child(0) = odd;

@@ -489,7 +489,11 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
     // now, so pointers into it stay valid).
     for (GeneTree& t : trees_) {
         t.depthOffset = noTable;
-        t.rmq = t.leafCount >= 2 ? rm_query_preprocess(gapDepth_.data() + t.gapOffset, t.leafCount - 1) : nullptr;
+        t.rmq = nullptr;
+        if (t.leafCount >= 2) {
+            rmqs_.push_back(rm_query_preprocess(gapDepth_.data() + t.gapOffset, t.leafCount - 1));
+            t.rmq = rmqs_.back().get();
+        }
     }
 
     stackMask_.assign(maxLeaves_ + 1, 0);
@@ -574,10 +578,7 @@ void FastTripletScorer::prepareAllTriples() {
     result_.assign(n * n, Costs{});
 }
 
-FastTripletScorer::~FastTripletScorer() {
-    for (GeneTree& t : trees_)
-        if (t.rmq != nullptr) rm_free(t.rmq);
-}
+FastTripletScorer::~FastTripletScorer() = default;
 
 inline std::uint32_t FastTripletScorer::lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const {
     if (t.depthOffset != noTable) {

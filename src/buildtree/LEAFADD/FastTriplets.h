@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     static constexpr std::size_t defaultDepthTableBytes = std::size_t{256} << 20;
     FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
                       std::size_t depthTableBytes = defaultDepthTableBytes);
-    ~FastTripletScorer();
+    ~FastTripletScorer();  // out of line: rmqinfo is complete only there
     FastTripletScorer(const FastTripletScorer&) = delete;
     FastTripletScorer& operator=(const FastTripletScorer&) = delete;
 
@@ -97,7 +98,7 @@ private:
         std::size_t depthOffset;
         std::uint32_t maxDepth;  // of the internal nodes
         bool wideDepths;
-        rmqinfo* rmq;
+        const rmqinfo* rmq;  // owned by rmqs_
         std::uint32_t firstEntry, entryCount;  // entries_, ascending species
     };
     struct Occurrence {
@@ -117,6 +118,7 @@ private:
     void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums);
 
     std::vector<GeneTree> trees_;
+    std::vector<std::unique_ptr<rmqinfo>> rmqs_;  // the range-minimum structures of trees_
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> ranks_;
     std::vector<std::uint32_t> gapDepth_;

@@ -141,10 +141,7 @@ void LeafAddingGenerator::evaluateTriple(int i1, int i2, int i3, ReRoot reroot) 
     NamedSpeciesNode* l3 = buildTriple(i1, i2, i3);
     createLeafMapping();
     computeGeneDuplications(l3, reroot == all);
-    for (SpeciesNode* node : speciesTree->nodes) delete node;
-    speciesTree->nodes.clear();
-    speciesTree->leaves.clear();
-    speciesTree->root = nullptr;
+    speciesTree->clear();
     for (int i : {i1, i2, i3})
         if (groupOf[i] != -1) groupStarted[groupOf[i]] = false;
 }
@@ -214,15 +211,7 @@ LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::attachTrialLeaf(int 
 }
 
 void LeafAddingGenerator::detachTrialLeaf(int i, NamedSpeciesNode* x) {
-    auto* tree = speciesTree;
-    SpeciesNode* q = x->parent();
-    tree->nodes.pop_back();
-    tree->nodes.pop_back();
-    tree->leaves.pop_back();
-    tree->root = q->child(1);
-    tree->root->parent() = nullptr;
-    delete x;
-    delete q;
+    speciesTree->deleteLeafNode(x);  // x and its parent, the root: the old root is the root again
     if (groupOf[i] != -1 && currentGroup == -1) groupStarted[groupOf[i]] = false;
 }
 
@@ -252,7 +241,7 @@ void LeafAddingGenerator::writeTree(std::ostream& out) {
 }
 
 LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::createTrialLeaf(int s) {
-    auto* leaf = new NamedSpeciesNode(speciesNames[s]);
+    auto* leaf = speciesTree->addLeaf<NamedSpeciesNode>(speciesNames[s]);
     leaf->group = groupOf[s];
     markTrialLeaf(s);
     return leaf;
@@ -269,7 +258,7 @@ void LeafAddingGenerator::markTrialLeaf(int s) {
 }
 
 LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::join(SpeciesNode* child0, SpeciesNode* child1) {
-    auto* node = new SpeciesNode();
+    auto* node = speciesTree->addNode<SpeciesNode>();
     node->child(0) = child0;
     node->child(1) = child1;
     child0->parent() = node;
@@ -280,26 +269,19 @@ LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::join(SpeciesNode* child0,
 
 // ((L1, L2), L3) as the whole species tree; returns L3.
 LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::buildTriple(int i1, int i2, int i3) {
+    speciesTree->clear();
     NamedSpeciesNode* l1 = createTrialLeaf(i1);
     NamedSpeciesNode* l2 = createTrialLeaf(i2);
     NamedSpeciesNode* l3 = createTrialLeaf(i3);
     SpeciesNode* p = join(l1, l2);
-    SpeciesNode* r = join(l3, p);
-    auto* tree = speciesTree;
-    tree->nodes.assign({l1, l2, l3, p, r});
-    tree->leaves.assign({l1, l2, l3});
-    tree->root = r;
+    speciesTree->root = join(l3, p);  // nodes l1, l2, l3, p, root in this order
     return l3;
 }
 
 // Hangs x from a new root whose other child is the old root.
 LeafAddingGenerator::SpeciesNode* LeafAddingGenerator::attachAtRoot(NamedSpeciesNode* x) {
-    auto* tree = speciesTree;
-    SpeciesNode* q = join(x, tree->root);
-    tree->root = q;
-    tree->nodes.push_back(x);
-    tree->nodes.push_back(q);
-    tree->leaves.push_back(x);
+    SpeciesNode* q = join(x, speciesTree->root);  // the last two nodes: x, q
+    speciesTree->root = q;
     return q;
 }
 

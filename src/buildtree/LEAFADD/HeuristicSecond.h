@@ -132,8 +132,8 @@ protected:
     // Every species of the gene trees, sorted (the first speciesNames).
     std::vector<std::string> allSpecies;
 
-    // A leaf for entry s of speciesNames; sets currentGroup and marks the
-    // species' group as present.
+    // A leaf for entry s of speciesNames, added to the tree and not yet
+    // linked; sets currentGroup and marks the species' group as present.
     NamedSpeciesNode* createTrialLeaf(int s);
     // The group bookkeeping of createTrialLeaf alone.
     void markTrialLeaf(int s);
