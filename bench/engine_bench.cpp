@@ -4,19 +4,27 @@
 //
 //   gtps_bench [--max-nodes K] [--perposition] FILE...
 //   gtps_bench --cheapest-rooting FILE...
+//   gtps_bench --memory
 //
 // Each FILE holds a species tree followed by gene trees (as written by
 // bench/gen_input.py --with-species).  For each file one line is printed:
 //
 //   engine_scan species=S genetrees=G genenodes=N scanned=V of=P
-//     scan_seconds=T gene_nodes_per_second=R best=C positions=X
+//     scan_seconds=T gene_nodes_per_second=R ns_per_gene_node=Q best=C positions=X
 //
 // (on one line), where N is the total number of gene nodes, P the number of
 // prunable nodes and V the number scanned: all of them, or with --max-nodes K
 // that many spread evenly over the tree, when the line also carries partial=1
 // and extrapolated_scan_seconds = T * P / V.  T is the wall time of the scan,
-// R = V * N / T, C the cheapest position cost seen and X the number of
-// positions offered.  Reading and leaf mapping are not timed.
+// R = V * N / T (gene nodes processed per second, one per gene node and
+// evaluation), Q = 1e9 / R, C the cheapest position cost seen and X the number
+// of positions offered.  Reading and leaf mapping are not timed.
+//
+// With --memory nothing is read: the bound that memory streaming sets on this
+// machine, one core reading a buffer far larger than the caches, best of
+// several passes:
+//
+//   memory_stream bytes=B passes=K read_gb_per_second=M
 //
 // With --cheapest-rooting nothing is timed: every rooting of the file's
 // species tree is scored (each unrooted gene tree at its cheapest rooting for
@@ -24,6 +32,7 @@
 //
 //   cheapest_rooting species=S cost=C duplications=D losses=L rootings=R
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -119,14 +128,45 @@ int benchFile(const std::string& path, const Options& opt) {
 
     const double processed = static_cast<double>(scanned) * static_cast<double>(geneNodes);
     std::printf("engine_scan species=%zu genetrees=%zu genenodes=%zu scanned=%zu of=%zu scan_seconds=%.3f "
-                "gene_nodes_per_second=%.4g best=%g positions=%zu",
+                "gene_nodes_per_second=%.4g ns_per_gene_node=%.1f best=%g positions=%zu",
                 tree->leaves.size(), geneTrees, geneNodes, scanned, prunable.size(), seconds,
-                seconds > 0 ? processed / seconds : 0.0, search.best, search.positions);
+                seconds > 0 ? processed / seconds : 0.0, processed > 0 ? seconds * 1e9 / processed : 0.0, search.best,
+                search.positions);
     if (opt.perPosition) std::printf(" perposition=1");
     if (scanned < prunable.size())
         std::printf(" partial=1 extrapolated_scan_seconds=%.1f",
                     seconds * static_cast<double>(prunable.size()) / static_cast<double>(scanned));
     std::printf("\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+volatile std::uint64_t memorySink;  // the passes' sum, kept so that no pass is skipped
+
+// One core reading 512 MiB of 64-bit words, summed; the best of five passes.
+int memoryStream() {
+    const std::size_t words = std::size_t(64) << 20;
+    std::vector<std::uint64_t> buffer(words);
+    for (std::size_t i = 0; i < words; ++i) buffer[i] = i;
+    const int passes = 5;
+    double best = std::numeric_limits<double>::infinity();
+    std::uint64_t sum = 0;
+    for (int p = 0; p < passes; ++p) {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (std::size_t i = 0; i < words; i += 4) {
+            s0 += buffer[i];
+            s1 += buffer[i + 1];
+            s2 += buffer[i + 2];
+            s3 += buffer[i + 3];
+        }
+        sum += s0 + s1 + s2 + s3;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) best = seconds;
+    }
+    const double bytes = static_cast<double>(words * sizeof(std::uint64_t));
+    memorySink = sum;
+    std::printf("memory_stream bytes=%.0f passes=%d read_gb_per_second=%.2f\n", bytes, passes, bytes / best / 1e9);
     std::fflush(stdout);
     return 0;
 }
@@ -143,15 +183,17 @@ int main(int argc, char** argv) {
             opt.perPosition = true;
         } else if (a == "--cheapest-rooting") {
             opt.cheapestRooting = true;
+        } else if (a == "--memory") {
+            return memoryStream();
         } else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-')) {
-            std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE...\n";
+            std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE... | --memory\n";
             return a == "-h" || a == "--help" ? 0 : 1;
         } else {
             opt.files.push_back(a);
         }
     }
     if (opt.files.empty()) {
-        std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE...\n";
+        std::cerr << "usage: gtps_bench [--max-nodes K] [--perposition | --cheapest-rooting] FILE... | --memory\n";
         return 1;
     }
     quiet = true;

@@ -104,6 +104,8 @@ record() {
 section_engine() {
     build_release gtps_bench
     local bench="$BUILD_DIR/gtps_bench"
+    log "memory streaming bound, one core"
+    "$bench" --memory | record engine
     local species
     for species in 50 200 1000; do
         local input
