@@ -30,6 +30,10 @@
 #                      --root-search,--starts,4)
 #   STRENGTH_JOBS      runs of the search-strength section at a time
 #                      (default 4)
+#   PARALLEL_SETS      inputs of the parallel section, among fungi16 s25 s100
+#                      avian48 rosales375 gen200x1000 gen500x10000 (default:
+#                      all of them)
+#   PARALLEL_THREADS   thread counts of the parallel section (default "1 2 4 8")
 #   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
 #                      measure another commit's build with the same script)
 #   COMMIT_LABEL       recorded instead of the checkout's commit (with
@@ -46,7 +50,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd rooting annotation reading search-strength)
+SECTIONS=(engine search pipeline leafadd rooting annotation reading search-strength parallel)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -461,6 +465,44 @@ section_search-strength() {
         done
     done | xargs -0 -P "${STRENGTH_JOBS:-4}" -I{} bash -c 'IFS="|" read -r n g t m <<< "$1"; strength_run "$n" "$g" "$t" "$m"' _ {} |
         record search-strength
+}
+
+# Whole default runs (seed 1) with 1, 2, 4 and 8 threads, side by side in
+# one run of the section: wall time, speed-up against the first thread count
+# of the same input, peak memory of the process, whether the report is byte
+# for byte the first one's, and the machine's load and core count at the
+# start of each run (other work on a shared machine slows the threads).
+section_parallel() {
+    build_release gtpsearch
+    local set
+    for set in ${PARALLEL_SETS:-fungi16 s25 s100 avian48 rosales375 gen200x1000 gen500x10000}; do
+        local input
+        case $set in
+            gen200x1000) input=$(gene_trees_only "$(gen_input 200 1000 1 --unrooted 1)") ;;
+            gen500x10000) input=$(gene_trees_only "$(gen_input 500 10000 1 --unrooted 1)") ;;
+            *) real_set "$set"; input=$genes ;;
+        esac
+        local first_wall= first_report= threads
+        first_report=$(mktemp)
+        for threads in ${PARALLEL_THREADS:-1 2 4 8}; do
+            local report time_file load
+            report=$(mktemp) time_file=$(mktemp)
+            load=$(cut -d' ' -f1 /proc/loadavg)
+            log "parallel: $set with $threads threads"
+            /usr/bin/time -f "%e %M" -o "$time_file" \
+                "$BUILD_DIR/gtpsearch" -i "$input" --seed 1 -q -T "$threads" -o "$report"
+            local wall peak same=yes
+            read -r wall peak < "$time_file"
+            if [[ -z $first_wall ]]; then
+                first_wall=$wall
+                cp "$report" "$first_report"
+            fi
+            cmp -s "$report" "$first_report" || same=no
+            echo "$set threads=$threads wall_seconds=$wall speedup=$(awk -v a="$first_wall" -v b="$wall" 'BEGIN{printf "%.2f", a/b}') peak_kb=$peak identical_report=$same load_at_start=$load cores=$(nproc)"
+            rm -f "$report" "$time_file"
+        done
+        rm -f "$first_report"
+    done | record parallel
 }
 
 # ---- main ------------------------------------------------------------------------

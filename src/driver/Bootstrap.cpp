@@ -1,11 +1,13 @@
 #include "driver/Bootstrap.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <utility>
 
 #include "driver/Pipeline.h"
+#include "driver/TaskProcesses.h"
 #include "tree/Input.h"
 
 namespace {
@@ -58,7 +60,20 @@ std::vector<Clade> cladesOf(Tree& tree, const std::map<std::string, std::size_t>
 Bootstrap::Bootstrap(std::vector<std::string> geneTexts, std::string startTree)
     : genes(std::move(geneTexts)), start(std::move(startTree)) {}
 
-void Bootstrap::run(const Settings& settings, int first, int count) {
+void Bootstrap::runSpread(const Settings& settings, int count, int threads) {
+    const int processes = std::min(count, threads);
+    if (processes <= 1) {
+        run(settings, 0, count, threads);
+        return;
+    }
+    TaskProcesses replicates(count, processes, false, [&](int r) {
+        run(settings, r, 1, std::max(1, threads / processes));
+        return trees[r];
+    });
+    replicates.collect([&](int r, TaskOutput& output) { trees[r] = output.result; });
+}
+
+void Bootstrap::run(const Settings& settings, int first, int count, int threads) {
     const bool wasQuiet = quiet;
     quiet = true;
     warningsMuted = true;
@@ -73,7 +88,7 @@ void Bootstrap::run(const Settings& settings, int first, int count) {
         Input input(&stream, 1, 1);
         std::unique_ptr<gtpspr::Search> search = makeSearch(settings);
         search->readTrees(input);
-        search->useThreads(settings.threads, text);
+        search->useThreads(threads > 0 ? threads : settings.threads, text);
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         std::ostringstream result;
         search->run(result, settings.reroot);

@@ -23,8 +23,12 @@ public:
     // included), one per entry.
     Bootstrap(std::vector<std::string> geneTexts, std::string startTree);
 
-    // Runs replicates first .. first + count - 1 with the search settings.
-    void run(const Settings& settings, int first, int count);
+    // Runs replicates first .. first + count - 1 with the search settings,
+    // each search on `threads` threads (default: the settings').
+    void run(const Settings& settings, int first, int count, int threads = 0);
+    // Runs replicates 0 .. count - 1 over up to `threads` child processes at
+    // once (the threads shared among them), with the same trees as run.
+    void runSpread(const Settings& settings, int count, int threads);
 
     // Species tree found by each replicate run so far (Newick), by replicate.
     std::map<int, std::string> trees;

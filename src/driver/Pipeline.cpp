@@ -1,5 +1,7 @@
 #include "driver/Pipeline.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "buildtree/BuildTreeSet.h"
 #include "buildtree/LEAFADD/HeuristicSecond.h"
 #include "driver/Bootstrap.h"
+#include "driver/TaskProcesses.h"
 #include "genedupreport/Annotation.h"
 #include "genedupreport/Report.h"
 #include "genedupreport/Svg.h"
@@ -215,6 +218,68 @@ struct StartResult {
     std::string costName;
 };
 
+// A start's result as bytes, for a start run in a child process.
+void packBytes(std::string& out, const void* data, std::size_t size) {
+    out.append(static_cast<const char*>(data), size);
+}
+void packText(std::string& out, const std::string& text) {
+    const std::uint64_t size = text.size();
+    packBytes(out, &size, sizeof size);
+    out += text;
+}
+
+std::string packStartResult(const StartResult& r) {
+    std::string out;
+    packText(out, r.results);
+    packText(out, r.geneTreeText);
+    const std::uint64_t genes = r.geneInfo.size();
+    packBytes(out, &genes, sizeof genes);
+    for (const GeneInfo& g : r.geneInfo) {
+        packBytes(out, &g.weight, sizeof g.weight);
+        packBytes(out, &g.inputIndex, sizeof g.inputIndex);
+    }
+    const std::uint64_t texts = r.geneTexts.size();
+    packBytes(out, &texts, sizeof texts);
+    for (const std::string& t : r.geneTexts) packText(out, t);
+    packBytes(out, &r.cost, sizeof r.cost);
+    packText(out, r.costName);
+    return out;
+}
+
+StartResult unpackStartResult(const std::string& in) {
+    std::size_t at = 0;
+    auto bytes = [&](void* data, std::size_t size) {
+        if (at + size > in.size()) fatalError("a worker process sent a damaged result");
+        std::memcpy(data, in.data() + at, size);
+        at += size;
+    };
+    auto text = [&] {
+        std::uint64_t size = 0;
+        bytes(&size, sizeof size);
+        if (at + size > in.size()) fatalError("a worker process sent a damaged result");
+        std::string t = in.substr(at, size);
+        at += size;
+        return t;
+    };
+    StartResult r;
+    r.results = text();
+    r.geneTreeText = text();
+    std::uint64_t genes = 0;
+    bytes(&genes, sizeof genes);
+    for (std::uint64_t k = 0; k < genes; ++k) {
+        GeneInfo g{};
+        bytes(&g.weight, sizeof g.weight);
+        bytes(&g.inputIndex, sizeof g.inputIndex);
+        r.geneInfo.push_back(g);
+    }
+    std::uint64_t texts = 0;
+    bytes(&texts, sizeof texts);
+    for (std::uint64_t k = 0; k < texts; ++k) r.geneTexts.push_back(text());
+    bytes(&r.cost, sizeof r.cost);
+    r.costName = text();
+    return r;
+}
+
 // Phases 1 and 2 of one start on the resolved input, with the random
 // generator as the start left it.
 StartResult runStart(Settings& settings, InputText& text) {
@@ -311,7 +376,13 @@ int runPipeline(Settings& settings) {
     // on the input and its seed.
     StartResult best;
     int bestStart = 1;
-    for (int k = 1; k <= settings.starts; ++k) {
+    auto consider = [&](int k, StartResult&& result) {
+        if (k == 1 || result.cost < best.cost) {
+            best = std::move(result);
+            bestStart = k;
+        }
+    };
+    auto runOneStart = [&](int k) {
         const unsigned seed = startSeed(settings.seed, k);
         if (settings.starts > 1 && !quiet)
             progress() << "Start " << k << " of " << settings.starts << " (seed " << seed << ")" << std::endl;
@@ -321,11 +392,36 @@ int runPipeline(Settings& settings) {
             std::srand(seed);
             text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
         }
-        StartResult result = runStart(settings, text);
-        if (k == 1 || result.cost < best.cost) {
-            best = std::move(result);
-            bestStart = k;
-        }
+        return runStart(settings, text);
+    };
+    // With threads, starts 2 .. N run in child processes beside the first
+    // (each with its share of the threads), and their progress follows the
+    // first's in order: the output is that of the starts one after another.
+    const int processes = std::min(settings.starts, settings.threads);
+    if (processes <= 1) {
+        for (int k = 1; k <= settings.starts; ++k) consider(k, runOneStart(k));
+    } else {
+        const int allThreads = settings.threads;
+        settings.threads = std::max(1, allThreads / processes);
+        TaskProcesses later(settings.starts - 1, processes - 1, true, [&](int i) {
+            // The first start tells what the input holds; a child looks at
+            // it in silence, for the species of the leaves.
+            const bool wasQuiet = quiet;
+            quiet = true;
+            warningsMuted = true;
+            examineBeforeReading(text, settings);
+            quiet = wasQuiet;
+            warningsMuted = false;
+            return packStartResult(runOneStart(i + 2));
+        });
+        consider(1, runOneStart(1));
+        later.collect([&](int i, TaskOutput& output) {
+            std::cout << output.out;
+            std::cout.flush();
+            std::cerr << output.err;
+            consider(i + 2, unpackStartResult(output.result));
+        });
+        settings.threads = allThreads;
     }
     warningsMuted = false;
     if (settings.starts > 1 && !quiet)
@@ -342,7 +438,7 @@ int runPipeline(Settings& settings) {
         if (!quiet) progress() << "Bootstrap: " << settings.bootstrap << " searches on resampled gene trees" << std::endl;
         currentActivity = "running the bootstrap replicates";
         const std::time_t start = std::time(nullptr);
-        bootstrap->run(settings, 0, settings.bootstrap);
+        bootstrap->runSpread(settings, settings.bootstrap, settings.threads);
         if (!quiet)
             progress() << "Time taken for bootstrap: " << formatElapsed(static_cast<long>(std::time(nullptr) - start))
                        << std::endl;

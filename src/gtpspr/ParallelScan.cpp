@@ -89,35 +89,13 @@ public:
     double getCurrentScore() override { return 0; }
 };
 
-ParallelScan::ParallelScan(Heuristic& search_, const std::string& text, int workers) : search(search_) {
+ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int workers)
+    : search(search_), text(text_) {
     nodeCount = static_cast<int>(search.speciesTree->nodes.size());
     workers = std::max(1, std::min(workers, nodeCount - 1));
-    // The replicas are read one after another: reading names species in the
-    // process-wide name table.  They tell nothing: the search has told it.
-    const bool wasQuiet = quiet;
-    const bool wasMuted = warningsMuted;
-    quiet = true;
-    warningsMuted = true;
-    try {
-        for (int w = 0; w < workers; ++w) {
-            auto replica = std::make_unique<Replica>();
-            replica->announceReading = false;
-            std::istringstream stream(text);
-            Input input(&stream, 1, 1);
-            replica->readTrees(input);
-            replica->createLeafMapping();
-            indexNodes(*replica);
-            replicas.push_back(std::move(replica));
-        }
-    } catch (...) {
-        quiet = wasQuiet;
-        warningsMuted = wasMuted;
-        throw;
-    }
-    quiet = wasQuiet;
-    warningsMuted = wasMuted;
     recorded.resize(static_cast<std::size_t>(nodeCount));
     done.assign(static_cast<std::size_t>(nodeCount), 0);
+    for (int w = 0; w < workers; ++w) replicas.push_back(std::make_unique<Replica>());
     for (int w = 1; w < workers; ++w) {
         try {
             helpers.push_back(std::make_unique<LargeStackThread>([this, w] { helperLoop(w); }, workerStackBytes()));
@@ -127,9 +105,41 @@ ParallelScan::ParallelScan(Heuristic& search_, const std::string& text, int work
             break;
         }
     }
+    // The replicas tell nothing: the search has told what the input holds.
+    const bool wasQuiet = quiet;
+    const bool wasMuted = warningsMuted;
+    quiet = true;
+    warningsMuted = true;
+    try {
+        onEveryWorker(&ParallelScan::readReplica);
+    } catch (...) {
+        quiet = wasQuiet;
+        warningsMuted = wasMuted;
+        stopHelpers();
+        throw;
+    }
+    quiet = wasQuiet;
+    warningsMuted = wasMuted;
 }
 
-ParallelScan::~ParallelScan() {
+void ParallelScan::readReplica(int worker) {
+    try {
+        Replica& replica = *replicas[static_cast<std::size_t>(worker)];
+        replica.announceReading = false;
+        std::istringstream stream(text);
+        Input input(&stream, 1, 1);
+        replica.readTrees(input);
+        replica.createLeafMapping();
+        indexNodes(replica);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!error) error = std::current_exception();
+    }
+}
+
+ParallelScan::~ParallelScan() { stopHelpers(); }
+
+void ParallelScan::stopHelpers() {
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
@@ -147,7 +157,7 @@ void ParallelScan::helperLoop(int worker) {
             if (stopping) return;
             seen = generation;
         }
-        work(worker);
+        (this->*job)(worker);
         {
             std::lock_guard<std::mutex> hold(lock);
             if (--running == 0) finished.notify_one();
@@ -179,18 +189,15 @@ void ParallelScan::work(int worker) {
     }
 }
 
-int ParallelScan::evaluate(bool perPosition_) {
-    perPosition = perPosition_;
-    state.capture(search);
-    std::fill(done.begin(), done.end(), 0);
-    next.store(0);
+void ParallelScan::onEveryWorker(void (ParallelScan::*run)(int)) {
     {
         std::lock_guard<std::mutex> hold(lock);
+        job = run;
         running = static_cast<int>(helpers.size());
         ++generation;
     }
     wake.notify_all();
-    work(0);
+    (this->*run)(0);
     {
         std::unique_lock<std::mutex> hold(lock);
         finished.wait(hold, [&] { return running == 0; });
@@ -200,6 +207,14 @@ int ParallelScan::evaluate(bool perPosition_) {
         error = nullptr;
         std::rethrow_exception(e);
     }
+}
+
+int ParallelScan::evaluate(bool perPosition_) {
+    perPosition = perPosition_;
+    state.capture(search);
+    std::fill(done.begin(), done.end(), 0);
+    next.store(0);
+    onEveryWorker(&ParallelScan::work);
     int complete = 0;
     while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;
     return complete;

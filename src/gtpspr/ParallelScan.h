@@ -58,8 +58,10 @@ void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);
 class ParallelScan {
 public:
     // Up to `workers` workers (at most one per pruned node of the tree), each
-    // with a replica read from text, the text the search read.  The search
-    // must have mapped its leaves and indexed its nodes.
+    // with a replica read from text, the text the search read (kept by the
+    // caller while the scan lives), the replicas read at once on the
+    // workers' threads.  The search must have mapped its leaves and indexed
+    // its nodes.
     ParallelScan(Heuristic& search, const std::string& text, int workers);
     ~ParallelScan();
     ParallelScan(const ParallelScan&) = delete;
@@ -77,6 +79,11 @@ public:
 
 private:
     class Replica;
+    // Runs job(w) on every worker w at once (w = 0 on the calling thread) and
+    // waits for all; raises the first error one of them met.
+    void onEveryWorker(void (ParallelScan::*job)(int));
+    void readReplica(int worker);
+    void stopHelpers();
     void work(int worker);
     void helperLoop(int worker);
 
@@ -90,6 +97,8 @@ private:
     int nodeCount = 0;
     bool perPosition = false;
 
+    const std::string& text;
+    void (ParallelScan::*job)(int) = nullptr;
     std::mutex lock;
     std::condition_variable wake, finished;
     unsigned generation = 0;

@@ -20,9 +20,9 @@ Search::Search() = default;
 Search::~Search() = default;
 
 void Search::useThreads(int threads_, std::string text) {
+    parallel.reset();
     threads = std::max(1, threads_);
     replicaText = threads > 1 ? std::move(text) : std::string();
-    parallel.reset();
 }
 
 void Search::scanNeighbourhood(bool perPosition) {

@@ -79,7 +79,9 @@ public:
 };
 
 // Name of a named node, interned in the process-wide `namelist`: all nodes with
-// the same name share one entry, so names compare by entry identity.
+// the same name share one entry, so names compare by entry identity.  Nodes
+// may be made and destroyed on several threads at once; the list itself is
+// read only while no thread makes or destroys nodes.
 class NodeID {
 public:
     using NameList = std::map<std::string, int>;

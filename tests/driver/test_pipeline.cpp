@@ -28,6 +28,7 @@
 
 #include "buildtree/BuildTreeSet.h"
 #include "driver/Bootstrap.h"
+#include "driver/TaskProcesses.h"
 #include "genedupreport/Annotation.h"
 #include "support/Files.h"
 #include "support/Reconcile.h"
@@ -1003,7 +1004,7 @@ std::string threadsInput(const char* weight) {
 
 // Progress without the thread count and the timing lines.
 std::string withoutThreadsAndTiming(const std::string& out) {
-    return std::regex_replace(withoutTiming(out), std::regex("Threads: [0-9]+\n"), "");
+    return std::regex_replace(out, std::regex("Threads: [0-9]+\n|Time taken for [a-z ]+: [^\n]*\n"), "");
 }
 
 // The output does not depend on the number of threads: the reports, the
@@ -1036,6 +1037,9 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         {"RootSearch", {"--root-search", "-e", "2"}, exact},
         {"Outgroup", {"-g", "2", "--outgroup", "k,l"}, exact},
         {"Annotations", {"--events", "ev.tsv", "--table", "t.tsv"}, exact},
+        {"Bootstrap", {"--events", "ev.tsv", "--bootstrap", "5", "-e", "2"}, exact},
+        {"Starts", {"--starts", "3"}, exact},
+        {"StartsRandomQueue", {"-g", "2", "-e", "3", "--starts", "4"}, inexact},
     };
     TempDir dir;
     writeFile(dir / "c.txt", "a, b, c;\ng, h;\n");
@@ -1062,6 +1066,59 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
             EXPECT_EQ(manyFiles, oneFiles);
             EXPECT_EQ(withoutThreadsAndTiming(many.out), withoutThreadsAndTiming(one.out));
             EXPECT_EQ(many.err, one.err);
+        }
+    }
+}
+
+// Tasks in child processes: results handed over in task order whatever
+// order the children finish in, captured output with them; a failed task
+// ends the collection with its message after the tasks before it; a child
+// that dies without its results is an error, not a hang.
+TEST(TaskProcesses, ResultsInOrderAndErrorsOfTheFirstFailure) {
+    struct Case {
+        const char* label;
+        int count, workers;
+        int failAt;   // task that raises an error, -1 none
+        int crashAt;  // task whose process dies, -1 none
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"MoreTasksThanWorkers", 7, 3, -1, -1, ""},
+        {"OneWorker", 4, 1, -1, -1, ""},
+        {"MoreWorkersThanTasks", 2, 5, -1, -1, ""},
+        {"FailedTask", 6, 3, 4, -1, "task 4 failed"},
+        {"FailedFirstTask", 3, 2, 0, -1, "task 0 failed"},
+        {"DeadChild", 5, 2, -1, 3, "a worker process ended without the results of its tasks (exit status 9)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<int> delivered;
+        std::string error;
+        try {
+            TaskProcesses tasks(c.count, c.workers, true, [&](int k) {
+                // Later tasks finish first.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10 * (c.count - k)));
+                std::cout << "out " << k << "\n";
+                std::cerr << "err " << k << "\n";
+                if (k == c.failAt) fatalError("task " + std::to_string(k) + " failed");
+                if (k == c.crashAt) ::_exit(9);
+                return "result " + std::to_string(k);
+            });
+            tasks.collect([&](int k, TaskOutput& output) {
+                EXPECT_EQ(output.result, "result " + std::to_string(k));
+                EXPECT_EQ(output.out, "out " + std::to_string(k) + "\n");
+                EXPECT_EQ(output.err, "err " + std::to_string(k) + "\n");
+                delivered.push_back(k);
+            });
+        } catch (const FatalError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        const int stop = c.failAt >= 0 ? c.failAt : c.crashAt >= 0 ? -1 : c.count;
+        if (stop >= 0) {
+            std::vector<int> expected;
+            for (int k = 0; k < stop; ++k) expected.push_back(k);
+            EXPECT_EQ(delivered, expected);
         }
     }
 }
