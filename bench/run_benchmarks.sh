@@ -34,6 +34,8 @@
 #                      avian48 rosales375 gen200x1000 gen500x10000 (default:
 #                      all of them)
 #   PARALLEL_THREADS   thread counts of the parallel section (default "1 2 4 8")
+#   MPI_BUILD_DIR      a build with -DGTPSEARCH_MPI=ON: the parallel section
+#                      also runs 2 ranks x 4 threads under mpirun
 #   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
 #                      measure another commit's build with the same script)
 #   COMMIT_LABEL       recorded instead of the checkout's commit (with
@@ -501,6 +503,20 @@ section_parallel() {
             echo "$set threads=$threads wall_seconds=$wall speedup=$(awk -v a="$first_wall" -v b="$wall" 'BEGIN{printf "%.2f", a/b}') peak_kb=$peak identical_report=$same load_at_start=$load cores=$(nproc)"
             rm -f "$report" "$time_file"
         done
+        if [[ -n ${MPI_BUILD_DIR:-} ]]; then
+            local report time_file load wall peak same=yes
+            report=$(mktemp) time_file=$(mktemp)
+            load=$(cut -d' ' -f1 /proc/loadavg)
+            log "parallel: $set with 2 ranks x 4 threads"
+            # The peak memory is that of the largest process (mpirun's
+            # children are waited for by mpirun).
+            /usr/bin/time -f "%e %M" -o "$time_file" mpirun --allow-run-as-root --oversubscribe --bind-to none -np 2 \
+                "$MPI_BUILD_DIR/gtpsearch" -i "$input" --seed 1 -q -T 4 -o "$report"
+            read -r wall peak < "$time_file"
+            cmp -s "$report" "$first_report" || same=no
+            echo "$set ranks=2 threads=4 wall_seconds=$wall speedup=$(awk -v a="$first_wall" -v b="$wall" 'BEGIN{printf "%.2f", a/b}') peak_kb_of_mpirun=$peak identical_report=$same load_at_start=$load cores=$(nproc)"
+            rm -f "$report" "$time_file"
+        fi
         rm -f "$first_report"
     done | record parallel
 }

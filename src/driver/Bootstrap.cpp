@@ -9,6 +9,7 @@
 #include "driver/Pipeline.h"
 #include "driver/TaskProcesses.h"
 #include "tree/Input.h"
+#include "tree/Ranks.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ Bootstrap::Bootstrap(std::vector<std::string> geneTexts, std::string startTree)
     : genes(std::move(geneTexts)), start(std::move(startTree)) {}
 
 void Bootstrap::runSpread(const Settings& settings, int count, int threads) {
-    const int processes = std::min(count, threads);
+    const int processes = ranks::count() > 1 ? 1 : std::min(count, threads);
     if (processes <= 1) {
         run(settings, 0, count, threads);
         return;

@@ -19,6 +19,7 @@
 #include "driver/Argument.h"
 #include "driver/Driver.h"
 #include "tree/Globals.h"
+#include "tree/Ranks.h"
 
 namespace {
 
@@ -121,9 +122,12 @@ void announce(const std::string& line) {
 
 void interruptFunction(int) {
     const int savedErrno = errno;
-    if (!interruptFlag) {
+    // With several ranks every rank must see the interrupt at the same point
+    // of the search: it is held until the ranks next exchange their results.
+    std::atomic<int>& flag = ranks::count() > 1 ? interruptPending : interruptFlag;
+    if (!flag && !interruptFlag) {
         if (!quiet) writeFromHandler("\nUser interrupt... stop after next cycle\n");
-        interruptFlag = 1;
+        flag = 1;
     } else {
         if (!quiet) writeFromHandler("\nUser interrupt... stop immediately, bye!\n");
         removeTemporaryOutputs();
@@ -138,6 +142,9 @@ void installInterruptHandler() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // reads of the input go on after the first interrupt
     sigaction(SIGINT, &action, nullptr);
+    // mpirun ends the job on SIGINT but passes SIGUSR1 on to every rank: the
+    // way to stop a run of several ranks after the cycle.
+    if (ranks::count() > 1) sigaction(SIGUSR1, &action, nullptr);
 }
 
 void evaluateOptions(int argc, char** argv, Settings& s) {
@@ -150,10 +157,12 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     // Quiet holds for every line of the start-up, the file names included; its
     // value is checked in its turn below.
     const Argument* quietFlag = findOption("-q", "--quiet");
-    quiet = quietFlag != nullptr;
+    quiet = quietFlag != nullptr || !ranks::first();
 
     s.seed = static_cast<unsigned>(std::time(nullptr) % 65535);
     if (const Argument* a = Argument::find("--seed")) a->convert(s.seed);
+    // Every rank takes rank 0's seed, the time's included.
+    if (ranks::count() > 1) s.seed = static_cast<unsigned>(std::stoul(ranks::broadcast(std::to_string(s.seed))));
     std::srand(s.seed);
 
     if (const Argument* a = findOption("-e", "--heuristic")) a->convert(s.heuristic);
@@ -432,4 +441,5 @@ void announceSettings(const Settings& s) {
         announce("Rerooting of unrooted gene trees can occur when optimum is found");
     announce("Random seed: " + std::to_string(s.seed));
     announce("Threads: " + std::to_string(s.threads));
+    if (ranks::count() > 1) announce("MPI ranks: " + std::to_string(ranks::count()));
 }

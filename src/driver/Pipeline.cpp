@@ -19,6 +19,7 @@
 #include "gtpspr/Search.h"
 #include "tree/Input.h"
 #include "tree/Nexus.h"
+#include "tree/Ranks.h"
 #include "tree/Resolve.h"
 
 std::string formatElapsed(long seconds) {
@@ -79,7 +80,11 @@ struct InputText {
 InputText readResolvedInput(Input& input) {
     InputText text;
     char c;
-    while (input.nextChar(c)) text.raw += c;
+    // Rank 0 reads (standard input reaches rank 0 alone) and every rank
+    // takes its text.
+    if (ranks::first())
+        while (input.nextChar(c)) text.raw += c;
+    text.raw = ranks::broadcast(text.raw);
     if (isNexus(text.raw)) text.raw = nexusToNewick(text.raw);
     text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
     writeWarningCounts();
@@ -322,7 +327,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
         search->readTrees(searchInput);
-        if (settings.threads > 1)
+        if (settings.threads > 1 || ranks::count() > 1)
             search->useThreads(settings.threads, settings.generator == 0 ? trees : generatorText.str());
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         currentActivity = "searching";
@@ -397,7 +402,8 @@ int runPipeline(Settings& settings) {
     // With threads, starts 2 .. N run in child processes beside the first
     // (each with its share of the threads), and their progress follows the
     // first's in order: the output is that of the starts one after another.
-    const int processes = std::min(settings.starts, settings.threads);
+    // (Not with MPI ranks, which take every start together.)
+    const int processes = ranks::count() > 1 ? 1 : std::min(settings.starts, settings.threads);
     if (processes <= 1) {
         for (int k = 1; k <= settings.starts; ++k) consider(k, runOneStart(k));
     } else {

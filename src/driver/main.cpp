@@ -6,8 +6,10 @@
 #include "driver/Pipeline.h"
 #include "tree/LargeStack.h"
 #include "tree/OutputFile.h"
+#include "tree/Ranks.h"
 
 int main(int argc, char** argv) {
+    ranks::start(argc, argv);
     installInterruptHandler();
     installOutputCleanupHandlers();
     const int status = runReportingErrors([&] {
@@ -22,5 +24,5 @@ int main(int argc, char** argv) {
         return runWithLargeStack([&] { return runPipeline(settings); });
     });
     std::cout.flush();
-    return status;
+    return ranks::finish(status);
 }

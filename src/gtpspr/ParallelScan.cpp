@@ -1,10 +1,12 @@
 #include "gtpspr/ParallelScan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "tree/Globals.h"
 #include "tree/Input.h"
+#include "tree/Ranks.h"
 
 namespace gtpspr {
 
@@ -92,7 +94,10 @@ public:
 ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int workers)
     : search(search_), text(text_) {
     nodeCount = static_cast<int>(search.speciesTree->nodes.size());
-    workers = std::max(1, std::min(workers, nodeCount - 1));
+    rank = ranks::index();
+    rankCount = ranks::count();
+    // Each rank evaluates every rankCount-th node.
+    workers = std::max(1, std::min(workers, (nodeCount - 1 + rankCount - 1) / rankCount));
     recorded.resize(static_cast<std::size_t>(nodeCount));
     done.assign(static_cast<std::size_t>(nodeCount), 0);
     for (int w = 0; w < workers; ++w) replicas.push_back(std::make_unique<Replica>());
@@ -174,6 +179,7 @@ void ParallelScan::work(int worker) {
             const int k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= nodeCount) return;
             const auto i = static_cast<std::size_t>(k);
+            if (k % rankCount != rank) continue;  // another rank's node
             SpeciesNode* v = replica.speciesTree->nodes[i];
             recorded[i].clear();
             if (v != replica.speciesTree->root) {
@@ -216,7 +222,40 @@ int ParallelScan::evaluate(bool perPosition_) {
     next.store(0);
     onEveryWorker(&ParallelScan::work);
     int complete = 0;
-    while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;
+    if (rankCount == 1) {
+        while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;
+        return complete;
+    }
+    // Every rank's offers to every rank; the nodes complete on every rank up
+    // to the first one a rank left undone; an interrupt of any rank raised
+    // on all.
+    int firstUndone = nodeCount;
+    std::string mine;
+    auto pack = [&](const void* data, std::size_t size) { mine.append(static_cast<const char*>(data), size); };
+    for (int k = rank; k < nodeCount; k += rankCount) {
+        const auto i = static_cast<std::size_t>(k);
+        if (!done[i]) {
+            firstUndone = std::min(firstUndone, k);
+            continue;
+        }
+        const std::uint32_t head[2] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(recorded[i].size())};
+        pack(head, sizeof head);
+        pack(recorded[i].data(), recorded[i].size() * sizeof(Offer));
+    }
+    for (const std::string& theirs : ranks::allGather(mine)) {
+        for (std::size_t at = 0; at < theirs.size();) {
+            std::uint32_t head[2];
+            std::memcpy(head, theirs.data() + at, sizeof head);
+            at += sizeof head;
+            std::vector<Offer>& into = recorded[head[0]];
+            into.resize(head[1]);
+            std::memcpy(into.data(), theirs.data() + at, head[1] * sizeof(Offer));
+            at += head[1] * sizeof(Offer);
+            done[head[0]] = 1;
+        }
+    }
+    complete = ranks::minOf(firstUndone);
+    if (ranks::maxOf(interruptPending.load() | interruptFlag.load()) != 0) interruptFlag = 1;
     return complete;
 }
 

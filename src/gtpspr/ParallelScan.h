@@ -95,6 +95,7 @@ private:
     std::vector<unsigned char> done;
     std::atomic<int> next{0};
     int nodeCount = 0;
+    int rank = 0, rankCount = 1;
     bool perPosition = false;
 
     const std::string& text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtpspr/ParallelScan.h"
+#include "tree/Ranks.h"
 
 namespace gtpspr {
 
@@ -22,11 +23,11 @@ Search::~Search() = default;
 void Search::useThreads(int threads_, std::string text) {
     parallel.reset();
     threads = std::max(1, threads_);
-    replicaText = threads > 1 ? std::move(text) : std::string();
+    replicaText = threads > 1 || ranks::count() > 1 ? std::move(text) : std::string();
 }
 
 void Search::scanNeighbourhood(bool perPosition) {
-    if (threads > 1) {
+    if (threads > 1 || ranks::count() > 1) {
         scanInParallel(perPosition);
         return;
     }

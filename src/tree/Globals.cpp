@@ -12,6 +12,7 @@ const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQ
 bool quiet = false;
 bool unrootedByDefault = false;
 std::atomic<int> interruptFlag{0};
+std::atomic<int> interruptPending{0};
 
 namespace {
 bool progressOnStandardError = false;
@@ -24,11 +25,13 @@ int progressDescriptor() { return progressOnStandardError ? STDERR_FILENO : STDO
 void sendProgressToStandardError(bool toStandardError) { progressOnStandardError = toStandardError; }
 
 const char* currentActivity = "starting";
+void (*beforeErrorMessage)() = nullptr;
 
 void fatalError(const std::string& message) { throw FatalError(message); }
 
 namespace {
 int reportError(const std::string& message) {
+    if (beforeErrorMessage != nullptr) beforeErrorMessage();
     std::cout.flush();
     std::cerr << "ERROR: " << message << std::endl;
     return 1;

@@ -25,6 +25,9 @@ extern bool unrootedByDefault;             // gene trees without "[&R]" are unro
 // hence safe in a signal handler).
 extern std::atomic<int> interruptFlag;
 static_assert(std::atomic<int>::is_always_lock_free);
+// With several MPI ranks the handler sets this instead, and the ranks raise
+// interruptFlag together when they next exchange results.
+extern std::atomic<int> interruptPending;
 
 // Progress lines and announcements go to standard output when the results go
 // to a file, and to standard error when the results take standard output, so
@@ -56,6 +59,9 @@ extern const char* currentActivity;
 // running out of memory ("out of memory while " + currentActivity) and a
 // stream failure.  Standard output is flushed before the message.
 int runReportingErrors(const std::function<int()>& fn);
+// Called by the error boundary before it writes the message, when set (an
+// MPI rank other than the first waits a moment, see tree/Ranks.h).
+extern void (*beforeErrorMessage)();
 
 // Writes "WARNING: " + message + newline to standard error.
 void warning(const std::string& message);

@@ -95,6 +95,8 @@ private:
     }
 };
 
+bool outputsDiscarded = false;
+
 OutputFile::OutputFile(std::string path, const std::string& what) : target(std::move(path)) {
     const auto notCreated = [&](int error) {
         fatalError(what + " file " + target + " not created: " + reasonText(error));
@@ -105,6 +107,7 @@ OutputFile::OutputFile(std::string path, const std::string& what) : target(std::
         real = resolved;
         std::free(resolved);
     }
+    if (outputsDiscarded) real = "/dev/null";
     struct stat info {};
     const bool exists = ::stat(real.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) notCreated(EISDIR);

@@ -49,6 +49,10 @@ private:
     void removeTemporary();
 };
 
+// Set on the MPI ranks other than the first: every output file is written to
+// /dev/null instead of its path, so that rank 0 alone makes the files.
+extern bool outputsDiscarded;
+
 // Removes every temporary output file not yet committed.  Async-signal-safe:
 // called by the signal handlers that end the process.
 void removeTemporaryOutputs();

@@ -901,6 +901,13 @@ TEST(Repeat, QueueSearchesDoNotDependOnTheSeed) {
 
 // ---- several starts -----------------------------------------------------------------
 
+// A run of the table tests: its name, its options and its input.
+struct LabelledRun {
+    const char* label;
+    std::vector<std::string> args;
+    std::string input;
+};
+
 // The search's cost that standard error tells after each search.
 std::vector<double> searchCosts(const std::string& err) {
     std::vector<double> costs;
@@ -925,12 +932,7 @@ TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
         genes += (i % 3 == 0 ? "[&U]" : "") + randomShape(rng, leaves, i % 3 == 0) + ";\n";
     }
     genes += "(a,b,c,(d,e,f),(g,h));\n";
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-        std::string input;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LabelledRun> cases = {
         {"LeafAdding", {}, genes},
         {"Fast", {"-f"}, genes},
         {"Random", {"-g", "2"}, genes},
@@ -938,7 +940,7 @@ TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
         {"GivenTree", {"-g", "0"}, "((a,(b,c)),((d,e),(f,(g,h))));\n" + genes},
     };
     TempDir dir;
-    for (const Case& c : cases) {
+    for (const LabelledRun& c : cases) {
         SCOPED_TRACE(c.label);
         writeFile(dir / "in.nwk", c.input);
         auto run = [&](unsigned seed, int starts) {
@@ -1014,12 +1016,7 @@ std::string withoutThreadsAndTiming(const std::string& out) {
 TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
     const std::string exact = threadsInput("2"), inexact = threadsInput("0.1");
     const std::string given = "((a,(b,c))[&CONSTRAINT],((d,e),(f,((g,h),((i,j),(k,l))))));\n";
-    struct Case {
-        const char* label;
-        std::vector<std::string> args;
-        std::string input;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<LabelledRun> cases = {
         {"LeafAdding", {}, exact},
         {"LeafAddingInexactWeights", {}, inexact},
         {"Fast", {"-f"}, exact},
@@ -1043,7 +1040,7 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
     };
     TempDir dir;
     writeFile(dir / "c.txt", "a, b, c;\ng, h;\n");
-    for (const Case& c : cases) {
+    for (const LabelledRun& c : cases) {
         SCOPED_TRACE(c.label);
         writeFile(dir / "in.nwk", c.input);
         auto run = [&](const std::string& threads) {
@@ -1068,6 +1065,82 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
             EXPECT_EQ(many.err, one.err);
         }
     }
+}
+
+// ---- MPI ranks ----------------------------------------------------------------------
+
+// The program under mpirun with `ranks` processes in dir (as root, as CI
+// runs, mpirun needs to be told), standard output and error into files.
+RunResult runUnderMpi(const TempDir& dir, int ranks, const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir.path().string() + "' && '" + std::string(GTPS_MPIEXEC) +
+                          "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " '" GTPSEARCH_BIN "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " > mpi.out 2> mpi.err < /dev/null";
+    const int status = std::system(command.c_str());
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(dir / "mpi.out");
+    r.err = readFile(dir / "mpi.err");
+    return r;
+}
+
+// mpirun -np 1 and -np 3 give the output of one process: the reports, the
+// further outputs and the progress (but for the lines on threads and ranks),
+// with the species tree given or built, each search, rooting mode, exact and
+// inexact weights, and several starts and bootstrap replicates.
+TEST(Ranks, OutputIsThatOfOneProcess) {
+    if (std::string(GTPS_MPIEXEC).empty()) GTEST_SKIP() << "built without MPI (GTPSEARCH_MPI off): no mpirun runs";
+    const std::string exact = threadsInput("2"), inexact = threadsInput("0.1");
+    const std::vector<LabelledRun> cases = {
+        {"LeafAdding", {}, exact},
+        {"FastPartialInexactWeights", {"-f", "-e", "2"}, inexact},
+        {"FullAllTreesRerootAll", {"-e", "3", "-t", "all", "-r", "all"}, exact},
+        {"RandomRootSearch", {"-g", "2", "--root-search"}, exact},
+        {"StartsAndBootstrap", {"--starts", "2", "--events", "ev.tsv", "--bootstrap", "3"}, exact},
+    };
+    const std::regex local("Threads: [0-9]+\n|MPI ranks: [0-9]+\n|Time taken for [a-z ]+: [^\n]*\n");
+    TempDir dir;
+    for (const LabelledRun& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(dir / "in.nwk", c.input);
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"-i", "in.nwk", "--seed", "4", "-o", "out.txt"}) args.push_back(a);
+        auto files = [&] {
+            std::string all = readFile(dir / "out.txt");
+            if (fs::exists(dir / "ev.tsv")) all += readFile(dir / "ev.tsv") + readFile(dir / "ev.tsv.nhx");
+            return all;
+        };
+        std::vector<std::string> single = args;
+        single.insert(single.end(), {"-T", "1"});
+        const RunResult one = runProgram(dir, single);
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string oneFiles = files();
+        for (int ranks : {1, 3}) {
+            SCOPED_TRACE("ranks " + std::to_string(ranks));
+            std::vector<std::string> spread = args;
+            spread.insert(spread.end(), {"-T", "2"});
+            const RunResult many = runUnderMpi(dir, ranks, spread);
+            ASSERT_EQ(many.status, 0) << many.err;
+            EXPECT_EQ(files(), oneFiles);
+            EXPECT_EQ(std::regex_replace(many.out, local, ""), std::regex_replace(one.out, local, ""));
+            EXPECT_EQ(many.err, one.err);
+            if (ranks > 1) {
+                EXPECT_NE(many.out.find("\nMPI ranks: 3\n"), std::string::npos) << many.out;
+            }
+        }
+    }
+}
+
+// An error every rank meets is written once, by rank 0, and ends the run
+// with status 1 (no rank waits for the others).
+TEST(Ranks, ErrorEndsEveryRank) {
+    if (std::string(GTPS_MPIEXEC).empty()) GTEST_SKIP() << "built without MPI (GTPSEARCH_MPI off): no mpirun runs";
+    TempDir dir;
+    writeFile(dir / "in.nwk", "this is not a tree\n");
+    const RunResult r = runUnderMpi(dir, 3, {"-g", "0", "-i", "in.nwk", "-o", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(countOf(r.err, "ERROR: problem in the tree expression line 1 column 2 tthis\n"), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
 }
 
 // Tasks in child processes: results handed over in task order whatever
