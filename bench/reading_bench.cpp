@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
     for (long t = 0; t < trees; ++t) {
         std::string p, n;
         for (long l = 0; l < leaves; ++l, ++gene) {
-            const std::string sp = "sp" + std::to_string(speciesOfGene[static_cast<std::size_t>(gene)]);
-            const std::string g = "g" + std::to_string(gene);
+            // (Appended rather than "g" + ..., which GCC 12 warns of wrongly.)
+            std::string sp = "sp", g = "g";
+            sp += std::to_string(speciesOfGene[static_cast<std::size_t>(gene)]);
+            g += std::to_string(gene);
             p = l == 0 ? sp : "(" + p + "," + sp + ")";
             n = l == 0 ? g : "(" + n + "," + g + ")";
         }
@@ -91,6 +93,13 @@ int main(int argc, char** argv) {
         for (long g = 0; g < genes; ++g) map << 'g' << g << '\t' << "sp" << speciesOfGene[static_cast<std::size_t>(g)] << '\n';
     }
 
+    // One untimed pass first: the first reading of a process also pays for
+    // growing the heap, which would favour whichever is timed second.
+    {
+        NameRule none;
+        examineInput(plain, none, true);
+        readForSearch(plain);
+    }
     for (long r = 0; r < repeat; ++r) {
         SpeciesTable::instance().reset();
         NameRule none;

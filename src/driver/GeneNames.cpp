@@ -30,13 +30,6 @@ std::string where(const std::string& fileName, int line) {
     return "line " + std::to_string(line) + " of " + fileName;
 }
 
-template <class Where>
-void enter(const std::string& gene, const std::string& species, const Where& at) {
-    if (const std::string* before = SpeciesTable::instance().add(gene, species))
-        fatalError("gene \"" + gene + "\" is mapped to species \"" + *before + "\" and, at " + at() + ", to \"" +
-                   species + "\"");
-}
-
 std::ifstream openOrDie(const std::string& path, const char* kind) {
     std::ifstream in(path);
     if (!in.is_open()) fatalError(std::string(kind) + " " + path + " not found");
@@ -87,48 +80,122 @@ std::string SpeciesList::match(const std::string& label, bool atEnd) const {
     return {};
 }
 
+namespace {
+
+// The whole of a stream, read in one go when its size is known.
+std::string readAll(std::istream& in) {
+    std::string text;
+    const std::istream::pos_type start = in.tellg();
+    if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
+        const std::istream::pos_type end = in.tellg();
+        in.seekg(start);
+        if (end != std::istream::pos_type(-1) && end >= start) {
+            text.resize(static_cast<std::size_t>(end - start));
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+        }
+    }
+    in.clear();
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    while (end > begin && Input::isBlank(s[end - 1])) --end;
+    while (begin < end && Input::isBlank(s[begin])) ++begin;
+    return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
 std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
+    // The whole file in one buffer, its lines cut out as views, each line
+    // scanned once.
+    const std::string text = readAll(in);
+    SpeciesTable& table = SpeciesTable::instance();
+    table.reserve(table.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // The pairs read and not yet entered, with their line numbers: entered a
+    // batch at a time, so that the table's memory reads overlap.
+    constexpr std::size_t kBatch = 256;
+    std::vector<SpeciesTable::Pair> pending;
+    std::vector<int> pendingLines;
+    pending.reserve(kBatch);
+    pendingLines.reserve(kBatch);
+    auto enterPending = [&] {
+        const std::string* before = nullptr;
+        const std::size_t clash = table.addAll(pending.data(), pending.size(), &before);
+        if (clash < pending.size())
+            fatalError("gene \"" + std::string(pending[clash].label) + "\" is mapped to species \"" + *before +
+                       "\" and, at " + where(fileName, pendingLines[clash]) + ", to \"" +
+                       std::string(pending[clash].species) + "\"");
+        pending.clear();
+        pendingLines.clear();
+    };
+    auto enter = [&](std::string_view gene, std::string_view species, int line) {
+        pending.push_back({gene, species});
+        pendingLines.push_back(line);
+        if (pending.size() == kBatch) enterPending();
+    };
     enum class Form { unknown, pairs, lists } form = Form::unknown;
     std::size_t genes = 0;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        // The text before a "#" comment, without surrounding blanks.
-        std::size_t end = std::min(line.find('#'), line.size());
-        while (end > 0 && Input::isBlank(line[end - 1])) --end;
-        std::size_t begin = 0;
-        while (begin < end && Input::isBlank(line[begin])) ++begin;
-        if (begin == end) continue;
-        const std::string_view text(line.data() + begin, end - begin);
-        auto at = [&] { return where(fileName, number); };
-        const std::size_t colon = text.find(':');
-        const std::size_t blank = text.find_first_of(" \t");
-        if (form == Form::unknown) form = colon != std::string::npos && colon < blank ? Form::lists : Form::pairs;
+    int number = 0;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t pos = 0; pos < size;) {
+        ++number;
+        // The line up to its end or its "#" comment; the comment skipped.
+        std::size_t end = pos;
+        while (end < size && data[end] != '\n' && data[end] != '#') ++end;
+        std::string_view content = trimmed(std::string_view(data + pos, end - pos));
+        while (end < size && data[end] != '\n') ++end;
+        pos = end + 1;
+        if (content.empty()) continue;
+        // A fault of this line comes after those of the lines before it.
+        auto fail = [&](const std::string& what) {
+            enterPending();
+            fatalError(what + " at " + where(fileName, number));
+        };
+        std::size_t blank = 0;
+        while (blank < content.size() && !isSpaceOrTab(content[blank]) && content[blank] != ':') ++blank;
+        if (form == Form::unknown) {
+            const bool colonFirst = blank < content.size() && content[blank] == ':';
+            form = colonFirst ? Form::lists : Form::pairs;
+        }
         if (form == Form::lists) {
             // species:gene1;gene2;...
-            if (colon == std::string::npos) fatalError("expected \"species:gene1;gene2;...\" at " + at());
-            const std::string species = trim(std::string(text.substr(0, colon)));
-            if (species.empty()) fatalError("no species before \":\" at " + at());
-            const std::string_view rest = text.substr(colon + 1);
-            std::size_t from = 0;
-            while (from <= rest.size()) {
+            const std::size_t colon = content.find(':');
+            if (colon == std::string_view::npos) fail("expected \"species:gene1;gene2;...\"");
+            const std::string_view species = trimmed(content.substr(0, colon));
+            if (species.empty()) fail("no species before \":\"");
+            const std::string_view rest = content.substr(colon + 1);
+            for (std::size_t from = 0; from <= rest.size();) {
                 std::size_t to = rest.find_first_of(";,", from);
-                if (to == std::string::npos) to = rest.size();
-                const std::string gene = trim(std::string(rest.substr(from, to - from)));
+                if (to == std::string_view::npos) to = rest.size();
+                const std::string_view gene = trimmed(rest.substr(from, to - from));
                 if (!gene.empty()) {
-                    enter(gene, species, at);
+                    enter(gene, species, number);
                     ++genes;
                 }
                 from = to + 1;
             }
             continue;
         }
-        // gene species: two words, blank or tab separated.
-        const std::size_t second = blank == std::string::npos ? blank : text.find_first_not_of(" \t", blank);
-        if (second == std::string::npos || text.find_first_of(" \t", second) != std::string::npos)
-            fatalError("expected \"gene species\" at " + at());
-        enter(std::string(text.substr(0, blank)), std::string(text.substr(second)), at);
+        // gene species: two words, blank or tab separated (a ":" may stand
+        // in either).
+        while (blank < content.size() && !isSpaceOrTab(content[blank])) ++blank;
+        std::size_t second = blank;
+        while (second < content.size() && isSpaceOrTab(content[second])) ++second;
+        std::size_t after = second;
+        while (after < content.size() && !isSpaceOrTab(content[after])) ++after;
+        if (second == content.size() || after != content.size()) fail("expected \"gene species\"");
+        enter(content.substr(0, blank), content.substr(second), number);
         ++genes;
     }
+    enterPending();
     if (genes == 0) fatalError("the mapping file " + fileName + " maps no gene");
     return genes;
 }
@@ -178,16 +245,29 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
     // many gene trees; kept only for the name check.
     const bool checkNames = rule.nameCheck && !rule.anyMapping() && !speciesTreeFirst;
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;
+    std::vector<std::string_view> labels;
+    std::vector<const SpeciesTable::Entry*> entries;
     for (;;) {
         const GeneTreeMarkers markers = readGeneTreeMarkers(input);
         if (!tree.parseTree(input)) break;
         const std::size_t index = ++found.geneTrees;
         auto& records = tree.tempNodes;
+        auto isLeaf = [&](std::size_t i) {
+            return i + 1 == records.size() || records[i + 1].parentRecord != static_cast<int>(i);
+        };
+        // The mapping's entries of the tree's leaves, looked up together.
+        std::size_t nextLeaf = 0;
+        if (rule.anyMapping()) {
+            labels.clear();
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (isLeaf(i)) labels.emplace_back(records[i].name);
+            entries.resize(labels.size());
+            table.findAll(labels.data(), labels.size(), entries.data());
+        }
         std::size_t topChildren = 0;
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (records[i].parentRecord == 0) ++topChildren;
-            const bool leaf = i + 1 == records.size() || records[i + 1].parentRecord != static_cast<int>(i);
-            if (!leaf) continue;
+            if (!isLeaf(i)) continue;
             const std::string& label = records[i].name;
             auto fail = [&](const std::string& why) {
                 fatalError("leaf \"" + label + "\" of gene tree " + std::to_string(index) +
@@ -197,7 +277,9 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
             };
             const std::string* species = &label;
             if (rule.anyMapping()) {
-                const auto* entry = table.find(label);
+                // One lookup per leaf; a label seen first is resolved by the
+                // rule and entered.
+                const auto* entry = entries[nextLeaf++];
                 if (entry == nullptr) {
                     if (!rule.mapFile.empty()) fail("is in no line of the mapping file " + rule.mapFile);
                     std::string name;
@@ -212,19 +294,19 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
                             fail("has no field " + std::to_string(rule.field) + " when split at \"" +
                                  rule.delimiter + "\"");
                     }
-                    table.add(label, name);
-                    entry = table.find(label);
+                    entry = &table.insert(label, name);
                 }
-                species = &entry->second;
+                species = entry->species;
             } else if (!table.nhxTag.empty()) {
                 for (const std::string& comment : records[i].comments) {
                     const std::string tagged = SpeciesTable::nhxSpecies(comment, table.nhxTag);
                     if (tagged.empty()) continue;
-                    if (const std::string* before = table.add(label, tagged))
-                        fail("has NHX species \"" + tagged + "\", but \"" + *before + "\" in an earlier tree");
+                    const SpeciesTable::Entry& entry = table.insert(label, tagged);
+                    if (*entry.species != tagged)
+                        fail("has NHX species \"" + tagged + "\", but \"" + *entry.species + "\" in an earlier tree");
                     table.activate();
                     ++found.nhxLeaves;
-                    species = &table.find(label)->second;
+                    species = entry.species;
                 }
             }
             if (checkNames) {

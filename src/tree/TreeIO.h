@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tree/Globals.h"
@@ -55,6 +56,9 @@ public:
         std::vector<std::string> comments;
         Node* node = nullptr;
         int line = 0, column = 0;  // where a leaf's text starts
+        // A gene tree's named node: the entry of its label in the
+        // SpeciesTable, or null (set by buildTree).
+        const SpeciesTable::Entry* species = nullptr;
     };
 
     class CommentCallBack : public InputCommentCallbackBase {
@@ -89,14 +93,11 @@ public:
             record.node = this->template addNode<Node>();
             return;
         }
-        const SpeciesTable& table = SpeciesTable::instance();
-        if (geneTree && table.active()) {
-            if (const auto* entry = table.find(record.name); entry != nullptr && entry->second != entry->first) {
-                NamedNode* named = this->template addNode<NamedNode>(entry->second);
-                named->label = &entry->first;
-                record.node = named;
-                return;
-            }
+        if (const auto* entry = record.species; entry != nullptr && *entry->species != entry->label) {
+            NamedNode* named = this->template addNode<NamedNode>(*entry->species);
+            named->label = &entry->label;
+            record.node = named;
+            return;
         }
         record.node = this->template addNode<NamedNode>(record.name);
     }
@@ -169,6 +170,7 @@ public:
                 list.push_back(n);
             }
         }
+        if (geneTree && SpeciesTable::instance().active()) findSpecies();
         this->nodes.reserve(this->nodes.size() + tempNodes.size());
         for (TempNode& record : tempNodes) createNode(record);
         for (std::size_t i = 0; i < tempNodes.size(); ++i) {
@@ -266,6 +268,21 @@ public:
     static void writeName(std::ostream& os, const std::string& s) { writeNewickName(os, s); }
 
 private:
+    // The SpeciesTable entries of the named records, looked up together.
+    void findSpecies() {
+        speciesLabels.clear();
+        for (const TempNode& record : tempNodes)
+            if (!record.name.empty()) speciesLabels.emplace_back(record.name);
+        speciesEntries.resize(speciesLabels.size());
+        SpeciesTable::instance().findAll(speciesLabels.data(), speciesLabels.size(), speciesEntries.data());
+        std::size_t next = 0;
+        for (TempNode& record : tempNodes)
+            if (!record.name.empty()) record.species = speciesEntries[next++];
+    }
+
+    std::vector<std::string_view> speciesLabels;
+    std::vector<const SpeciesTable::Entry*> speciesEntries;
+
     // c is the first character of a tree that does not start with "(": a name
     // followed by ":" and then the tree is its family name; anything else is
     // the error of a tree not starting with "(".  On return c is "(".

@@ -1943,6 +1943,13 @@ std::string geneNamedTrees() {
     return text;
 }
 
+// A mapping file of n genes g0, g1, ... of species A, then the given lines.
+std::string manyGenesMap(int n, const std::string& then) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "g" + std::to_string(i) + " A\n";
+    return text + then;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, NamingErrors,
     ::testing::Values(
@@ -1953,6 +1960,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "gene \"a1\" is mapped to species \"A\" and, at line 3 of m.txt, to \"B\""},
         NamingError{"GeneTwiceInLists", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "A:a1;b1\nB:b1\n"}},
                     "gene \"b1\" is mapped to species \"A\" and, at line 2 of m.txt, to \"B\""},
+        // Genes are entered in batches: a clash far into the file is found
+        // at its line, and before a fault of a later line.
+        NamingError{"GeneMappedTwiceFarIntoTheFile", "(g1,g2);\n", {"-a", "m.txt"},
+                    {{"m.txt", manyGenesMap(1000, "g5 B\n")}},
+                    "gene \"g5\" is mapped to species \"A\" and, at line 1001 of m.txt, to \"B\""},
+        NamingError{"GeneMappedTwiceBeforeAFaultyLine", "(g1,g2);\n", {"-a", "m.txt"},
+                    {{"m.txt", manyGenesMap(300, "g299 B\ng300 B extra\n")}},
+                    "gene \"g299\" is mapped to species \"A\" and, at line 301 of m.txt, to \"B\""},
         NamingError{"MapLineWithThreeWords", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "a1 A\nb1 B extra\n"}},
                     "expected \"gene species\" at line 2 of m.txt"},
         NamingError{"MapListLineWithoutColon", "(a1,b1);\n", {"-a", "m.txt"}, {{"m.txt", "A:a1\nb1;b2\n"}},
@@ -2090,6 +2105,132 @@ TEST(RealFiles, OrthoFinderTreesWithTheirSpeciesList) {
     EXPECT_EQ(raw.status, 1);
     EXPECT_NE(raw.err.find("they look like gene names"), std::string::npos) << raw.err;
 }
+
+// Newick as the reference reconciliation reads it: lengths, internal labels
+// and comments dropped, each leaf renamed by rename.
+template <class Rename>
+std::string plainNewick(const std::string& text, const Rename& rename) {
+    std::string out, name;
+    bool afterClose = false;
+    auto flush = [&] {
+        if (!name.empty() && !afterClose) out += rename(name);
+        name.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[') {
+            i = text.find(']', i);
+            if (i == std::string::npos) break;
+        } else if (c == ':') {
+            flush();
+            while (i + 1 < text.size() && std::string("(),;").find(text[i + 1]) == std::string::npos) ++i;
+        } else if (c == '(' || c == ',' || c == ')' || c == ';') {
+            flush();
+            out += c;
+            afterClose = c == ')';
+            if (c == ';') break;
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            name += c;
+        }
+    }
+    return out;
+}
+
+// The gene's species in a GeneRax mapping file: "species:gene1;gene2" lines
+// or "gene species" lines.
+std::map<std::string, std::string> readGeneRaxMapping(const std::string& text) {
+    std::map<std::string, std::string> speciesOf;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+            std::istringstream genes(line.substr(colon + 1));
+            for (std::string gene; std::getline(genes, gene, ';');) speciesOf[gene] = line.substr(0, colon);
+        } else {
+            std::istringstream words(line);
+            std::string gene, species;
+            words >> gene >> species;
+            speciesOf[gene] = species;
+        }
+    }
+    return speciesOf;
+}
+
+struct GeneRaxCase {
+    const char* label;
+    std::vector<std::string> args;  // "MAPPINGS/" stands for the family's mappings folder
+};
+
+void PrintTo(const GeneRaxCase& c, std::ostream* os) { *os << c.label; }
+
+class GeneRaxFamily : public ::testing::TestWithParam<GeneRaxCase> {};
+
+// A GeneRax family of the shared data (gene tree, its two per-family mapping
+// files, the shipped species tree) read end to end: every leaf gets the
+// species its mapping gives, the report keeps the gene labels, and the cost on
+// the shipped species tree is the reference reconciliation's at the
+// cheapest rooting of the (unrooted) gene tree.
+TEST_P(GeneRaxFamily, LeavesGetTheirSpeciesAndTheReferenceCost) {
+    const fs::path root = fs::path(GTPS_DATA_DIR) / "formats" / "generax-cyanobacteria" / "cyanobacteria";
+    if (!fs::exists(root)) GTEST_SKIP() << "no " << root;
+    const fs::path family = root / "families" / "HBG584837_real";
+    const std::string speciesTree = readFile(root / "species_trees" / "speciesTree.newick");
+    const std::string geneTree = readFile(family / "gene_trees" / "raxml-ng.newick");
+    const std::map<std::string, std::string> speciesOf =
+        readGeneRaxMapping(readFile(family / "mappings" / "mapping.link"));
+    EXPECT_EQ(readGeneRaxMapping(readFile(family / "mappings" / "treerecs_mapping.link")), speciesOf);
+
+    TempDir dir;
+    writeFile(dir / "in.nwk", speciesTree + "\n" + geneTree + "\n");
+    std::vector<std::string> args{"--evaluate", "-i", "in.nwk", "-U", "-q", "--reconciled", "rec.nhx"};
+    for (std::string a : GetParam().args) {
+        if (a.rfind("MAPPINGS/", 0) == 0) a = (family / "mappings" / a.substr(9)).string();
+        args.push_back(a);
+    }
+    const RunResult r = runProgram(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // The leaves of the reconciled tree: "label[&&NHX:S=species]".
+    const std::string reconciled = readFile(dir / "rec.nhx");
+    const std::regex leaf("([(,])([^(),\\[]+)\\[&&NHX:S=([^\\]:]+)\\]");
+    std::map<std::string, std::string> got;
+    for (auto it = std::sregex_iterator(reconciled.begin(), reconciled.end(), leaf); it != std::sregex_iterator();
+         ++it)
+        got[(*it)[2]] = (*it)[3];
+    EXPECT_EQ(got, speciesOf);
+    EXPECT_NE(r.out.find("CYAA5_6_PE1827"), std::string::npos);
+
+    const std::vector<ReportText> reports = parseReports(r.out, false, true);
+    ASSERT_EQ(reports.size(), 1u);
+    const ref::Tree species = ref::parseNewick(plainNewick(speciesTree, [](const std::string& s) { return s; }));
+    // Unrooted, the gene tree's three-child top is one rooting away from the
+    // binary tree the reference model needs.
+    const ref::Tree gene =
+        ref::parseNewick(plainNewick(geneTree, [&](const std::string& g) { return speciesOf.at(g); }));
+    const std::vector<int>& top = gene.nodes[gene.root].children;
+    ASSERT_EQ(top.size(), 3u);
+    std::string a, b, c;
+    ref::writeNewick(gene, top[0], a);
+    ref::writeNewick(gene, top[1], b);
+    ref::writeNewick(gene, top[2], c);
+    const ref::Unrooted model("((" + a + "," + b + ")," + c + ");");
+    unsigned cheapest = ~0u;
+    for (auto [upper, lower] : model.explorationOrder()) {
+        const ref::Cost c = ref::reconcile(species, model.rootedAt(upper, lower));
+        cheapest = std::min(cheapest, c.duplications + c.losses);
+    }
+    EXPECT_EQ(reports[0].duplications + reports[0].losses, cheapest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealFiles, GeneRaxFamily,
+    ::testing::Values(GeneRaxCase{"SpeciesGeneLists", {"-a", "MAPPINGS/mapping.link"}},
+                      GeneRaxCase{"GeneSpeciesPairs", {"--map", "MAPPINGS/treerecs_mapping.link"}},
+                      // GeneRax labels start with their species and "_".
+                      GeneRaxCase{"LabelPrefix", {"--delimiter", "_"}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // This program's NEXUS output read back: the same species tree and gene
 // trees, whose costs the report gives again (the gene trees now rooted as the

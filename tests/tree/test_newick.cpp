@@ -393,6 +393,63 @@ TEST(SpeciesTable, NhxTagsAndGeneLeavesNamedByTheirSpecies) {
     table.reset();
 }
 
+// The table grows from empty through many rehashes: every label keeps its
+// entry (at the same address, since readers keep pointers to the label), the
+// batch lookups agree with single ones for hits, misses and repeats, and a
+// batch entry stops at the first label mapped to another species.
+TEST(SpeciesTable, ManyLabelsSingleAndBatchLookups) {
+    SpeciesTable& table = SpeciesTable::instance();
+    table.reset();
+    constexpr int kLabels = 20000;  // several entry blocks, index grown ~12 times
+    auto label = [](int i) { return "gene_" + std::to_string(i); };
+    auto species = [](int i) { return "sp" + std::to_string(i % 7); };
+    std::vector<const SpeciesTable::Entry*> first(kLabels);
+    for (int i = 0; i < kLabels; ++i) {
+        ASSERT_EQ(table.add(label(i), species(i)), nullptr) << i;
+        first[static_cast<std::size_t>(i)] = table.find(label(i));
+    }
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(kLabels));
+    for (int i = 0; i < kLabels; ++i) {
+        const SpeciesTable::Entry* entry = table.find(label(i));
+        ASSERT_EQ(entry, first[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(entry->label, label(i));
+        EXPECT_EQ(*entry->species, species(i));
+    }
+    // One species string per species, shared by its genes.
+    EXPECT_EQ(table.find(label(0))->species, table.find(label(7))->species);
+
+    // 40 labels (more than one batch): hits, misses, a repeat, the empty label.
+    std::vector<std::string> asked;
+    for (int i = 0; i < 40; ++i) asked.push_back(i % 3 == 0 ? "absent" + std::to_string(i) : label(i * 499));
+    asked.push_back(label(3 * 499));
+    asked.push_back("");
+    std::vector<std::string_view> views(asked.begin(), asked.end());
+    std::vector<const SpeciesTable::Entry*> found(views.size(), nullptr);
+    table.findAll(views.data(), views.size(), found.data());
+    for (std::size_t i = 0; i < views.size(); ++i) EXPECT_EQ(found[i], table.find(views[i])) << views[i];
+    EXPECT_EQ(found[0], nullptr);
+    EXPECT_NE(found[1], nullptr);
+
+    // Entered in order; the clash is found with the species held before, and
+    // nothing behind it is entered.
+    const std::string label5 = label(5), species5 = species(5), label6 = label(6);
+    const std::vector<SpeciesTable::Pair> pairs = {
+        {"new_a", "sp1"}, {label5, species5}, {"new_b", "sp9"}, {label6, "other"}, {"new_c", "sp1"}};
+    const std::string* before = nullptr;
+    EXPECT_EQ(table.addAll(pairs.data(), pairs.size(), &before), 3u);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(*before, species(6));
+    EXPECT_EQ(*table.find("new_b")->species, "sp9");
+    EXPECT_EQ(table.find("new_c"), nullptr);
+    EXPECT_EQ(table.addAll(pairs.data(), 3, &before), 3u);
+
+    table.reset();
+    EXPECT_EQ(table.find(label(0)), nullptr);
+    EXPECT_EQ(table.size(), 0u);
+    table.findAll(views.data(), views.size(), found.data());
+    for (const auto* f : found) EXPECT_EQ(f, nullptr);
+}
+
 // ---------------------------------------------------------------- multifurcations
 
 TEST(NewickMultifurcation, OneWarningPerExtraChildAtTheComma) {
