@@ -1,6 +1,7 @@
 // Cost of the outputs about a reported species tree: the report itself, the
 // events per species node, the NNI branch support, and the reconciled gene
-// trees in NHX and recPhyloXML, each timed on its own.
+// trees in NHX and recPhyloXML, each timed on its own; and, for comparison,
+// search cycles on the same input.
 //
 //   gtps_annotation_bench FILE...
 //
@@ -8,10 +9,16 @@
 //
 //   annotation species=S genetrees=G report_seconds=R events_seconds=E
 //     support_seconds=P reconciled_seconds=N recphyloxml_seconds=X
-//     annotation_seconds=E+P+N+X
+//     annotation_seconds=E+P+N+X cycle_seconds=C perposition_cycle_seconds=Q
+//     cycle_ratio=(E+P+N+X)/C
 //
-// (on one line).  bench/run_benchmarks.sh compares annotation_seconds with
-// gtps_bench's scan_seconds of the same file: one search cycle.
+// (on one line).  A cycle is one of the hill-climbing search (the default
+// run's search) as it runs: every move of the tree scored (each pruned
+// subtree's positions in one engine evaluation), the cheapest move applied,
+// and the unrooted gene trees put at their cheapest rootings.  The first
+// cycle is timed from the file's species tree, then a per-position one (the
+// search's last cycles, every unrooted gene tree at its cheapest rooting for
+// every position) from the tree the first reached.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +27,7 @@
 #include <string>
 
 #include "genedupreport/Annotation.h"
+#include "gtpspr/Search.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/LargeStack.h"
@@ -31,6 +39,41 @@ double timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The search with its cycle exposed.
+class CycleSearch : public gtpspr::SimpleHeuristicRandom {
+public:
+    // As the search's run starts: leaves mapped, species nodes numbered.
+    void prepare() {
+        createLeafMapping();
+        auto& nodes = speciesTree->nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+    }
+    // One cycle of run(): the scan, the first of the cheapest moves (run
+    // draws one at random) applied, the gene trees re-rooted.
+    void cycle(bool perPosition) {
+        candidates.clear();
+        currentScore = initialScore;
+        scanNeighbourhood(perPosition);
+        if (!candidates.empty() && candidates.front().pruned != nullptr) {
+            ++operations;
+            speciesTree->moveSubtree(candidates.front().pruned, candidates.front().target);
+        }
+        computeBestRooting();
+    }
+};
+
+// Seconds of one ordinary and then one per-position cycle on the input of path.
+std::pair<double, double> timeCycles(const std::string& path) {
+    std::ifstream stream(path);
+    CycleSearch search;
+    Input input(&stream, 1, 1);
+    search.readTrees(input);
+    search.prepare();
+    const double ordinary = timed([&] { search.cycle(false); });
+    const double perPosition = timed([&] { search.cycle(true); });
+    return {ordinary, perPosition};
 }
 
 int benchFile(const std::string& path) {
@@ -50,10 +93,14 @@ int benchFile(const std::string& path) {
     std::ostringstream nhx, xml;
     const double reconciled = timed([&] { annotation.writeReconciledTrees(nhx); });
     const double recPhyloXml = timed([&] { annotation.writeRecPhyloXml(xml); });
+    const double annotationSeconds = events + support + reconciled + recPhyloXml;
+    const auto [cycle, perPositionCycle] = timeCycles(path);
     std::printf("annotation species=%zu genetrees=%zu report_seconds=%.3f events_seconds=%.3f support_seconds=%.3f "
-                "reconciled_seconds=%.3f recphyloxml_seconds=%.3f annotation_seconds=%.3f\n",
+                "reconciled_seconds=%.3f recphyloxml_seconds=%.3f annotation_seconds=%.3f cycle_seconds=%.3f "
+                "perposition_cycle_seconds=%.3f cycle_ratio=%.3f\n",
                 report.speciesTree->leaves.size(), report.rootedGeneTrees.size() + report.unrootedGeneTrees.size(),
-                reportSeconds, events, support, reconciled, recPhyloXml, events + support + reconciled + recPhyloXml);
+                reportSeconds, events, support, reconciled, recPhyloXml, annotationSeconds, cycle, perPositionCycle,
+                annotationSeconds / cycle);
     std::fflush(stdout);
     return 0;
 }

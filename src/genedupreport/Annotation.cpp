@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/RelevantTree.h"
@@ -22,6 +23,51 @@ void swapSubtrees(SpeciesNode* x, SpeciesNode* y) {
     y->parent() = px;
 }
 
+// For each of n gene trees the first one of the same shape over the same
+// species: shapeOf(k, id) gives tree k's id(tree), where id numbers a gene
+// tree's shape exactly (equal numbers for trees equal up to the order of
+// children).  Leaves are numbered by their species node, every other subtree
+// by the pair of its children's numbers; a rooted and an unrooted tree of
+// the same shape differ.
+template <class ShapeOf>
+std::vector<std::size_t> firstOfSameShape(std::size_t n, ShapeOf&& shapeOf) {
+    std::unordered_map<std::uint64_t, std::uint32_t> pairs;
+    // Internal subtrees are numbered above every species node.
+    std::uint32_t next = 1u << 31;
+    auto numberOfPair = [&](std::uint32_t x, std::uint32_t y) {
+        if (x > y) std::swap(x, y);
+        return pairs.try_emplace((std::uint64_t{x} << 32) | y, next).first->second;
+    };
+    auto id = [&](auto& tree) -> std::uint64_t {
+        using Node = std::remove_pointer_t<decltype(tree.root)>;
+        std::vector<std::pair<Node*, bool>> stack{{tree.root, false}};
+        std::vector<std::uint32_t> values;
+        while (!stack.empty()) {
+            auto [x, expanded] = stack.back();
+            stack.pop_back();
+            if (x->isLeaf()) {
+                values.push_back(x->currentMapping()->idx);
+            } else if (!expanded) {
+                stack.emplace_back(x, true);
+                stack.emplace_back(x->child(1), false);
+                stack.emplace_back(x->child(0), false);
+            } else {
+                const std::uint32_t right = values.back();
+                values.pop_back();
+                const std::uint32_t left = values.back();
+                values.back() = numberOfPair(left, right);
+                if (values.back() == next) ++next;
+            }
+        }
+        constexpr bool unrooted = Node::unrooted;
+        return (std::uint64_t{unrooted} << 32) | values.back();
+    };
+    std::unordered_map<std::uint64_t, std::size_t> first;
+    std::vector<std::size_t> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = first.try_emplace(shapeOf(k, id), k).first->second;
+    return out;
+}
+
 }  // namespace
 
 Annotation::Annotation(Report& r) : report(r) {
@@ -36,14 +82,18 @@ Annotation::Annotation(Report& r) : report(r) {
         if (x->child(1) != nullptr) stack.push_back(x->child(1));
         if (x->child(0) != nullptr) stack.push_back(x->child(0));
     }
+    labels.resize(st.nodes.size());
+    for (SpeciesNode* x : preorder) {
+        if (auto* named = dynamic_cast<NamedSpeciesNode*>(x)) {
+            labels[x->idx] = named->getName();
+        } else {
+            labels[x->idx].assign(1, 'n');
+            labels[x->idx] += std::to_string(number[x->idx]);
+        }
+    }
 }
 
-std::string Annotation::label(SpeciesNode* x) const {
-    if (auto* named = dynamic_cast<NamedSpeciesNode*>(x)) return named->getName();
-    std::string name(1, 'n');
-    name += std::to_string(number[x->idx]);
-    return name;
-}
+
 
 std::string Annotation::clade(SpeciesNode* x) const {
     std::vector<std::string> names;
@@ -156,13 +206,24 @@ void Annotation::computeSupport() {
         double weight;
         std::vector<Entry> entries;  // every internal mapping, by species node idx
     };
+    // Gene trees of the same shape over the same species (unrooted ones at
+    // their chosen rooting) cost the same in every resolution: each is
+    // scored once, for its first occurrence.  Rooted trees come first.
+    const std::size_t rootedCount = report.rootedGeneTrees.size();
+    const std::vector<std::size_t> scoredAs =
+        firstOfSameShape(rootedCount + report.unrootedGeneTrees.size(), [&](std::size_t k, auto&& id) {
+            return k < rootedCount ? id(*report.rootedGeneTrees[k]) : id(*report.unrootedGeneTrees[k - rootedCount]);
+        });
     std::vector<Gene> genes;
     auto add = [&](auto* g, GeneTreeRooted* r, GeneTreeUnrooted* u) {
         Gene gene{r, u, {}, g->duplications + g->losses, g->weight, {}};
         for (auto* leaf : g->leaves) gene.species.push_back(leaf->currentMapping()->number);
         std::sort(gene.species.begin(), gene.species.end());
         gene.species.erase(std::unique(gene.species.begin(), gene.species.end()), gene.species.end());
+        // Only the trees scored need their mappings indexed.
+        const bool scored = scoredAs[genes.size()] == genes.size();
         for (auto* n : g->nodes) {
+            if (!scored) break;
             if (n->isLeaf()) continue;
             if constexpr (std::remove_pointer_t<decltype(n)>::unrooted) {
                 for (int i = 0; i < 3; ++i)
@@ -184,6 +245,7 @@ void Annotation::computeSupport() {
     };
 
     std::vector<std::size_t> voters;
+    std::vector<std::size_t> position(genes.size());  // by gene: its place among the voters
     std::vector<unsigned> cost[2];
     for (SpeciesNode* v : preorder) {
         if (v->isLeaf() || v->parent() == nullptr) continue;
@@ -193,7 +255,10 @@ void Annotation::computeSupport() {
         SpeciesNode* p = v->parent();
         voters.clear();
         for (std::size_t k = 0; k < genes.size(); ++k)
-            if (holds(genes[k], a) && holds(genes[k], b) && holds(genes[k], c)) voters.push_back(k);
+            if (holds(genes[k], a) && holds(genes[k], b) && holds(genes[k], c)) {
+                position[k] = voters.size();
+                voters.push_back(k);
+            }
         // Under the interchange only the species set below v changes, so the
         // smallest one holding a gene node's species changes only where it
         // was v's or p's: those mappings are recomputed (the memoised LCA
@@ -229,6 +294,11 @@ void Annotation::computeSupport() {
             st.preprocessLCA();
             cost[alt].clear();
             for (std::size_t k : voters) {
+                if (scoredAs[k] != k) {
+                    // The first of its shape votes too, and before it.
+                    cost[alt].push_back(cost[alt][position[scoredAs[k]]]);
+                    continue;
+                }
                 Gene& g = genes[k];
                 remap(g);
                 cost[alt].push_back(g.rooted != nullptr ? report.cheapestCostMapped(*g.rooted)
@@ -358,17 +428,30 @@ void Annotation::writeReconciledTrees(std::ostream& out) {
     forEachGeneTreeInInputOrder([&](auto& g) { writeReconciled(out, g); });
 }
 
-void writeXmlText(std::ostream& out, const std::string& s) {
-    for (char c : s) {
-        switch (c) {
-            case '&': out << "&amp;"; break;
-            case '<': out << "&lt;"; break;
-            case '>': out << "&gt;"; break;
-            case '"': out << "&quot;"; break;
-            case '\'': out << "&apos;"; break;
-            default: out << c;
+void appendXmlText(std::string& out, const std::string& s) {
+    // The runs between special characters are appended whole.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char* entity = nullptr;
+        switch (s[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\'': entity = "&apos;"; break;
+            default: continue;
         }
+        out.append(s, from, i - from);
+        out += entity;
+        from = i + 1;
     }
+    out.append(s, from, s.size() - from);
+}
+
+void writeXmlText(std::ostream& out, const std::string& s) {
+    std::string text;
+    appendXmlText(text, s);
+    out << text;
 }
 
 void Annotation::writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const {
@@ -391,53 +474,64 @@ void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
     engine::buildRelevantTree(report.speciesTree->root, g, true);
+    // The tree's text is made in one string and written whole.
+    std::string& text = recText;
+    text.clear();
     auto event = [&](const char* kind, SpeciesNode* at) {
-        out << "<eventsRec><" << kind << " speciesLocation=\"";
-        writeXmlText(out, label(at));
-        out << "\"/></eventsRec>";
+        text += "<eventsRec><";
+        text += kind;
+        text += " speciesLocation=\"";
+        text += xmlLabels[at->idx];
+        text += "\"/></eventsRec>";
     };
     std::vector<LossStep> steps;
     auto write = [&](auto& self, Node* x) -> void {
-        out << "<clade>";
+        text += "<clade>";
         SpeciesNode* t = x->currentMapping();
         if (x->isLeaf()) {
             const std::string& name = static_cast<Named*>(x)->getLabel();
-            out << "<name>";
-            writeXmlText(out, name);
-            out << "</name><eventsRec><leaf speciesLocation=\"";
-            writeXmlText(out, label(t));
-            out << "\" geneName=\"";
-            writeXmlText(out, name);
-            out << "\"/></eventsRec></clade>\n";
+            text += "<name>";
+            appendXmlText(text, name);
+            text += "</name><eventsRec><leaf speciesLocation=\"";
+            text += xmlLabels[t->idx];
+            text += "\" geneName=\"";
+            appendXmlText(text, name);
+            text += "\"/></eventsRec></clade>\n";
             return;
         }
         const bool dup = Report::isDuplication(x);
         event(dup ? "duplication" : "speciation", t);
-        out << '\n';
+        text += '\n';
         for (int i = 0; i < 2; ++i) {
             Node* c = x->child(i);
             lossSteps(t, c->currentMapping(), dup, steps);
             // Each lost lineage: a speciation at the relevant node passed,
             // one side lost, the other side going on towards the child.
-            const std::vector<LossStep> path = steps;
-            for (const LossStep& s : path) {
-                out << "<clade>";
+            const std::size_t lost = steps.size();
+            for (const LossStep& s : steps) {
+                text += "<clade>";
                 event("speciation", s.at);
-                out << "\n<clade><name>loss</name>";
+                text += "\n<clade><name>loss</name>";
                 event("loss", s.lost);
-                out << "</clade>\n";
+                text += "</clade>\n";
             }
             self(self, c);
-            for (std::size_t k = 0; k < path.size(); ++k) out << "</clade>\n";
+            for (std::size_t k = 0; k < lost; ++k) text += "</clade>\n";
         }
-        out << "</clade>\n";
+        text += "</clade>\n";
     };
-    out << "<recGeneTree>\n<phylogeny rooted=\"true\">\n";
+    text += "<recGeneTree>\n<phylogeny rooted=\"true\">\n";
     write(write, g.root);
-    out << "</phylogeny>\n</recGeneTree>\n";
+    text += "</phylogeny>\n</recGeneTree>\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void Annotation::writeRecPhyloXml(std::ostream& out) {
+    xmlLabels.resize(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        xmlLabels[i].clear();
+        appendXmlText(xmlLabels[i], labels[i]);
+    }
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"

@@ -73,7 +73,7 @@ public:
 
     // Name of a species node: a leaf's (or labelled node's) name, else "n"
     // and its node number.
-    std::string label(SpeciesNode* x) const;
+    const std::string& label(SpeciesNode* x) const { return labels[x->idx]; }
     // The species below x, sorted, comma-separated.
     std::string clade(SpeciesNode* x) const;
 
@@ -93,6 +93,10 @@ public:
     void lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const;
 
 private:
+    std::vector<std::string> labels;     // by idx: label()
+    std::vector<std::string> xmlLabels;  // by idx: label() with XML's special characters escaped
+    std::string recText;                 // scratch: one gene tree's recPhyloXML
+
     template <class GeneTreeT>
     void addEvents(GeneTreeT& g);
     template <class GeneTreeT>
@@ -107,7 +111,8 @@ private:
     void forEachGeneTreeInInputOrder(F&& f);
 };
 
-// Writes s with the XML special characters escaped.
+// Writes (appends) s with the XML special characters escaped.
 void writeXmlText(std::ostream& out, const std::string& s);
+void appendXmlText(std::string& out, const std::string& s);
 
 }  // namespace genedupreport

@@ -255,9 +255,19 @@ std::string alternative(ref::Tree t, int v, int moved) {
     return ref::newick(t) + ";";
 }
 
+// A gene tree text with the children of every node in reverse order: the
+// same tree.
+std::string mirrored(const std::string& gene) {
+    const bool unrooted = gene.rfind("[&U]", 0) == 0;
+    ref::Tree t = ref::parseNewick(unrooted ? gene.substr(4) : gene);
+    for (ref::Node& n : t.nodes) std::reverse(n.children.begin(), n.children.end());
+    return (unrooted ? "[&U]" : "") + ref::newick(t) + ";";
+}
+
 // Random sets: every branch's voters, votes and cost increases as the
 // reference has them, scoring each gene tree on the two alternative trees
-// written out.
+// written out.  Some gene trees come twice, as written or mirrored (trees of
+// one shape are scored once).
 TEST(Support, MatchesTheReferenceOnRandomSets) {
     std::mt19937 rng(kSeed + 2);
     for (int trial = 0; trial < 60; ++trial) {
@@ -270,6 +280,10 @@ TEST(Support, MatchesTheReferenceOnRandomSets) {
             subset.resize(std::uniform_int_distribution<std::size_t>(2, subset.size())(rng));
             const int leaves = std::uniform_int_distribution<int>(2, 10)(rng);
             genes.push_back((k % 2 == 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(subset, leaves, rng), rng) + ";");
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::string again = genes[std::uniform_int_distribution<std::size_t>(0, genes.size() - 1)(rng)];
+            genes.push_back(k == 0 ? again : mirrored(again));
         }
         std::string text = speciesText + "\n";
         for (const std::string& g : genes) text += g + "\n";
