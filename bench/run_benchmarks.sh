@@ -365,11 +365,14 @@ section_rooting() {
 }
 
 # The outputs about a reported tree (events, NNI support, reconciled trees in
-# NHX and recPhyloXML) against one search cycle (a full engine scan) of the
-# same species tree and gene trees, on the real sets; ratio =
-# annotation_seconds / scan_seconds.  ANNOTATION_SETS picks the sets (default:
-# fungi16 s25 s100 avian48 rosales375); the species trees are those of the
-# rooting section's inputs.
+# NHX and recPhyloXML) against search cycles of the same species tree and gene
+# trees, on the real sets: gtps_annotation_bench times the outputs, one
+# hill-climbing cycle and one per-position cycle (cycle_ratio =
+# annotation_seconds / cycle_seconds), and gtps_bench one engine scan (every
+# pruned subtree's positions scored, no move; scan_ratio =
+# annotation_seconds / scan_seconds).  ANNOTATION_SETS picks the sets
+# (default: fungi16 s25 s100 avian48 rosales375); the species trees are those
+# of the rooting section's inputs.
 section_annotation() {
     build_release gtpsearch
     build_release gtps_bench
@@ -379,12 +382,12 @@ section_annotation() {
     for set in ${ANNOTATION_SETS:-fungi16 s25 s100 avian48 rosales375}; do
         real_set "$set" || continue
         file=$(scan_input "$set" "$genes" "$species")
-        log "annotation against one scan, $set"
+        log "annotation against search cycles and one scan, $set"
         scan=$("$BUILD_DIR/gtps_bench" "$file" 2> >(grep -v '^WARNING' >&2) | sed -n 's/.* scan_seconds=\([0-9.]*\).*/\1/p')
         "$BUILD_DIR/gtps_annotation_bench" "$file" 2> >(grep -v '^WARNING' >&2) |
             awk -v set="$set" -v scan="$scan" '{
                 for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
-                printf "%s set=%s scan_seconds=%s ratio=%.3f cores=%s\n", $0, set, scan, f["annotation_seconds"] / scan, "'"$(nproc)"'"
+                printf "%s set=%s scan_seconds=%s scan_ratio=%.3f cores=%s\n", $0, set, scan, f["annotation_seconds"] / scan, "'"$(nproc)"'"
             }' | record annotation
     done
 }
