@@ -224,6 +224,12 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         a->convert(s.threads);
         if (s.threads <= 0) fatalError("-T, --threads value has to be greater than 0");
     }
+    {
+        const Argument* dup = Argument::find("--dup-cost");
+        const Argument* loss = Argument::find("--loss-cost");
+        if (dup != nullptr || loss != nullptr)
+            s.costModel = core::CostModel::parse(dup != nullptr ? dup->value : "1", loss != nullptr ? loss->value : "1");
+    }
 
     const Argument* generator = findOption("-g", "--generator");
     if (generator != nullptr) generator->convert(s.generator);
@@ -403,6 +409,8 @@ void printHelp(std::ostream& out, const std::string& programName) {
         << "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
         << "      --root-search             At every local optimum try every rooting of the species tree\n"
         << "                                and go on from a strictly cheaper one.\n"
+        << "      --dup-cost <A>            Cost of a gene duplication [default=1]\n"
+        << "      --loss-cost <B>           Cost of a gene loss; 0 counts duplications only [default=1]\n"
         << "      --starts <number>         Search from this many starting trees (start k runs with\n"
         << "                                seed + k - 1) and report the cheapest result. [default=1]\n"
         << "      --events <file>           Duplications and losses per species node (and branch support):\n"
@@ -442,4 +450,7 @@ void announceSettings(const Settings& s) {
     announce("Random seed: " + std::to_string(s.seed));
     announce("Threads: " + std::to_string(s.threads));
     if (ranks::count() > 1) announce("MPI ranks: " + std::to_string(ranks::count()));
+    if (!s.costModel.isDefault())
+        announce("Cost model: duplication cost " + core::CostModel::number(s.costModel.duplication) +
+                 ", loss cost " + core::CostModel::number(s.costModel.loss) + " (" + s.costModel.formula() + ")");
 }

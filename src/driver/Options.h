@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CostModel.h"
 #include "driver/GeneNames.h"
 #include "tree/Globals.h"
 #include "tree/OutputFile.h"
@@ -30,6 +31,7 @@ struct Settings {
     std::vector<std::string> outgroup;  // species on one side of the root, the rest on the other
     int starts = 1;           // starting trees searched; the cheapest result is reported
     int threads = 1;          // worker threads of the search (-T); set to the usable cores by default
+    core::CostModel costModel;  // A x duplications + B x losses, in every phase
 
     // Further outputs about the reported species trees; a file is opened when
     // its option is evaluated, so that a path that cannot be written fails

@@ -63,6 +63,7 @@ std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings) {
             fatalError("Unknown heuristic " + std::to_string(settings.heuristic));
     }
     search->rootSearch = settings.rootSearch;
+    search->setCostModel(settings.costModel);
     return search;
 }
 
@@ -124,6 +125,7 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
                 generator = std::make_unique<buildtree::HeuristicSecondFast>();
             else
                 generator = std::make_unique<buildtree::HeuristicSecond>();
+            generator->setCostModel(settings.costModel);
             std::istringstream treeStream(trees);
             Input treeInput(&treeStream, 1, 1);
             generator->readTrees(treeInput);
@@ -184,7 +186,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
     const bool first = n == 1;
     if (settings.table.wanted()) {
         const bool everyTree = settings.heuristic == 3 && settings.trees != 1;
-        if (first) genedupreport::Report::writeTableHeader(*settings.table.stream, everyTree);
+        if (first) genedupreport::Report::writeTableHeader(*settings.table.stream, everyTree, settings.costModel);
         if (first || everyTree) report.writeTable(*settings.table.stream, everyTree ? n : 0);
     }
     const bool annotated = settings.events.wanted() || (first && settings.svg.wanted());
@@ -219,7 +221,8 @@ struct StartResult {
     std::vector<GeneInfo> geneInfo;
     // Every gene tree as the search read it, for the bootstrap replicates.
     std::vector<std::string> geneTexts;
-    double cost = 0;  // the search's (weighted) cost
+    double cost = 0;       // the search's (weighted) cost, in the model's units
+    double shownCost = 0;  // the same in the model's own terms
     std::string costName;
 };
 
@@ -319,6 +322,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         if (settings.evaluate) {
             if (!quiet) progress() << "Evaluating the given species tree (no search)" << std::endl;
             search = std::make_unique<gtpspr::Evaluation>(settings.rootBest);
+            search->setCostModel(settings.costModel);
         } else {
             search = makeSearch(settings);
         }
@@ -335,6 +339,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
         result.cost = search->getCurrentScore();
+        result.shownCost = search->model().inModel(result.cost);
         result.costName = gtpspr::costName(*search);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
             if (unrootedByDefault) geneTreeText << "[&R]";
@@ -432,7 +437,7 @@ int runPipeline(Settings& settings) {
     warningsMuted = false;
     if (settings.starts > 1 && !quiet)
         progress() << "Cheapest start: " << bestStart << " of " << settings.starts << " (seed "
-                   << startSeed(settings.seed, bestStart) << "), reconciliation cost " << best.costName << ": " << best.cost
+                   << startSeed(settings.seed, bestStart) << "), reconciliation cost " << best.costName << ": " << best.shownCost
                    << std::endl;
     const std::vector<GeneInfo>& geneInfo = best.geneInfo;
     const std::vector<std::string>& geneTexts = best.geneTexts;
@@ -467,6 +472,7 @@ int runPipeline(Settings& settings) {
         std::istringstream text(line + genes);
         Input reportInput(&text, 1, 1);
         genedupreport::Report report;
+        report.costModel = settings.costModel;
         report.readTrees(reportInput);
         attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/CostModel.h"
 #include "engine/RelevantTree.h"
 #include "tree/Globals.h"
 
@@ -21,13 +22,28 @@ public:
     using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
     using Cost = typename Phase::Cost;
 
+    // Every cost of the engine is a x duplications + b x losses in the whole
+    // units of the cost model (a gene tree's weight multiplying both).
+    const core::CostModel& model() const { return costModel; }
+
 protected:
+    core::CostModel costModel;
+
     template <class GeneTree>
     static Cost weightOf(GeneTree& g) {
         if constexpr (Phase::weighted)
             return static_cast<Cost>(g.weight);
         else
             return Cost(1);
+    }
+    // What one duplication and one loss of g add, in the model's units.
+    template <class GeneTree>
+    Cost dupWeightOf(GeneTree& g) const {
+        return weightOf(g) * static_cast<Cost>(costModel.dupUnits);
+    }
+    template <class GeneTree>
+    Cost lossWeightOf(GeneTree& g) const {
+        return weightOf(g) * static_cast<Cost>(costModel.lossUnits);
     }
 
     // count * w for a whole count (wrapping for unsigned costs).

@@ -88,8 +88,8 @@ public:
 
     // Per-position minimum over the rootings of one unrooted gene tree, with
     // the loss change of each position in its lossDelta.
-    void computeGeneDuplicationsTempMin2(SpeciesNode* x, Cost dupValue, Cost lossBase, Cost w) {
-        minOverRootings(x, dupValue, lossBase, w, [](SpeciesNode* y) { return y->lossDelta; });
+    void computeGeneDuplicationsTempMin2(SpeciesNode* x, Cost dupValue, Cost lossBase, Cost wd, Cost wl) {
+        minOverRootings(x, dupValue, lossBase, wd, wl, [](SpeciesNode* y) { return y->lossDelta; });
     }
 
     // The per-position rooting walk below c (all deeper edges first).
@@ -110,7 +110,8 @@ protected:
     // tempLossScore as the starting rooting of the per-position walk.
     template <bool intoTemp, class GeneTree>
     void scoreCurrentRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
-        const Cost w = this->weightOf(g);
+        const Cost w = this->dupWeightOf(g);
+        const Cost wl = this->lossWeightOf(g);
         const Cost D = this->times(this->countDuplications(g), w);
         prepareDuplicationCounters(g, v);
         if (s != nullptr) {
@@ -126,7 +127,7 @@ protected:
         }
         SpeciesNode* rho = this->speciesTree->root;
         engine::buildRelevantTree(rho, g, true);
-        const Cost l = this->times(this->lossOf(g), w);
+        const Cost l = this->times(this->lossOf(g), wl);
         if (s != nullptr) {
             if constexpr (intoTemp) {
                 s->tempLossScore = l;
@@ -143,9 +144,9 @@ protected:
             SpeciesNode* T = this->topNode(v);
             this->runCounterPasses(T);
             if constexpr (intoTemp)
-                TransferLossScoretoFullTree_Temp(T, w);
+                TransferLossScoretoFullTree_Temp(T, wl);
             else
-                TransferLossScoretoFullTree(T, w);
+                TransferLossScoretoFullTree(T, wl);
         }
         this->clearSecondary(g);
     }
@@ -178,9 +179,10 @@ protected:
         prepareDuplicationCounters(g, v);
         SpeciesNode* rho = this->speciesTree->root;
         engine::buildRelevantTree(rho, g, true);
-        const Cost w = this->weightOf(g);
+        const Cost w = this->dupWeightOf(g);
+        const Cost wl = this->lossWeightOf(g);
         const Cost D = this->times(this->countDuplications(g), w);
-        const Cost lw = this->times(this->lossOf(g), w);
+        const Cost lw = this->times(this->lossOf(g), wl);
         if (rho->relevant) {
             this->computeGeneLossCounters(g, v);
             SpeciesNode* T = this->topNode(v);
@@ -189,13 +191,13 @@ protected:
         }
         this->clearSecondary(g);
         if (s != nullptr) {
-            const Cost lossHere = this->times(s->lossDelta, w) + lw;
-            if (D + lw + this->times(s->lossDelta, w) < s->tempScore + s->tempLossScore) {
+            const Cost lossHere = this->times(s->lossDelta, wl) + lw;
+            if (D + lw + this->times(s->lossDelta, wl) < s->tempScore + s->tempLossScore) {
                 s->tempScore = D;
                 s->tempLossScore = lossHere;
             }
-            computeGeneDuplicationsTempMin2(s->child(0), D + this->diff(s->count, s->count0, w), lw, w);
-            computeGeneDuplicationsTempMin2(s->child(1), D + this->diff(s->count, s->count1, w), lw, w);
+            computeGeneDuplicationsTempMin2(s->child(0), D + this->diff(s->count, s->count0, w), lw, w, wl);
+            computeGeneDuplicationsTempMin2(s->child(1), D + this->diff(s->count, s->count1, w), lw, w, wl);
         }
     }
 
@@ -203,15 +205,15 @@ protected:
     // this one (duplications dupValue plus the counter steps, losses
     // lossBaseValue plus the position's delta).
     template <class DeltaOf>
-    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost w, const DeltaOf& deltaOf) {
+    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost wd, Cost wl, const DeltaOf& deltaOf) {
         if (x == nullptr) return;
-        const Cost delta = this->times(deltaOf(x), w);
+        const Cost delta = this->times(deltaOf(x), wl);
         if (dupValue + lossBaseValue + delta < x->tempScore + x->tempLossScore) {
             x->tempScore = dupValue;
             x->tempLossScore = delta + lossBaseValue;
         }
-        minOverRootings(x->child(0), dupValue + this->diff(x->count, x->count0, w), lossBaseValue, w, deltaOf);
-        minOverRootings(x->child(1), dupValue + this->diff(x->count, x->count1, w), lossBaseValue, w, deltaOf);
+        minOverRootings(x->child(0), dupValue + this->diff(x->count, x->count0, wd), lossBaseValue, wd, wl, deltaOf);
+        minOverRootings(x->child(1), dupValue + this->diff(x->count, x->count1, wd), lossBaseValue, wd, wl, deltaOf);
     }
 
     // After the full-tree passes: every per-node scratch field back to rest,

@@ -86,7 +86,8 @@ protected:
     void scoreSparse(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
         using GeneNode = typename GeneTree::GeneNode;
         SpeciesNode* rho = this->speciesTree->root;
-        const Cost w = this->weightOf(g);
+        const Cost w = this->dupWeightOf(g);
+        const Cost wl = this->lossWeightOf(g);
         std::uint32_t d = 0;
         int L = 0;
         if constexpr (GeneNode::unrooted) {
@@ -115,13 +116,13 @@ protected:
                 this->template borderNodes<GeneNode>(), [&](SpeciesNode* x) { accCount[x->idx] += w; },
                 [&](SpeciesNode* x) { accCount0[x->idx] += w; }, [&](SpeciesNode* x) { accCount1[x->idx] += w; });
         }
-        lossBase += this->times(L, w);
+        lossBase += this->times(L, wl);
         if (rho->relevant && s != nullptr) {
             this->computeGeneLossCounters(g, v);
             SpeciesNode* T = this->topNode(v);
             this->runCounterPasses(T);
             forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
-                const Cost delta = this->times(own, w) - this->times(above, w);
+                const Cost delta = this->times(own, wl) - this->times(above, wl);
                 lossDiff[first] += delta;
                 lossDiff[last + 1] -= delta;
             });
@@ -154,13 +155,14 @@ protected:
         std::int32_t counter3;  // with 4 and 5 carried in
         std::int32_t dupStep;   // duplication change into the region from its parent's (border counters)
         std::int32_t dup, accFirst, accThree, accStep2;  // pass scratch: sums down from the top
-        std::int32_t best;      // total counts of the region's cheapest rooting so far
+        std::int64_t best;      // cost in model units of the region's cheapest rooting so far
     };
     struct RegionLinks {
         std::int32_t sibling;      // region of the relevant sibling, -1 at the top
         std::int32_t children[2];  // regions on the child-0 and child-1 sides, -1 for none
         bool side1;                // lies on the parent's child-1 side
         std::int32_t bestDup;      // duplications of the region's cheapest rooting so far
+        std::int32_t bestLoss;     // and its losses
     };
     std::vector<Region> regions;
     std::vector<RegionLinks> regionLinks;
@@ -183,10 +185,9 @@ protected:
     void scoreEveryRootingSparse(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
         this->mapGeneTree(g, true);
         buildSparseRelevantTree(g);
-        const Cost w = this->weightOf(g);
         const engine::RootingCount start{this->countDuplications(g), this->lossOf(g)};
         if (!this->speciesTree->root->relevant) {
-            scoreCheapestRootingEverywhere(g, start, w, s);
+            scoreCheapestRootingEverywhere(g, start, s);
             clearSparseRelevantTree();
             return;
         }
@@ -235,7 +236,7 @@ protected:
         walkNext = 0;
         walkRegions(c0, c1, v);
         walkRegions(c1, c0, v);
-        spreadRegionMinima(s, w);
+        spreadRegionMinima(s, this->dupWeightOf(g), this->lossWeightOf(g));
         for (SpeciesNode* x : regionNodes) regionIndex[x->idx] = -1;
         clearSparseRelevantTree();
     }
@@ -255,7 +256,7 @@ protected:
             stack.pop_back();
             const auto index = static_cast<std::int32_t>(regionNodes.size());
             Region r{};
-            RegionLinks links{-1, {-1, -1}, false, 0};
+            RegionLinks links{-1, {-1, -1}, false, 0, 0};
             r.parent = -1;
             if (index != 0) {
                 SpeciesNode* up = x->relevantParent;
@@ -423,7 +424,10 @@ protected:
         Region* r = regions.data();
         if (topCounter2 != 0 || r[0].counter1 != 0 || topCounter6 != 0) internalCheckFailed("root-child counters not 0!!");
         if (r[0].counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
-        const auto base = static_cast<std::int32_t>(counts.duplications + counts.losses);
+        const auto baseDup = static_cast<std::int32_t>(counts.duplications);
+        const auto baseLoss = static_cast<std::int32_t>(counts.losses);
+        const auto a = static_cast<std::int64_t>(this->costModel.dupUnits);
+        const auto b = static_cast<std::int64_t>(this->costModel.lossUnits);
         const auto k = static_cast<std::int32_t>(regions.size());
         r[0].dup = 0;
         r[0].accFirst = r[0].first;
@@ -437,11 +441,14 @@ protected:
                 x.accThree = p.accThree + x.counter3;
                 x.accStep2 = p.accStep2 + x.accThree;
             }
-            const std::int32_t total = base + x.dup + x.accFirst + x.counter1 + x.accStep2;
+            const std::int32_t dup = baseDup + x.dup;
+            const std::int32_t loss = baseLoss + x.accFirst + x.counter1 + x.accStep2;
+            const std::int64_t total = a * dup + b * loss;
             if (first || total < x.best) {
                 x.best = total;
-                regionLinks[static_cast<std::size_t>(i)].bestDup =
-                    static_cast<std::int32_t>(counts.duplications) + x.dup;
+                RegionLinks& links = regionLinks[static_cast<std::size_t>(i)];
+                links.bestDup = dup;
+                links.bestLoss = loss;
             }
         }
     }
@@ -449,11 +456,11 @@ protected:
     // Every region's cheapest counts, weighted, onto its positions: the
     // positions of region x are the in-order range of top(x) minus those of
     // its relevant children, so x adds (own - parent's) on top(x)'s range.
-    void spreadRegionMinima(SpeciesNode* s, Cost w) {
+    void spreadRegionMinima(SpeciesNode* s, Cost wd, Cost wl) {
         dupDiffUsed = true;
         const std::size_t k = regions.size();
-        auto dupOf = [&](std::size_t i) { return this->times(regionLinks[i].bestDup, w); };
-        auto lossAt = [&](std::size_t i) { return this->times(regions[i].best - regionLinks[i].bestDup, w); };
+        auto dupOf = [&](std::size_t i) { return this->times(regionLinks[i].bestDup, wd); };
+        auto lossAt = [&](std::size_t i) { return this->times(regionLinks[i].bestLoss, wl); };
         for (std::size_t i = 0; i < k; ++i) {
             const Region& r = regions[i];
             SpeciesNode* top = s;
@@ -483,12 +490,15 @@ protected:
         Cost duplications;
         Cost losses;
     };
-    Cheapest cheapestRooting(GeneTreeUnrooted& g, const engine::RootingCount& start, Cost w) {
-        Cheapest best{g.root->child(0), g.root->child(1), this->times(start.duplications, w), this->times(start.losses, w)};
+    Cheapest cheapestRooting(GeneTreeUnrooted& g, const engine::RootingCount& start) {
+        const Cost wd = this->dupWeightOf(g);
+        const Cost wl = this->lossWeightOf(g);
+        Cheapest best{g.root->child(0), g.root->child(1), this->times(start.duplications, wd),
+                      this->times(start.losses, wl)};
         engine::RootingWalk<GeneTreeUnrooted> walk(g);
         walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
-            const Cost D = this->times(c.duplications, w);
-            const Cost L = this->times(c.losses, w);
+            const Cost D = this->times(c.duplications, wd);
+            const Cost L = this->times(c.losses, wl);
             if (D + L < best.duplications + best.losses) best = Cheapest{upper, lower, D, L};
         });
         return best;
@@ -499,9 +509,9 @@ protected:
     // relevant tree as it is, no duplication counter is set and no loss delta
     // arises.  Every position then keeps the rooting the walk would keep
     // there, the first cheapest one, and gets its counts.
-    void scoreCheapestRootingEverywhere(GeneTreeUnrooted& g, const engine::RootingCount& start, Cost w, SpeciesNode* s) {
+    void scoreCheapestRootingEverywhere(GeneTreeUnrooted& g, const engine::RootingCount& start, SpeciesNode* s) {
         if (s == nullptr) return;
-        const Cheapest best = cheapestRooting(g, start, w);
+        const Cheapest best = cheapestRooting(g, start);
         dupBase += best.duplications;
         lossBase += best.losses;
     }

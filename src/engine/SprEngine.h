@@ -39,6 +39,7 @@
 // and the rerooting walk) and SprEngine (the calls a phase makes).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -59,6 +60,12 @@ public:
 
     // Called once for every admissible regraft position.
     virtual void scoreComputed(SpeciesNode& target) = 0;
+
+    // The cost model of every call from now on; set before the first.
+    void setCostModel(const core::CostModel& m) {
+        this->costModel = m;
+        if (sumOrder == SumOrder::anyOrder) sumOrder = SumOrder::undecided;
+    }
 
     // Scores every regraft position of v, a child of the species root, and
     // offers the admissible ones.  With perPosition every unrooted gene tree
@@ -146,10 +153,9 @@ public:
         tree->preprocessLCA(Phase::renumberEachCall);
         for (GeneTreeRooted* g : this->rootedGeneTrees) {
             this->mapGeneTree(*g);
-            const Cost w = this->weightOf(*g);
             this->buildSparseRelevantTree(*g);
-            totals.duplications += this->times(this->countDuplications(*g), w);
-            totals.losses += this->times(this->lossOf(*g), w);
+            totals.duplications += this->times(this->countDuplications(*g), this->dupWeightOf(*g));
+            totals.losses += this->times(this->lossOf(*g), this->lossWeightOf(*g));
             this->clearSparseRelevantTree();
         }
         forEachCheapestRooting([&](GeneTreeUnrooted&, const Cheapest& best) {
@@ -168,9 +174,9 @@ public:
         tree->preprocessLCA(Phase::renumberEachCall);
         Cost total{};
         auto add = [&](auto& g) {
-            const Cost w = this->weightOf(g);
             this->buildSparseRelevantTree(g);
-            total += this->times(this->countDuplications(g), w) + this->times(this->lossOf(g), w);
+            total += this->times(this->countDuplications(g), this->dupWeightOf(g)) +
+                     this->times(this->lossOf(g), this->lossWeightOf(g));
             this->clearSparseRelevantTree();
         };
         for (GeneTreeRooted* g : this->rootedGeneTrees) {
@@ -205,7 +211,7 @@ protected:
             if (g->root->isLeaf()) continue;
             this->mapGeneTree(*g, true);
             this->buildSparseRelevantTree(*g);
-            const Cheapest best = this->cheapestRooting(*g, {this->countDuplications(*g), this->lossOf(*g)}, this->weightOf(*g));
+            const Cheapest best = this->cheapestRooting(*g, {this->countDuplications(*g), this->lossOf(*g)});
             this->clearSparseRelevantTree();
             visit(*g, best);
         }
@@ -240,6 +246,7 @@ protected:
             int maxShift = 0;
             long double bound = 0;
             const double speciesNodes = static_cast<double>(this->speciesTree->nodes.size());
+            const long double units = std::max(this->costModel.dupUnits, this->costModel.lossUnits);
             bool ok = true;
             auto consider = [&](auto& trees) {
                 for (auto* g : trees) {
@@ -249,7 +256,7 @@ protected:
                     if (shift > 40 || !std::isfinite(w)) ok = false;
                     if (shift > maxShift) maxShift = shift;
                     bound += static_cast<long double>(w) * static_cast<long double>(g->nodes.size()) *
-                             (4.0L * speciesNodes + 8.0L);
+                             (4.0L * speciesNodes + 8.0L) * units;
                 }
             };
             consider(this->rootedGeneTrees);

@@ -14,7 +14,8 @@ struct TestSeam {
         e.sumOrder = SprEngine<Phase, TreeSetT>::SumOrder::geneTreeOrder;
     }
 
-    // A rooting of an unrooted gene tree and its weighted cost.
+    // A rooting of an unrooted gene tree and its weighted cost (in the cost
+    // model's units).
     template <class Node, class Cost>
     struct Rooting {
         Cost cost{};
@@ -29,8 +30,7 @@ struct TestSeam {
     template <class Phase, class TreeSetT, class GeneTree, class Node, class Cost>
     static void rerootingWalk(SprEngine<Phase, TreeSetT>& e, GeneTree& g, Node* c, Rooting<Node, Cost>& best) {
         g.walkRootings(c, [&](Node* upper, Node* lower) {
-            const Cost w = e.weightOf(g);
-            const Cost cost = e.times(e.lossOf(g), w) + e.times(e.countDuplications(g), w);
+            const Cost cost = e.times(e.lossOf(g), e.lossWeightOf(g)) + e.times(e.countDuplications(g), e.dupWeightOf(g));
             if (cost < best.cost) best = {cost, upper, lower};
         });
     }

@@ -202,7 +202,7 @@ void Annotation::computeSupport() {
         GeneTreeRooted* rooted;
         GeneTreeUnrooted* unrooted;
         std::vector<int> species;
-        unsigned cost;
+        std::uint64_t cost;  // in the cost model's units
         double weight;
         std::vector<Entry> entries;  // every internal mapping, by species node idx
     };
@@ -216,7 +216,7 @@ void Annotation::computeSupport() {
         });
     std::vector<Gene> genes;
     auto add = [&](auto* g, GeneTreeRooted* r, GeneTreeUnrooted* u) {
-        Gene gene{r, u, {}, g->duplications + g->losses, g->weight, {}};
+        Gene gene{r, u, {}, report.costModel.units(g->duplications, g->losses), g->weight, {}};
         for (auto* leaf : g->leaves) gene.species.push_back(leaf->currentMapping()->number);
         std::sort(gene.species.begin(), gene.species.end());
         gene.species.erase(std::unique(gene.species.begin(), gene.species.end()), gene.species.end());
@@ -246,7 +246,7 @@ void Annotation::computeSupport() {
 
     std::vector<std::size_t> voters;
     std::vector<std::size_t> position(genes.size());  // by gene: its place among the voters
-    std::vector<unsigned> cost[2];
+    std::vector<std::uint64_t> cost[2];
     for (SpeciesNode* v : preorder) {
         if (v->isLeaf() || v->parent() == nullptr) continue;
         SpeciesNode* a = v->child(0);
@@ -314,13 +314,14 @@ void Annotation::computeSupport() {
         s.voters = static_cast<unsigned>(voters.size());
         for (std::size_t i = 0; i < voters.size(); ++i) {
             const Gene& g = genes[voters[i]];
-            const unsigned c3[3] = {g.cost, cost[0][i], cost[1][i]};
-            const unsigned best = std::min({c3[0], c3[1], c3[2]});
+            const std::uint64_t c3[3] = {g.cost, cost[0][i], cost[1][i]};
+            const std::uint64_t best = std::min({c3[0], c3[1], c3[2]});
             const int winners = (c3[0] == best) + (c3[1] == best) + (c3[2] == best);
             for (int r = 0; r < 3; ++r)
                 if (c3[r] == best) s.votes[r] += 1.0 / winners;
             for (int r = 0; r < 2; ++r)
-                s.costIncrease[r] += g.weight * (static_cast<double>(c3[r + 1]) - static_cast<double>(c3[0]));
+                s.costIncrease[r] +=
+                    g.weight * report.costModel.inModel(static_cast<double>(c3[r + 1]) - static_cast<double>(c3[0]));
         }
     }
     // Back to the mappings of the tree as reported.

@@ -43,13 +43,15 @@ void Report::computeGeneDuplications(bool reroot) {
         walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
             const auto d = static_cast<unsigned>(c.duplications);
             const auto l = static_cast<unsigned>(c.losses);
-            if (d + l < g->duplications + g->losses) {
+            const std::uint64_t cost = costModel.units(d, l);
+            const std::uint64_t best = costModel.units(g->duplications, g->losses);
+            if (cost < best) {
                 g->duplications = d;
                 g->losses = l;
                 g->cheapestRootings = 1;
                 bestChild0 = upper;
                 bestChild1 = lower;
-            } else if (d + l == g->duplications + g->losses) {
+            } else if (cost == best) {
                 ++g->cheapestRootings;
             }
         });
@@ -58,18 +60,21 @@ void Report::computeGeneDuplications(bool reroot) {
     speciesTree->releaseLCA();
 }
 
-unsigned Report::cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current) {
-    auto best = static_cast<unsigned>(current.duplications + current.losses);
+std::uint64_t Report::cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current) const {
+    auto unitsOf = [&](const engine::RootingCount& c) {
+        return costModel.units(static_cast<unsigned>(c.duplications), static_cast<unsigned>(c.losses));
+    };
+    std::uint64_t best = unitsOf(current);
     if (g.root->isLeaf()) return best;
     engine::RootingWalk<GeneTreeUnrooted> walk(g);
     walk.run(current, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const engine::RootingCount& c) {
-        best = std::min(best, static_cast<unsigned>(c.duplications + c.losses));
+        best = std::min(best, unitsOf(c));
     });
     return best;
 }
 
 template <class GeneTree, class Count>
-unsigned Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
+std::uint64_t Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
     sparseLeaves.clear();
     for (auto* leaf : g.leaves) {
         SpeciesNode* m = leaf->currentMapping();
@@ -77,27 +82,28 @@ unsigned Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
     }
     engine::buildSparseRelevantTree(
         *speciesTree, sparseLeaves, [](SpeciesNode* x) { return x->leafCount != 0; }, sparseNodes, sparseStack);
-    const unsigned result = count();
+    const std::uint64_t result = count();
     for (SpeciesNode* x : sparseNodes) x->leafCount = 0;
     engine::clearSparseRelevantTree(sparseNodes);
     return result;
 }
 
-unsigned Report::cheapestCost(GeneTreeRooted& g) {
+std::uint64_t Report::cheapestCost(GeneTreeRooted& g) {
     mapGeneTree(g);
     return cheapestCostMapped(g);
 }
 
-unsigned Report::cheapestCost(GeneTreeUnrooted& g) {
+std::uint64_t Report::cheapestCost(GeneTreeUnrooted& g) {
     mapGeneTree(g, true);
     return cheapestCostMapped(g);
 }
 
-unsigned Report::cheapestCostMapped(GeneTreeRooted& g) {
-    return countDuplications(g) + withSparseRelevantTree(g, [&] { return unsigned(engine::lossCount<false>(g)); });
+std::uint64_t Report::cheapestCostMapped(GeneTreeRooted& g) {
+    const unsigned d = countDuplications(g);
+    return withSparseRelevantTree(g, [&] { return costModel.units(d, unsigned(engine::lossCount<false>(g))); });
 }
 
-unsigned Report::cheapestCostMapped(GeneTreeUnrooted& g) {
+std::uint64_t Report::cheapestCostMapped(GeneTreeUnrooted& g) {
     return withSparseRelevantTree(g, [&] {
         const engine::RootingCount current{countDuplications(g), engine::lossCount<false>(g)};
         return cheapestOf(g, current);
@@ -111,10 +117,18 @@ double Report::weightedCost() const {
     return total;
 }
 
-void Report::writeTableHeader(std::ostream& out, bool withTree) {
+double Report::weightedModelCost() const {
+    double total = 0;
+    for (const GeneTreeRooted* g : rootedGeneTrees) total += g->weight * costModel.cost(g->duplications, g->losses);
+    for (const GeneTreeUnrooted* g : unrootedGeneTrees) total += g->weight * costModel.cost(g->duplications, g->losses);
+    return total;
+}
+
+void Report::writeTableHeader(std::ostream& out, bool withTree, const core::CostModel& model) {
     if (withTree) out << "tree\t";
-    out << "position\tfamily\tinput\tweight\tleaves\tspecies\tduplications\tlosses\tcost\tweighted_cost"
-           "\tcheapest_rootings\n";
+    out << "position\tfamily\tinput\tweight\tleaves\tspecies\tduplications\tlosses\tcost\tweighted_cost";
+    if (!model.isDefault()) out << "\tmodel_cost\tweighted_model_cost";
+    out << "\tcheapest_rootings\n";
 }
 
 void Report::writeTable(std::ostream& out, int treeIndex) {
@@ -145,6 +159,10 @@ void Report::writeTable(std::ostream& out, int treeIndex) {
             << (r.unrooted ? "unrooted" : "rooted") << '\t' << formatDouble(r.weight) << '\t' << r.leaves << '\t'
             << r.species << '\t' << r.counts->duplications << '\t' << r.counts->losses << '\t' << cost << '\t'
             << formatDouble(r.weight * cost) << '\t';
+        if (!costModel.isDefault()) {
+            const double model = costModel.cost(r.counts->duplications, r.counts->losses);
+            out << formatDouble(model) << '\t' << formatDouble(r.weight * model) << '\t';
+        }
         if (r.unrooted) out << r.counts->cheapestRootings;
         out << '\n';
     }
@@ -164,6 +182,10 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
         for (GeneTreeUnrooted* g : unrootedGeneTrees) d += g->duplications, l += g->losses;
         out << "[Reconciliation cost (GD + L): " << d << " + " << l << " = " << d + l << "]\n";
         if (weighted()) out << "[Weighted reconciliation cost: " << formatDouble(weightedCost()) << "]\n";
+        if (!costModel.isDefault()) {
+            out << "[Model cost (" << costModel.formula() << "): " << formatDouble(costModel.cost(d, l)) << "]\n";
+            if (weighted()) out << "[Weighted model cost: " << formatDouble(weightedModelCost()) << "]\n";
+        }
     }
     if (nex) out << "tree speciestree" << index << " = ";
     speciesTree->writeWholeTree(out);

@@ -131,6 +131,7 @@ void ParallelScan::readReplica(int worker) {
     try {
         Replica& replica = *replicas[static_cast<std::size_t>(worker)];
         replica.announceReading = false;
+        replica.setCostModel(search.model());
         std::istringstream stream(text);
         Input input(&stream, 1, 1);
         replica.readTrees(input);

@@ -64,7 +64,9 @@ void Search::printProgress(SpeciesNode& target, double cost) { printProgress(tar
 
 void Search::printProgress(double duplications, double losses, double cost) {
     if (quiet) return;
-    progress() << "\rCurrent best score: " << duplications << " + " << losses << " = " << cost << "         ";
+    const core::CostModel& m = model();
+    progress() << "\rCurrent best score: " << m.inModel(duplications) << " + " << m.inModel(losses) << " = "
+               << m.inModel(cost) << "         ";
     progress().flush();
 }
 
@@ -129,7 +131,7 @@ unsigned Search::improveRooting(double& currentScore) {
 }
 
 std::string costName(const Search& search) {
-    return search.weighted() ? "(weighted D + L)" : "(D + L)";
+    return std::string(search.weighted() ? "(weighted " : "(") + search.model().formula() + ")";
 }
 
 void Search::writeSpeciesTree(std::ostream& out) {
@@ -142,7 +144,7 @@ void Search::printSummary(bool withOperations, unsigned operations) {
     std::ostream& out = progress();
     out << '\n';
     if (withOperations) out << "# of tree edit operations: " << operations << "rSPR\n";
-    out << "Reconciliation cost " << costName(*this) << ": " << getCurrentScore() << std::endl;
+    out << "Reconciliation cost " << costName(*this) << ": " << model().inModel(getCurrentScore()) << std::endl;
 }
 
 // Gives every node its index in the node list (the engine and the plans rely
@@ -151,8 +153,8 @@ static void prepareSearch(Search& search) {
     search.createLeafMapping();
     indexNodes(search);
     if (quiet) return;
-    progress() << "Starting tree reconciliation cost " << costName(search) << ": " << search.currentCost()
-               << std::endl;
+    progress() << "Starting tree reconciliation cost " << costName(search) << ": "
+               << search.model().inModel(search.currentCost()) << std::endl;
     progress() << "Computing..." << std::endl;
 }
 
@@ -251,7 +253,7 @@ void Evaluation::run(std::ostream& out, ReRoot) {
         if (bestEdge != nullptr) rerootAbove(*speciesTree, bestEdge);
         if (!quiet)
             progress() << "Rooted on the cheapest of " << std::max<std::size_t>(rootings.size(), 1)
-                       << " rootings, reconciliation cost " << costName(*this) << " " << best << ": " << ties
+                       << " rootings, reconciliation cost " << costName(*this) << " " << model().inModel(best) << ": " << ties
                        << (ties == 1 ? " rooting has it" : " rootings tie, the first in pre-order taken")
                        << std::endl;
     }

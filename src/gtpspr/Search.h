@@ -78,7 +78,8 @@ protected:
     void scanInParallel(bool perPosition);
     // A position's cost is not a finite number: the weights are too large.
     [[noreturn]] static void overflowed();
-    // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet.
+    // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet;
+    // the parts of the cost under the model, in its own terms.
     void printProgress(SpeciesNode& target, double cost);
     void printProgress(double duplications, double losses, double cost);
 
@@ -134,7 +135,8 @@ unsigned rerootAbove(SpeciesTree& tree, SpeciesNode* x);
 std::vector<SpeciesNode*> admissibleRootings(SpeciesTree& tree);
 
 // How the terminal names the search's cost: "(D + L)", or "(weighted D + L)"
-// when weighted().
+// when weighted(), with the cost model's formula ("(D + 0.3 L)") in place of
+// D + L for another model.
 std::string costName(const Search& search);
 
 // No search: the given species tree is scored and written as it is, the

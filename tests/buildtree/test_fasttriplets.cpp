@@ -141,7 +141,7 @@ TEST(FastTriplets, EveryTripleAndPositionMatchesEngine) {
         ASSERT_EQ(static_cast<int>(gen.speciesNames.size()), n);
         // LCA depths from tables, from range-minimum queries, or a mix.
         const std::size_t budgets[3] = {FastTripletScorer::defaultDepthTableBytes, 0, 2000};
-        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, budgets[round % 3]);
+        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, {}, budgets[round % 3]);
 
         std::vector<std::array<int, 3>> seen;
         std::vector<Costs> all;

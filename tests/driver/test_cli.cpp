@@ -74,6 +74,8 @@ std::string helpText(const std::string& prog) {
            "  -r, --reroot opt | all        Rerooting of unrooted gene trees [default=opt]\n"
            "      --root-search             At every local optimum try every rooting of the species tree\n"
            "                                and go on from a strictly cheaper one.\n"
+           "      --dup-cost <A>            Cost of a gene duplication [default=1]\n"
+           "      --loss-cost <B>           Cost of a gene loss; 0 counts duplications only [default=1]\n"
            "      --starts <number>         Search from this many starting trees (start k runs with\n"
            "                                seed + k - 1) and report the cheapest result. [default=1]\n"
            "      --events <file>           Duplications and losses per species node (and branch support):\n"
@@ -220,7 +222,7 @@ const std::vector<CliCase> kCases = {
     {.label = "EveryOptionIsKnown",
      .args = {"-i", "in.nwk", "--input", "in.nwk", "-o", "out.txt", "--output", "out2.txt", "--oformat", "nexus",
               "--nogenetree", "-g", "1", "--generator", "2", "-f", "--fast", "--constraints", "c.txt", "-e", "3",
-              "--heuristic", "3", "--queue", "5", "-t", "2", "--trees", "2", "-r", "all", "--reroot", "opt", "--root-search", "--starts", "2", "-q",
+              "--heuristic", "3", "--queue", "5", "-t", "2", "--trees", "2", "-r", "all", "--reroot", "opt", "--root-search", "--starts", "2", "--dup-cost", "2", "--loss-cost", "1", "-q",
               "--quiet", "--seed", "1", "-h", "--help", "-~"},
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}}, .status = 1, .err = unknown("-~")},
 
@@ -324,6 +326,25 @@ const std::vector<CliCase> kCases = {
     {.label = "StartsWithEvaluate", .args = {"--evaluate", "--starts", "3", "--version"}, .status = 0, .out = "1.48\n",
      .err = "WARNING: --starts does not apply to --evaluate\n"},
     {.label = "RootSearchValue", .args = {"--root-search=x"}, .status = 1, .err = "ERROR: --root-search doesn't need a value\n"},
+
+    // --- the cost model
+    {.label = "DupCostNegative", .args = {"--dup-cost=-1"}, .status = 1,
+     .err = "ERROR: --dup-cost has to be 0 or greater, not -1\n"},
+    {.label = "LossCostNotANumber", .args = {"--loss-cost", "cheap"}, .status = 1,
+     .err = "ERROR: --loss-cost needs a number of 0 or greater, not 'cheap'\n"},
+    {.label = "LossCostTrailingText", .args = {"--loss-cost", "0.3x"}, .status = 1,
+     .err = "ERROR: --loss-cost needs a number of 0 or greater, not '0.3x'\n"},
+    {.label = "LossCostEmpty", .args = {"--loss-cost="}, .status = 1,
+     .err = "ERROR: --loss-cost needs a number of 0 or greater, not ''\n"},
+    {.label = "LossCostNotFinite", .args = {"--loss-cost", "inf"}, .status = 1,
+     .err = "ERROR: --loss-cost needs a number of 0 or greater, not 'inf'\n"},
+    {.label = "CostsBothZero", .args = {"--dup-cost", "0", "--loss-cost", "0.0"}, .status = 1,
+     .err = "ERROR: --dup-cost and --loss-cost are both 0: every species tree would cost nothing\n"},
+    {.label = "CostsTooFine", .args = {"--loss-cost", "0.1234567"}, .status = 1,
+     .err = "ERROR: --dup-cost 1 and --loss-cost 0.1234567 are too far apart or have too many significant digits: "
+            "their ratio must be one of whole numbers up to 1000000\n"},
+    {.label = "CostsTooManyDigits", .args = {"--dup-cost", "1.0000000000000001"}, .status = 1,
+     .err = "ERROR: --dup-cost 1.0000000000000001 has too many digits (at most 15)\n"},
     {.label = "HelpValueBeforeQuietValue", .args = {"-q", "x", "-h", "y"}, .status = 1,
      .err = "ERROR: --help doesn't need a value\n"},
 
@@ -426,6 +447,14 @@ const std::vector<CliCase> kCases = {
      .files = {{"in.nwk", kGeneTrees}, {"c.txt", kConstraints}},
      .out = "Constraints file: c.txt\nInput file: in.nwk\nOutput file: out.txt\n" + kOpt + "Random seed: 3\n",
      .after = {{.name = "out.txt"}}},
+    {.label = "AnnounceCostModel", .args = {"-i", "in.nwk", "--seed", "2", "-T", "1", "--loss-cost", "0.30"},
+     .files = {{"in.nwk", kGeneTrees}},
+     .err = "Input file: in.nwk\n" + kOpt + "Random seed: 2\nThreads: 1\nCost model: duplication cost 1, loss cost 0.3 (D + 0.3 L)\n"},
+    {.label = "AnnounceDuplicationOnly", .args = {"-i", "in.nwk", "--seed", "2", "-T", "2", "--loss-cost", "0", "--dup-cost", "2e0"},
+     .files = {{"in.nwk", kGeneTrees}},
+     .err = "Input file: in.nwk\n" + kOpt + "Random seed: 2\nThreads: 2\nCost model: duplication cost 2, loss cost 0 (2 D)\n"},
+    {.label = "DefaultModelNotAnnounced", .args = {"-i", "in.nwk", "--seed", "2", "-T", "1", "--loss-cost", "1.0", "--dup-cost", "1"},
+     .files = {{"in.nwk", kGeneTrees}}, .err = "Input file: in.nwk\n" + kOpt + "Random seed: 2\nThreads: 1\nUsing", .notInErr = {"Cost model"}},
     {.label = "AnnounceAfterWarnings", .args = {"-i", "in.nwk", "-f", "-g", "2", "--queue", "9", "--seed", "5"},
      .files = {{"in.nwk", kGeneTrees}},
      .err = "WARNING: argument --queue is ignored for heuristic 1\nWARNING: --fast does not apply to generator 2\n"

@@ -1037,6 +1037,9 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         {"Bootstrap", {"--events", "ev.tsv", "--bootstrap", "5", "-e", "2"}, exact},
         {"Starts", {"--starts", "3"}, exact},
         {"StartsRandomQueue", {"-g", "2", "-e", "3", "--starts", "4"}, inexact},
+        {"DuplicationsOnly", {"--loss-cost", "0"}, exact},
+        {"LossWeightInexactWeightsRerootAll", {"--loss-cost", "0.3", "-e", "2", "-r", "all"}, inexact},
+        {"StartsLossWeight", {"--starts", "3", "--loss-cost", "0.3"}, exact},
     };
     TempDir dir;
     writeFile(dir / "c.txt", "a, b, c;\ng, h;\n");

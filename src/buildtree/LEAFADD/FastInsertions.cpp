@@ -45,6 +45,12 @@
 // children off the paths).  A final pre-order pass over S sums, for every t,
 // the additions at t and its ancestors.
 //
+// Cost model.  Under a x duplications + b x losses the same sums hold with
+// every depth term times b and the node terms split: an internal node adds a
+// as a duplication and -2b otherwise (3 dup - 2 above), so turning into a
+// duplication adds a + 2b, and an x-only clade of k leaves adds
+// b (depth(r) + 1) + a (k - 1).
+//
 // Work per step: one pass over every gene tree (restriction, G0, R and W),
 // plus, per (gene tree, candidate it holds), the size of W and the number of
 // x-ancestors in G0 and R, plus, per candidate, the size of S; against one
@@ -61,7 +67,8 @@
 namespace buildtree {
 
 FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
-                                         const std::vector<std::string>& species) {
+                                         const std::vector<std::string>& species, const core::CostModel& model)
+    : dupUnits_(model.dupUnits), lossUnits_(model.lossUnits) {
     using Node = LEAFADD::GeneNodeRooted;
     speciesCount_ = species.size();
     for (std::size_t i = 0; i < species.size(); ++i) idOf_.emplace(species[i], static_cast<std::uint32_t>(i));
@@ -260,7 +267,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         // tree, all of whose internal nodes are duplications.
         for (std::uint32_t i = 0; i < g.entryCount; ++i) {
             const std::uint32_t c = candidateOf_[entries[i].species];
-            if (c != none) constant_[c] += static_cast<std::int64_t>(entries[i].leafCount) - 1;
+            if (c != none) constant_[c] += dupUnits_ * (static_cast<std::int64_t>(entries[i].leafCount) - 1);
         }
         return;
     }
@@ -271,11 +278,12 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     for (std::uint32_t u : restrictedNodes_) {
         const bool internal = child0[u] != none;
         const std::int64_t coef = (u == restrictedRoot_ ? 0 : 1) - (internal ? 2 : 0);
-        k0 += coef * rDepth_[map_[u]];
+        k0 += lossUnits_ * coef * rDepth_[map_[u]];
         rSum_[map_[u]] += coef;
         if (internal) {
             const bool dup = core::isDuplication(map_[u], map_[restricted_[child0[u]]], map_[restricted_[child1[u]]]);
-            k0 += (dup ? 1 : 0) + 2 * core::edgeLosses(0, 0, dup);  // 3 dup - 2
+            // a dup + b (2 edge losses): a as a duplication, -2b otherwise
+            k0 += (dup ? dupUnits_ : 0) + 2 * lossUnits_ * core::edgeLosses<std::int64_t>(0, 0, dup);
         }
     }
     base_ += k0;
@@ -289,7 +297,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     shared_.clear();
     for (std::size_t i = 1; i < rNodes_.size(); ++i) {
         const std::uint32_t v = rNodes_[i];
-        shared_.emplace_back(rTop_[v], rSum_[v] - rSum_[rParent_[v]] + 1);
+        shared_.emplace_back(rTop_[v], lossUnits_ * (rSum_[v] - rSum_[rParent_[v]] + 1));
     }
     // At R's root the sum is sum of coef over G0, which is 0: no constant.
 
@@ -359,6 +367,8 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
 }
 
 void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {
+    lossCount *= lossUnits_;
+    ancestorCount *= lossUnits_;
     if (pathMark_[y] != pathToken_) {
         pathMark_[y] = pathToken_;
         lossCount_[y] = 0;
@@ -407,13 +417,14 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         const std::int64_t coefBefore = isRoot ? -2 : -1;
         const std::int64_t coefAfter = isRoot && edgeMark_[u] != mark ? -2 : -1;
         addPath(y, coefAfter, -coefBefore);
-        constant -= coefBefore * rDepth_[y];
+        constant -= lossUnits_ * coefBefore * rDepth_[y];
         const std::uint32_t c0 = restricted_[child0G_[u]], c1 = restricted_[child1G_[u]];
         const bool mixed0 = sideMixed(c0), mixed1 = sideMixed(c1);
         const bool dupBefore = map_[c0] == y || map_[c1] == y;
         if (dupBefore) continue;
-        constant += 3;
-        if (!(mixed0 && mixed1)) row[childToward(y, map_[mixed0 ? c0 : c1])] -= 3;
+        const std::int64_t toDuplication = dupUnits_ + 2 * lossUnits_;
+        constant += toDuplication;
+        if (!(mixed0 && mixed1)) row[childToward(y, map_[mixed0 ? c0 : c1])] -= toDuplication;
     }
     for (std::size_t i = 0; i < attachments_.size(); ++i) {
         const std::uint32_t v = attachments_[i].edge;
@@ -422,24 +433,24 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         const std::uint32_t y = map_[v];
         addPath(y, v == root0 && topmost ? -2 : -1, 0);
         if (!lowest || isMixed(v)) {
-            constant += 1;  // a duplication
+            constant += dupUnits_;  // a duplication
         } else {
-            constant -= 2;
+            constant -= 2 * lossUnits_;
             if (child0_[y] != none) {  // a duplication when r lies strictly below y
-                row[child0_[y]] += 3;
-                row[child1_[y]] += 3;
+                row[child0_[y]] += dupUnits_ + 2 * lossUnits_;
+                row[child1_[y]] += dupUnits_ + 2 * lossUnits_;
             }
         }
     }
     if (!isMixed(root0)) {
         // G0's root keeps its mapping but is no longer the root.
         addPath(map_[root0], 0, 1);
-        constant += rDepth_[map_[root0]];
+        constant += lossUnits_ * rDepth_[map_[root0]];
     }
     const std::int64_t clades = static_cast<std::int64_t>(attachments_.size());
     if (clades > 1)
-        for (std::size_t i = 1; i < rNodes_.size(); ++i) row[rTop_[rNodes_[i]]] += clades - 1;
-    constant += e.leafCount;
+        for (std::size_t i = 1; i < rNodes_.size(); ++i) row[rTop_[rNodes_[i]]] += lossUnits_ * (clades - 1);
+    constant += lossUnits_ * clades + dupUnits_ * (static_cast<std::int64_t>(e.leafCount) - clades);
 
     // The A and L terms, carried up R over the union of the paths.
     const std::uint32_t token = ++unionToken_;

@@ -5,8 +5,9 @@
 // cost(c, t) is what the engine gives for a leaf of species candidates[c]
 // hung above the node of index t: the sum over the gene trees of the number
 // of duplications plus losses of the gene tree restricted to the placed
-// species and the candidate, as an unsigned 32-bit sum.  See
-// FastInsertions.cpp for the method.
+// species and the candidate, as an unsigned 32-bit sum (a x duplications + b x
+// losses in the cost model's whole units).  See FastInsertions.cpp for the
+// method.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "buildtree/LEAFADD/Types.h"
+#include "core/CostModel.h"
 
 namespace buildtree {
 
@@ -25,7 +27,8 @@ public:
     // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
     // reader leaves them); species i is species[i] (distinct names, every
     // gene leaf name among them).  Linear in the size of the gene trees.
-    FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species);
+    FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
+                        const core::CostModel& model = {});
 
     // The index of a species name, or none.
     std::uint32_t speciesId(const std::string& name) const;
@@ -63,6 +66,8 @@ private:
     void buildRestrictedSpeciesTree();
     void scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant);
     void addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount);
+
+    std::int64_t dupUnits_, lossUnits_;  // a and b of the cost model
 
     // Gene trees, flattened; node indices are local to their tree.
     std::vector<GeneTree> trees_;

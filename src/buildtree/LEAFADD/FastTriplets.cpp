@@ -73,21 +73,24 @@
 
 namespace buildtree {
 
-namespace {
+namespace tripletcost {
 
 using Costs = FastTripletScorer::Costs;
 
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t noTable = std::numeric_limits<std::size_t>::max();
 
+// The costs of the cost model in its whole units: a per duplication, b per
+// loss.
 struct Tables {
     // node[present][m0][m1][topology], see FastTripletScorer::nodeCost.
-    std::uint8_t node[8][8][8][3] = {};
+    std::uint32_t node[8][8][8][3] = {};
     // Per gene topology g (0: cherry (a,b), 1: cherry (a,c), 2: cherry (b,c))
     // the costs of the three species topologies for one leaf each.
     Costs oneEach[3] = {};
+    std::uint32_t dupUnits, lossUnits;
 
-    Tables() {
+    Tables(std::uint32_t a, std::uint32_t b) : dupUnits(a), lossUnits(b) {
         fillNodes();
         const unsigned cherries[3] = {3u, 5u, 6u};
         for (int g = 0; g < 3; ++g) {
@@ -124,21 +127,22 @@ struct Tables {
                     for (unsigned m1 = 1; m1 < 8; ++m1) {
                         if ((m0 & ~present) != 0 || (m1 & ~present) != 0) continue;
                         const int t = lca(m0 | m1), u = lca(m0), v = lca(m1);
-                        unsigned c = core::isDuplication(t, u, v) ? 1u : 0u;
-                        c += static_cast<unsigned>(core::nodeLosses(t, u, v, depth[t], depth[u], depth[v]));
-                        node[present][m0][m1][topology] = static_cast<std::uint8_t>(c);
+                        const unsigned dup = core::isDuplication(t, u, v) ? 1u : 0u;
+                        const auto loss = static_cast<unsigned>(core::nodeLosses(t, u, v, depth[t], depth[u], depth[v]));
+                        node[present][m0][m1][topology] = dupUnits * dup + lossUnits * loss;
                     }
             }
         }
     }
 };
 
-const Tables& tables() {
-    static const Tables t;
-    return t;
+// Cost of a gene tree restricted to one species with `count` leaves: every
+// internal node is a duplication of that species.
+std::uint32_t selfCost(const Tables& tables, std::uint32_t count) {
+    return (count - 1) * tables.node[4][4][4][0];
 }
 
-void add(Costs& sum, const std::uint8_t* c) {
+void add(Costs& sum, const std::uint32_t* c) {
     sum[0] += c[0];
     sum[1] += c[1];
     sum[2] += c[2];
@@ -149,15 +153,16 @@ void add(Costs& sum, const std::uint8_t* c) {
 // right side is still open (their left side's species set and depth), cur the
 // species set of the open right side.
 struct StackCost {
-    const std::uint8_t (*tab)[8][3];
+    const std::uint32_t (*tab)[8][3];
     std::uint32_t* mask;
     std::uint32_t* depth;
     std::uint32_t sp = 0;
     std::uint32_t cur = 0;
     Costs sum{0, 0, 0};
 
-    StackCost(unsigned present, std::uint32_t* maskBuf, std::uint32_t* depthBuf, std::uint32_t firstBit)
-        : tab(tables().node[present]), mask(maskBuf), depth(depthBuf), cur(firstBit) {}
+    StackCost(const Tables& tables, unsigned present, std::uint32_t* maskBuf, std::uint32_t* depthBuf,
+              std::uint32_t firstBit)
+        : tab(tables.node[present]), mask(maskBuf), depth(depthBuf), cur(firstBit) {}
 
     void next(std::uint32_t d, std::uint32_t bit) {
         while (sp != 0 && depth[sp - 1] > d) {
@@ -225,18 +230,14 @@ struct SmallTree {
         return mask[v] = fill(child[v][0]) | fill(child[v][1]);
     }
     // Costs of the internal nodes under `present` on topology k.
-    std::uint32_t cost(unsigned present, int k) {
+    std::uint32_t cost(const Tables& tables, unsigned present, int k) {
         fill(root);
         std::uint32_t c = 0;
         for (int v = 0; v < size; ++v)
-            if (child[v][0] >= 0) c += FastTripletScorer::nodeCost(present, k, mask[child[v][0]], mask[child[v][1]]);
+            if (child[v][0] >= 0) c += tables.node[present][mask[child[v][0]]][mask[child[v][1]]][k];
         return c;
     }
 };
-
-// Cost of a gene tree restricted to one species with `count` leaves: every
-// internal node is a duplication of that species.
-std::uint32_t selfCost(std::uint32_t count) { return (count - 1) * tables().node[4][4][4][0]; }
 
 // The restricted tree of k leaves 0..k-1 from the depths of the k - 1 LCAs
 // of neighbours: the Cartesian tree, internal node k - 1 + i for gap i
@@ -299,10 +300,11 @@ std::uint32_t shapeKey(const std::uint32_t* gaps, std::uint32_t k) {
 // 2 when above), by topology.  h = f_xyz - f_x - g_xy - g_xz, the other terms
 // of the triple correction being 0.
 struct AttachTables {
-    std::vector<std::int8_t> data;
+    const Tables& tables;
+    std::vector<std::int32_t> data;
     std::uint32_t offset[maxAttached + 1][64];  // by k and shape key; none for orders no tree has
 
-    AttachTables() {
+    explicit AttachTables(const Tables& costs) : tables(costs) {
         for (auto& row : offset)
             for (std::uint32_t& o : row) o = none;
         for (std::uint32_t k = 2; k <= maxAttached; ++k) {
@@ -337,7 +339,7 @@ struct AttachTables {
         const int combos = edges * edges + 3 * edges;
         const std::size_t base = data.size();
         data.resize(base + static_cast<std::size_t>(3 * combos * 3), 0);
-        const std::uint32_t fx = selfCost(k);
+        const std::uint32_t fx = selfCost(tables, k);
         for (int role = 0; role < 3; ++role) {
             const unsigned xb = 1u << role, yb = role == 0 ? 2u : 1u, zb = role == 2 ? 2u : 4u;
             SmallTree plain = r;
@@ -347,10 +349,10 @@ struct AttachTables {
             for (int e = 0; e < edges; ++e) {
                 SmallTree w = plain;
                 w.insertAbove(e, w.leaf(yb));
-                gy[e] = w.cost(xb | yb, 0) - fx;
+                gy[e] = w.cost(tables, xb | yb, 0) - fx;
                 w = plain;
                 w.insertAbove(e, w.leaf(zb));
-                gz[e] = w.cost(xb | zb, 0) - fx;
+                gz[e] = w.cost(tables, xb | zb, 0) - fx;
             }
             for (int combo = 0; combo < combos; ++combo) {
                 int e1, e2, rel = -1;
@@ -376,21 +378,25 @@ struct AttachTables {
                 }
                 const std::uint32_t rest = fx + gy[e1] + gz[e2];
                 for (int topology = 0; topology < 3; ++topology) {
-                    const std::uint32_t h = w.cost(7u, topology) - rest;
+                    const std::uint32_t h = w.cost(tables, 7u, topology) - rest;
                     data[base + static_cast<std::size_t>((role * combos + combo) * 3 + topology)] =
-                        static_cast<std::int8_t>(static_cast<std::int32_t>(h));
+                        static_cast<std::int32_t>(h);
                 }
             }
         }
     }
 };
 
-const AttachTables& attachTables() {
-    static const AttachTables t;
-    return t;
-}
+}  // namespace tripletcost
 
-}  // namespace
+using namespace tripletcost;
+
+// The tables of one cost model.
+struct FastTripletScorer::CostTables {
+    Tables nodes;
+    AttachTables attach;
+    CostTables(std::uint32_t a, std::uint32_t b) : nodes(a, b), attach(nodes) {}
+};
 
 struct FastTripletScorer::Merged {
     std::uint32_t size = 0;
@@ -400,14 +406,18 @@ struct FastTripletScorer::Merged {
     std::uint32_t* depth = nullptr;  // depth[i]: LCA depth of leaves i and i + 1
 };
 
-std::uint32_t FastTripletScorer::nodeCost(unsigned present, int topology, unsigned m0, unsigned m1) {
+std::uint32_t FastTripletScorer::nodeCost(unsigned present, int topology, unsigned m0, unsigned m1,
+                                          const core::CostModel& model) {
     if (present > 7 || m0 > 7 || m1 > 7 || topology < 0 || topology > 2) return 0;
-    return tables().node[present][m0][m1][topology];
+    const Tables tables(model.dupUnits, model.lossUnits);
+    return tables.node[present][m0][m1][topology];
 }
 
 FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
-                                     const std::vector<std::string>& species, std::size_t depthTableBytes)
-    : depthTableBytes_(depthTableBytes) {
+                                     const std::vector<std::string>& species, const core::CostModel& model,
+                                     std::size_t depthTableBytes)
+    : costTables_(std::make_unique<CostTables>(model.dupUnits, model.lossUnits)), depthTableBytes_(depthTableBytes) {
+    const Tables& tables = costTables_->nodes;
     using Node = LEAFADD::GeneNodeRooted;
     const std::size_t n = species.size();
     bySpecies_.assign(n, {});
@@ -477,7 +487,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
                     r[0], static_cast<std::uint32_t>(entries_.size()) - t.firstEntry, none, none};
             ranks_.insert(ranks_.end(), r.begin(), r.end());
             bySpecies_[s].push_back({treeIndex, static_cast<std::uint32_t>(entries_.size())});
-            self_[s] += selfCost(e.count);
+            self_[s] += selfCost(tables, e.count);
             entries_.push_back(e);
             ranksOf[s].clear();
         }
@@ -561,7 +571,8 @@ void FastTripletScorer::prepareAllTriples() {
                 const Entry& y = first[j];
                 if (j == i || (y.count >= 2 && j < i)) continue;  // the latter done from y's row
                 mergePair(t, x, &y, xy);
-                const std::uint32_t g = pairCost(xy) - selfCost(x.count) - selfCost(y.count);
+                const std::uint32_t g = pairCost(xy) - selfCost(costTables_->nodes, x.count) -
+                                        selfCost(costTables_->nodes, y.count);
                 pairExtra_[x.pairRow + j] = g;
                 if (y.pairRow != none) pairExtra_[y.pairRow + i] = g;
                 pairTotal_[x.species * n + y.species] += g;
@@ -572,7 +583,7 @@ void FastTripletScorer::prepareAllTriples() {
             if (first[i].count >= 2 && first[i].count <= maxAttached) prepareAttachments(t, first[i]);
     }
 
-    attachData_ = attachTables().data.data();
+    attachData_ = costTables_->attach.data.data();
     acc_.assign(n * n, Costs{});
     oneEach_.assign(n * n, {});
     result_.assign(n * n, Costs{});
@@ -601,7 +612,7 @@ void FastTripletScorer::prepareAttachments(const GeneTree& t, Entry& x) {
     const std::uint32_t* rx = ranks_.data() + x.offset;
     std::uint32_t gaps[maxAttached];
     for (std::uint32_t i = 1; i < k; ++i) gaps[i - 1] = lcaDepth(t, rx[i - 1], rx[i]);
-    const std::uint32_t table = attachTables().offset[k][shapeKey(gaps, k)];
+    const std::uint32_t table = costTables_->attach.offset[k][shapeKey(gaps, k)];
     if (table == none) return;
     SmallTree r;
     std::uint32_t depth[2 * maxAttached];
@@ -629,7 +640,7 @@ void FastTripletScorer::prepareAttachments(const GeneTree& t, Entry& x) {
 
 // h of the triple of x (several leaves, in the given role) with the single
 // leaves of y and z (y the earlier of the two in the triple).
-inline const std::int8_t* FastTripletScorer::oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y,
+inline const std::int32_t* FastTripletScorer::oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y,
                                                        const Entry& z) const {
     const std::uint32_t ay = attach_[x.pairRow + y.index], az = attach_[x.pairRow + z.index];
     const std::uint32_t edges = 2 * x.count - 1, e1 = ay & 255u, e2 = az & 255u;
@@ -682,7 +693,7 @@ FastTripletScorer::Costs FastTripletScorer::scoreTriple(int i1, int i2, int i3) 
             return std::pair<int, std::uint32_t>(best, bestRank);
         };
         auto [s0, r0] = pick();
-        StackCost eval(present, stackMask.data(), stackDepth.data(), 1u << s0);
+        StackCost eval(costTables_->nodes, present, stackMask.data(), stackDepth.data(), 1u << s0);
         std::uint32_t prev = r0;
         for (std::uint32_t k = 1; k < leaves; ++k) {
             auto [s, r] = pick();
@@ -717,7 +728,7 @@ void FastTripletScorer::mergePair(const GeneTree& t, const Entry& ea, const Entr
 // every topology).
 std::uint32_t FastTripletScorer::pairCost(const Merged& ab) {
     if (ab.size < 2) return 0;
-    StackCost eval(ab.present, stackMask_.data(), stackDepth_.data(), ab.bit[0]);
+    StackCost eval(costTables_->nodes, ab.present, stackMask_.data(), stackDepth_.data(), ab.bit[0]);
     for (std::uint32_t k = 1; k < ab.size; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
     return eval.finish()[0];
 }
@@ -734,7 +745,7 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
         // and b leaves are ab's own, only the two beside c are looked up.
         const std::uint32_t r = rc[0];
         const auto p = static_cast<std::uint32_t>(std::lower_bound(ab.rank, ab.rank + nab, r) - ab.rank);
-        StackCost eval(present, stackMask_.data(), stackDepth_.data(), p == 0 ? 4u : ab.bit[0]);
+        StackCost eval(costTables_->nodes, present, stackMask_.data(), stackDepth_.data(), p == 0 ? 4u : ab.bit[0]);
         for (std::uint32_t k = 1; k < p; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
         if (p > 0) eval.next(lcaDepth(t, ab.rank[p - 1], r), 4u);
         if (p < nab) eval.next(lcaDepth(t, r, ab.rank[p]), ab.bit[p]);
@@ -743,7 +754,7 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
         return;
     }
     std::uint32_t prevRank = firstC ? rc[j++] : ab.rank[i++];
-    StackCost eval(present, stackMask_.data(), stackDepth_.data(), firstC ? 4u : ab.bit[0]);
+    StackCost eval(costTables_->nodes, present, stackMask_.data(), stackDepth_.data(), firstC ? 4u : ab.bit[0]);
     while (i < nab || j < nc) {
         const bool takeC = i >= nab || (j < nc && rc[j] < ab.rank[i]);
         const std::uint32_t r = takeC ? rc[j++] : ab.rank[i++];
@@ -767,7 +778,7 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
     ab.bit = mergedBit_.data();
     ab.depth = mergedDepth_.data();
 
-    auto addH = [](Costs& acc, const std::int8_t* h) {
+    auto addH = [](Costs& acc, const std::int32_t* h) {
         for (std::size_t k = 0; k < 3; ++k) acc[k] += static_cast<std::uint32_t>(static_cast<std::int32_t>(h[k]));
     };
     for (const Occurrence& o : bySpecies_[ua]) {
@@ -788,7 +799,8 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
                 }
                 Costs sums;
                 tripleCost(t, ab, ec, sums);
-                const std::uint32_t minus = fab + selfCost(ec.count) + pairExtra(ea, ec) + pairExtra(*eb, ec);
+                const std::uint32_t minus =
+                    fab + selfCost(costTables_->nodes, ec.count) + pairExtra(ea, ec) + pairExtra(*eb, ec);
                 Costs& acc = acc_[row + ec.species];
                 for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
             };
@@ -836,7 +848,7 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
         }
     }
 
-    const Tables& tab = tables();
+    const Tables& tab = costTables_->nodes;
     for (std::size_t b = ua + 1; b < n; ++b)
         for (std::size_t c = b + 1; c < n; ++c) {
             const std::uint32_t base = self_[ua] + self_[b] + self_[c] + pairTotal_[ua * n + b] +

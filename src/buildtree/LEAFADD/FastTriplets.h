@@ -10,7 +10,9 @@
 // and the cost of a topology is the sum over the gene trees of the number of
 // duplications plus losses of the gene tree restricted to the leaves of a, b
 // and c (the leaf-adding reconciliation: gene leaves of other species count
-// for nothing), as unsigned 32-bit sums.  See FastTriplets.cpp for the method.
+// for nothing), as unsigned 32-bit sums.  Under a cost model other than the
+// default, a topology costs a x duplications + b x losses in the model's whole
+// units.  See FastTriplets.cpp for the method.
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "buildtree/LEAFADD/Types.h"
+#include "core/CostModel.h"
 
 struct rmqinfo;
 
@@ -41,7 +44,7 @@ public:
     // (species) for the pairs, and n^2 for the n species.
     static constexpr std::size_t defaultDepthTableBytes = std::size_t{256} << 20;
     FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
-                      std::size_t depthTableBytes = defaultDepthTableBytes);
+                      const core::CostModel& model = {}, std::size_t depthTableBytes = defaultDepthTableBytes);
     ~FastTripletScorer();  // out of line: rmqinfo is complete only there
     FastTripletScorer(const FastTripletScorer&) = delete;
     FastTripletScorer& operator=(const FastTripletScorer&) = delete;
@@ -73,7 +76,8 @@ public:
     // species sets m0 and m1 (bit 0 = a, bit 1 = b, bit 2 = c), when the
     // species present in the gene tree are `present` (m0 | m1 a subset of it),
     // on the given topology.  0 for sets that cannot occur.
-    static std::uint32_t nodeCost(unsigned present, int topology, unsigned m0, unsigned m1);
+    static std::uint32_t nodeCost(unsigned present, int topology, unsigned m0, unsigned m1,
+                                  const core::CostModel& model = {});
 
 private:
     // One species in one gene tree: its leaves' in-order ranks (ascending) at
@@ -111,12 +115,14 @@ private:
     std::uint32_t lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const;
     void prepareAllTriples();
     void prepareAttachments(const GeneTree& t, Entry& x);
-    const std::int8_t* oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y, const Entry& z) const;
+    const std::int32_t* oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y, const Entry& z) const;
     std::uint32_t pairExtra(const Entry& x, const Entry& y) const;
     void mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const;
     std::uint32_t pairCost(const Merged& ab);
     void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums);
 
+    struct CostTables;
+    std::unique_ptr<const CostTables> costTables_;  // node costs and h under the cost model
     std::vector<GeneTree> trees_;
     std::vector<std::unique_ptr<rmqinfo>> rmqs_;  // the range-minimum structures of trees_
     std::vector<Entry> entries_;
@@ -139,7 +145,7 @@ private:
     // pairExtra_): the edge of x's restricted tree where y's leaf attaches,
     // plus 256 times the depth of the attachment.
     std::vector<std::uint32_t> attach_;
-    const std::int8_t* attachData_ = nullptr;  // the tables of h, per shape
+    const std::int32_t* attachData_ = nullptr;  // the tables of h, per shape
     std::uint32_t maxLeaves_ = 0;
 
     std::size_t depthTableBytes_;

@@ -24,6 +24,7 @@ LeafAddingGenerator::~LeafAddingGenerator() = default;
 
 void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
     prepareSpecies();
+    checkCostRange();
     if (!quiet) {
         progress() << "Leaf set size: " << speciesNames.size() << std::endl;
         progress() << "Building Starting triplet ... " << std::flush;
@@ -54,6 +55,22 @@ void LeafAddingGenerator::acceptScore(std::uint32_t cost, SpeciesNode* target) {
         else
             candidates.push_back(data{leafIndex, target});
     }
+}
+
+void LeafAddingGenerator::checkCostRange() const {
+    const core::CostModel& m = model();
+    if (m.isDefault()) return;
+    // A gene tree of n internal nodes has at most n duplications and at most
+    // 2 n h losses on a species tree of height h <= the number of species.
+    long double bound = 0;
+    const long double perNode =
+        m.dupUnits + 2.0L * m.lossUnits * static_cast<long double>(allSpecies.size());
+    for (auto* g : rootedGeneTrees) bound += static_cast<long double>(g->nodes.size()) * perNode;
+    if (bound >= 4294967296.0L)
+        fatalError("the leaf-adding generator counts the costs in whole units (" + std::to_string(m.dupUnits) +
+                   " per duplication, " + std::to_string(m.lossUnits) +
+                   " per loss) in 32 bits, and these gene trees could exceed them: give --dup-cost and "
+                   "--loss-cost with fewer digits, or start from another tree (-g 2, or -g 0 with a species tree)");
 }
 
 void LeafAddingGenerator::prepareSpecies() {
@@ -98,7 +115,7 @@ void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
     // The scorer knows rooted gene trees only (the leaf-adding reader reads
     // every tree as rooted).
     if (!engineTriplets && unrootedGeneTrees.empty()) {
-        FastTripletScorer scorer(rootedGeneTrees, speciesNames);
+        FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
         scorer.forEachTriple([this](int i1, int i2, int i3, const FastTripletScorer::Costs& costs) {
             offerTriple(i1, i2, i3, costs);
         });
@@ -176,7 +193,7 @@ void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
     const int m = static_cast<int>(speciesNames.size());
     // Like the triplet scorer, the insertion scorer knows rooted gene trees only.
     if (!engineInsertions && unrootedGeneTrees.empty()) {
-        if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies);
+        if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies, model());
         std::vector<std::uint32_t> ids(static_cast<std::size_t>(m));
         for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = insertionScorer->speciesId(speciesNames[i]);
         insertionScorer->scoreStep(*speciesTree, ids);
@@ -229,9 +246,14 @@ void LeafAddingGenerator::insertOneSpecies(ReRoot reroot) {
     removeSpecies(move.species);
     candidates.clear();
     writeProgress();
-    if (speciesNames.empty() && !quiet)
-        progress() << std::endl << std::endl << "The gene duplication + loss score is: " << bestScore
-                   << " (unweighted, gene trees taken as rooted)" << std::endl;
+    if (speciesNames.empty() && !quiet) {
+        progress() << std::endl << std::endl;
+        if (model().isDefault())
+            progress() << "The gene duplication + loss score is: " << bestScore;
+        else
+            progress() << "The cost (" << model().formula() << ") is: " << model().inModel(bestScore);
+        progress() << " (unweighted, gene trees taken as rooted)" << std::endl;
+    }
     bestScore = noScore;
 }
 
@@ -314,7 +336,7 @@ void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
     drawnSecond = drawnFirst + 1 + std::rand() % (n - drawnFirst - 2);
     drawnThird = drawnSecond + 1 + std::rand() % (n - drawnSecond - 1);
     if (!engineTriplets && unrootedGeneTrees.empty()) {
-        FastTripletScorer scorer(rootedGeneTrees, speciesNames);
+        FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
         offerTriple(drawnFirst, drawnSecond, drawnThird, scorer.scoreTriple(drawnFirst, drawnSecond, drawnThird));
         return;
     }

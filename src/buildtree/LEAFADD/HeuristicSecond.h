@@ -95,6 +95,9 @@ public:
     // process when a species is in two groups or twice in one, or when there
     // are fewer than three species.
     void prepareSpecies();
+    // Under a cost model other than the default: ends the process when the
+    // costs in the model's whole units might not fit the 32-bit sums.
+    void checkCostRange() const;
     // Scores the starting triples; tripCandidates then holds every (triple,
     // position) pair of least cost.
     void scoreTriples(ReRoot reroot);
