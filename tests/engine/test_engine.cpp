@@ -163,11 +163,16 @@ std::string randomTreeSet(std::mt19937& rng, const Limits& lim) {
 // with v moved above x.  With fixed rootings the duplication and loss parts
 // must match separately; per position each unrooted tree counts at its
 // cheapest rooting for that position.  Also: the offered positions are the
-// whole rest tree in pre-order, and the call changes no tree.
-void checkEveryMove(const std::string& text, bool perPosition, bool referencePath) {
+// whole rest tree in pre-order, and the call changes no tree.  Under a cost
+// model the costs are a x duplications + b x losses in its whole units, and
+// the cheapest rooting is the cheapest under the model.
+void checkEveryMove(const std::string& text, bool perPosition, bool referencePath,
+                    const core::CostModel& model = {}) {
     RecordingSearch r;
     readAndMap(r, text);
+    r.setCostModel(model);
     if (referencePath) engine::TestSeam::useReferencePath(r);
+    const double a = model.dupUnits, b = model.lossUnits;
     auto& st = *r.speciesTree;
     const auto speciesOf = scratch::speciesIndex(st);
     std::vector<scratch::Rooted> rooted;
@@ -205,15 +210,15 @@ void checkEveryMove(const std::string& text, bool perPosition, bool referencePat
             double dup = 0, loss = 0;
             for (std::size_t i = 0; i < rooted.size(); ++i) {
                 const scratch::Cost c = scratch::reconcile(s, rooted[i]);
-                dup += c.duplications * r.rootedGeneTrees[i]->weight;
-                loss += c.losses * r.rootedGeneTrees[i]->weight;
+                dup += a * c.duplications * r.rootedGeneTrees[i]->weight;
+                loss += b * c.losses * r.rootedGeneTrees[i]->weight;
             }
             for (std::size_t i = 0; i < unrooted.size(); ++i) {
                 const scratch::Unrooted& u = unrooted[i];
-                const scratch::Cost c = perPosition ? scratch::reconcileBestRooting(s, u)
+                const scratch::Cost c = perPosition ? scratch::reconcileBestRooting(s, u, model.dupUnits, model.lossUnits)
                                                     : scratch::reconcile(s, scratch::rootOn(u, u.rootA, u.rootB));
-                dup += c.duplications * r.unrootedGeneTrees[i]->weight;
-                loss += c.losses * r.unrootedGeneTrees[i]->weight;
+                dup += a * c.duplications * r.unrootedGeneTrees[i]->weight;
+                loss += b * c.losses * r.unrootedGeneTrees[i]->weight;
             }
             EXPECT_EQ(p.score + p.lossScore, dup + loss) << "position " << label(r, p.target);
             if (!perPosition) {
@@ -234,6 +239,8 @@ struct PropertyCase {
     unsigned firstSeed;
     int inputs;
     Limits limits;
+    const char* dupCost = "1";  // the cost model
+    const char* lossCost = "1";
 };
 
 void PrintTo(const PropertyCase& c, std::ostream* os) { *os << c.name; }
@@ -246,7 +253,7 @@ TEST_P(EngineProperty, EveryPositionCostsWhatTheMovedTreeCosts) {
         std::mt19937 rng(seed);
         const std::string text = randomTreeSet(rng, c.limits);
         SCOPED_TRACE("seed " + std::to_string(seed) + ", input:\n" + text);
-        checkEveryMove(text, c.perPosition, c.referencePath);
+        checkEveryMove(text, c.perPosition, c.referencePath, core::CostModel::parse(c.dupCost, c.lossCost));
         if (HasFailure()) return;
     }
 }
@@ -263,7 +270,17 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"SmallFixedRootingsReferencePath", false, true, 1000, 300, {6, 4, 8, true}},
         PropertyCase{"FixedRootingsReferencePath", false, true, 2000, 30, {40, 6, 16, true}},
         PropertyCase{"SmallPerPositionReferencePath", true, true, 3000, 200, {6, 4, 7, true}},
-        PropertyCase{"PerPositionReferencePath", true, true, 4000, 15, {40, 5, 10, false}}),
+        PropertyCase{"PerPositionReferencePath", true, true, 4000, 15, {40, 5, 10, false}},
+        // Cost models: duplications only, a loss weight between, dearer
+        // duplications; the per-position rooting is the cheapest under the
+        // model.
+        PropertyCase{"SmallPerPositionDuplicationsOnly", true, false, 3000, 150, {6, 4, 7, true}, "1", "0"},
+        PropertyCase{"SmallPerPositionLossWeight", true, false, 3000, 150, {6, 4, 7, true}, "1", "0.3"},
+        PropertyCase{"SmallPerPositionLossesOnly", true, false, 3000, 100, {6, 4, 7, true}, "0", "2"},
+        PropertyCase{"PerPositionDearDuplications", true, false, 4000, 15, {40, 5, 10, false}, "2.5", "1"},
+        PropertyCase{"SmallFixedRootingsLossWeight", false, false, 1000, 150, {6, 4, 8, true}, "1", "0.3"},
+        PropertyCase{"SmallPerPositionLossWeightReferencePath", true, true, 3000, 150, {6, 4, 7, true}, "1", "0.3"},
+        PropertyCase{"PerPositionDuplicationsOnlyReferencePath", true, true, 4000, 10, {40, 5, 10, false}, "1", "0"}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) { return std::string(info.param.name); });
 
 // ---- the worked cases --------------------------------------------------------
@@ -335,11 +352,14 @@ std::vector<std::pair<int, int>> undirectedEdges(const scratch::Unrooted& u) {
 }
 
 // computeBestRooting puts every unrooted gene tree on the first rooting, in
-// evaluation order, of smallest weighted duplications + losses, and keeps the
-// tree itself (its edges) intact.
-void checkBestRooting(const std::string& text) {
+// evaluation order, of smallest weighted duplications + losses (under a cost
+// model: a x duplications + b x losses), and keeps the tree itself (its
+// edges) intact.
+void checkBestRooting(const std::string& text, const core::CostModel& model = {}) {
     RecordingSearch r;
     readAndMap(r, text);
+    r.setCostModel(model);
+    const double a = model.dupUnits, b = model.lossUnits;
     const auto speciesOf = scratch::speciesIndex(*r.speciesTree);
     const scratch::Rooted speciesCopy = scratch::copyRooted(*r.speciesTree);
     const scratch::Species s(speciesCopy);
@@ -365,7 +385,7 @@ void checkBestRooting(const std::string& text) {
         for (std::size_t i = 0; i < order.size(); ++i) {
             const scratch::Rooted rooting = scratch::rootOn(u, index[order[i].first], index[order[i].second]);
             const scratch::Cost c = scratch::reconcile(s, rooting);
-            const double weighted = c.duplications * g->weight + c.losses * g->weight;
+            const double weighted = a * c.duplications * g->weight + b * c.losses * g->weight;
             if (i == 0 || weighted < cost) {
                 cost = weighted;
                 best = order[i];
@@ -386,8 +406,9 @@ void checkBestRooting(const std::string& text) {
         EXPECT_EQ(g->root->child(0), expected[i].first);
         EXPECT_EQ(g->root->child(1), expected[i].second);
         const scratch::Cost c = scratch::reconcile(s, scratch::rootOn(after, after.rootA, after.rootB));
-        EXPECT_EQ(c.duplications * g->weight + c.losses * g->weight, bestCost[i]);
-        EXPECT_EQ(c.total(), scratch::reconcileBestRooting(s, after).total());
+        EXPECT_EQ(a * c.duplications * g->weight + b * c.losses * g->weight, bestCost[i]);
+        const scratch::Cost cheapest = scratch::reconcileBestRooting(s, after, model.dupUnits, model.lossUnits);
+        EXPECT_EQ(a * c.duplications + b * c.losses, a * cheapest.duplications + b * cheapest.losses);
     }
     // A cheapest rooting survives the next call, children in place.
     const auto links = geneLinks(r);
@@ -402,6 +423,21 @@ TEST(BestRooting, RandomSetsTakeTheFirstCheapestRooting) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", input:\n" + text);
         checkBestRooting(text);
         if (HasFailure()) return;
+    }
+}
+
+TEST(BestRooting, RandomSetsUnderCostModels) {
+    const std::pair<const char*, const char*> models[] = {{"1", "0"}, {"1", "0.3"}, {"3", "1"}, {"0", "1"}};
+    for (const auto& [dup, loss] : models) {
+        const core::CostModel model = core::CostModel::parse(dup, loss);
+        for (unsigned seed = 5200; seed < 5260; ++seed) {
+            std::mt19937 rng(seed);
+            const std::string text = randomTreeSet(rng, {seed < 5240 ? 6 : 30, 5, seed < 5240 ? 7 : 14, true});
+            SCOPED_TRACE(std::string("--dup-cost ") + dup + " --loss-cost " + loss + ", seed " +
+                         std::to_string(seed) + ", input:\n" + text);
+            checkBestRooting(text, model);
+            if (HasFailure()) return;
+        }
     }
 }
 

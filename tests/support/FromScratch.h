@@ -187,13 +187,15 @@ inline Cost reconcile(const Species& s, const Rooted& g) {
     return cost;
 }
 
-// Cheapest rooting of an unrooted gene tree, by trying every edge.
-inline Cost reconcileBestRooting(const Species& s, const Unrooted& u) {
+// Cheapest rooting of an unrooted gene tree, by trying every edge: the
+// smallest a x duplications + b x losses (the first such edge).
+inline Cost reconcileBestRooting(const Species& s, const Unrooted& u, long a = 1, long b = 1) {
     if (u.rootB < 0) return reconcile(s, rootOn(u, u.rootA, -1));
     Cost best = reconcile(s, rootOn(u, u.rootA, u.rootB));
+    auto cost = [&](const Cost& c) { return a * c.duplications + b * c.losses; };
     for (auto [a, b] : edges(u)) {
         const Cost c = reconcile(s, rootOn(u, a, b));
-        if (c.total() < best.total()) best = c;
+        if (cost(c) < cost(best)) best = c;
     }
     return best;
 }
