@@ -36,6 +36,12 @@
 #   PARALLEL_THREADS   thread counts of the parallel section (default "1 2 4 8")
 #   MPI_BUILD_DIR      a build with -DGTPSEARCH_MPI=ON: the parallel section
 #                      also runs 2 ranks x 4 threads under mpirun
+#   ACCURACY_SPECIES, ACCURACY_TREES, ACCURACY_ERRORS, ACCURACY_SEEDS
+#                      the simulated grid of the accuracy section (defaults
+#                      "25 50 100", "200 1000", "0 2 5", "1 2 3")
+#   ACCURACY_MODELS    its cost models, as STRENGTH_MODES (default:
+#                      none;--loss-cost,0;--loss-cost,0.3)
+#   ACCURACY_JOBS      runs of the accuracy section at a time (default 6)
 #   PREBUILT           1: use the binaries already in BUILD_DIR, no build (to
 #                      measure another commit's build with the same script)
 #   COMMIT_LABEL       recorded instead of the checkout's commit (with
@@ -52,7 +58,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build/release}
 JOBS=${JOBS:-4}
 INPUTS=$ROOT/bench/inputs
 RESULTS=$ROOT/bench/results
-SECTIONS=(engine search pipeline leafadd rooting annotation reading search-strength parallel)
+SECTIONS=(engine search pipeline leafadd rooting annotation reading search-strength parallel accuracy)
 
 log() { echo "[bench] $*" >&2; }
 
@@ -394,14 +400,14 @@ section_annotation() {
 
 # ---- search strength -------------------------------------------------------------
 
-# strength_run NAME GENES TRUE MODE: one whole run (leaf-adding start, hill
-# climbing) with the options MODE ("," between them, "none" for none); prints
-# a result line with the wall time, the reported cost, the D + L of the
-# returned tree at its cheapest root (every rooting scored by gtps_bench) and
-# the normalised Robinson-Foulds distances to the true tree TRUE, rooted and
-# unrooted (na without one).
+# strength_run TAG NAME GENES TRUE MODE: one whole run (leaf-adding start,
+# hill climbing) with the options MODE ("," between them, "none" for none);
+# prints a result line starting with TAG with the wall time, the reported cost
+# (in the run's cost model), the D + L of the returned tree at its cheapest
+# root (every rooting scored by gtps_bench) and the normalised Robinson-Foulds
+# distances to the true tree TRUE, rooted and unrooted (na without one).
 strength_run() {
-    local name=$1 genes=$2 true=$3 mode=$4
+    local tag=$1 name=$2 genes=$3 true=$4 mode=$5
     local args=()
     [[ $mode != none ]] && IFS=, read -r -a args <<< "$mode"
     local dir
@@ -419,7 +425,7 @@ strength_run() {
         echo "$found" > "$dir/found"
         rf=$(python3 "$ROOT/bench/rf.py" "$true" "$dir/found")
     fi
-    echo "search_strength $name mode=$mode wall_seconds=$wall reported_cost=$reported cheapest_root_cost=$cheapest $rf"
+    echo "$tag $name mode=$mode wall_seconds=$wall reported_cost=$reported cheapest_root_cost=$cheapest $rf"
     rm -rf "$dir"
 }
 
@@ -445,11 +451,21 @@ section_search-strength() {
             esac
         done
     fi
+    simulated_jobs "${STRENGTH_SPECIES-25 50 100}" "${STRENGTH_TREES-200 1000}" "${STRENGTH_ERRORS-2 5}" \
+        "${STRENGTH_SEEDS-1 2 3}"
+    run_modes search_strength "${STRENGTH_MODES-none;--root-search;--starts,4;--root-search,--starts,4}" \
+        "${STRENGTH_JOBS:-4}" | record search-strength
+}
+
+# simulated_jobs SPECIES TREES ERRORS SEEDS: appends to the caller's jobs one
+# "name|gene trees|true tree" entry per simulated set of the grid (every gene
+# tree unrooted, ERRORS the rSPR moves of gene-tree error per tree).
+simulated_jobs() {
     local species trees error seed
-    for species in ${STRENGTH_SPECIES-25 50 100}; do
-        for trees in ${STRENGTH_TREES-200 1000}; do
-            for error in ${STRENGTH_ERRORS-2 5}; do
-                for seed in ${STRENGTH_SEEDS-1 2 3}; do
+    for species in $1; do
+        for trees in $2; do
+            for error in $3; do
+                for seed in $4; do
                     local input
                     input=$(gen_input "$species" "$trees" "$seed" --rspr "$error" --unrooted 1)
                     local truth="${input%.txt}_true.txt"
@@ -459,17 +475,40 @@ section_search-strength() {
             done
         done
     done
-    local modes=()
-    IFS=';' read -r -a modes <<< "${STRENGTH_MODES-none;--root-search;--starts,4;--root-search,--starts,4}"
+}
+
+# run_modes TAG MODES PARALLEL: strength_run TAG for every entry of the
+# caller's jobs under every mode of MODES (";" between them), PARALLEL at a
+# time; prints the result lines.
+run_modes() {
+    local tag=$1 modes=()
+    IFS=';' read -r -a modes <<< "$2"
     export -f strength_run
     export BUILD_DIR ROOT
     local job mode
     for job in "${jobs[@]}"; do
         for mode in "${modes[@]}"; do
-            printf '%s|%s\0' "$job" "$mode"
+            printf '%s|%s|%s\0' "$tag" "$job" "$mode"
         done
-    done | xargs -0 -P "${STRENGTH_JOBS:-4}" -I{} bash -c 'IFS="|" read -r n g t m <<< "$1"; strength_run "$n" "$g" "$t" "$m"' _ {} |
-        record search-strength
+    done | xargs -0 -P "$3" -I{} bash -c 'IFS="|" read -r tag n g t m <<< "$1"; strength_run "$tag" "$n" "$g" "$t" "$m"' _ {}
+}
+
+# ---- accuracy ----------------------------------------------------------------------
+
+# How close the species tree found comes to the truth under each cost model:
+# simulated duplication-loss families on the true species tree (every gene
+# tree unrooted, 0, 2 or 5 random rSPR moves of gene-tree error per tree) for
+# the grid of species, tree counts, error and seeds, one default run per cost
+# model (the mode field); normalised Robinson-Foulds distances to the true
+# tree and wall time, ACCURACY_JOBS runs at a time.  bench/accuracy_table.py
+# makes the table.
+section_accuracy() {
+    build_release gtpsearch
+    build_release gtps_bench
+    local jobs=()
+    simulated_jobs "${ACCURACY_SPECIES-25 50 100}" "${ACCURACY_TREES-200 1000}" "${ACCURACY_ERRORS-0 2 5}" \
+        "${ACCURACY_SEEDS-1 2 3}"
+    run_modes accuracy "${ACCURACY_MODELS-none;--loss-cost,0;--loss-cost,0.3}" "${ACCURACY_JOBS:-6}" | record accuracy
 }
 
 # Whole default runs (seed 1) with 1, 2, 4 and 8 threads, side by side in

@@ -101,13 +101,20 @@ TEST(FastInsertions, ShapesOfOneStepMatchFromScratchCounts) {
 
 // Every step of random inputs of 3 to 30 species (multi-copy, species missing
 // from many gene trees, caterpillars): each missing species' offers by the
-// scorer equal the engine's, position by position and in the same order.
+// scorer equal the engine's, position by position and in the same order,
+// under the default cost model and a few others (costs in the model's units).
 TEST(FastInsertions, EveryStepSpeciesAndPositionMatchesEngine) {
     std::mt19937 rng(9191);
-    for (int round = 0; round < 40; ++round) {
-        const int n = round < 30 ? 3 + static_cast<int>(rng() % 10) : 13 + static_cast<int>(rng() % 18);
+    const core::CostModel models[] = {{}, core::CostModel::parse("1", "0"), core::CostModel::parse("1", "0.3"),
+                                      core::CostModel::parse("3", "1"), core::CostModel::parse("0", "1")};
+    for (int round = 0; round < 60; ++round) {
+        const core::CostModel& model = models[round < 40 ? 0 : round % 5];
+        SCOPED_TRACE("cost units " + std::to_string(model.dupUnits) + " per duplication, " +
+                     std::to_string(model.lossUnits) + " per loss");
+        const int n = round < 30 || round >= 50 ? 3 + static_cast<int>(rng() % 10) : 13 + static_cast<int>(rng() % 18);
         const std::string genes = randomGenes(n, 1 + static_cast<int>(rng() % 12), rng);
         RecordingGenerator gen;
+        gen.setCostModel(model);
         quiet = true;
         readSet(gen, genes);
         leafref::CoutCapture capture;

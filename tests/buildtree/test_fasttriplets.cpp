@@ -128,20 +128,27 @@ TEST(FastTriplets, NodeCostsBehindTheShortcuts) {
 // ---- random inputs -------------------------------------------------------------
 
 // Every (triple, position) of random inputs of 3 to 30 species: the scorer's
-// pass over all triples, its single-triple path and the engine agree.
+// pass over all triples, its single-triple path and the engine agree, under
+// the default cost model and a few others (the costs in the model's units).
 TEST(FastTriplets, EveryTripleAndPositionMatchesEngine) {
     std::mt19937 rng(4242);
-    for (int round = 0; round < 40; ++round) {
+    const core::CostModel models[] = {{}, core::CostModel::parse("1", "0"), core::CostModel::parse("1", "0.3"),
+                                      core::CostModel::parse("3", "1")};
+    for (int round = 0; round < 60; ++round) {
+        const core::CostModel& model = models[round < 40 ? 0 : round % 4];
+        SCOPED_TRACE("cost units " + std::to_string(model.dupUnits) + " per duplication, " +
+                     std::to_string(model.lossUnits) + " per loss");
         const int n = round < 30 ? 3 + static_cast<int>(rng() % 10) : 13 + static_cast<int>(rng() % 18);
         const std::string genes = randomGenes(n, 1 + static_cast<int>(rng() % 12), rng);
         EngineTriples gen;
+        gen.setCostModel(model);
         quiet = true;
         readSet(gen, genes);
         gen.prepareSpecies();
         ASSERT_EQ(static_cast<int>(gen.speciesNames.size()), n);
         // LCA depths from tables, from range-minimum queries, or a mix.
         const std::size_t budgets[3] = {FastTripletScorer::defaultDepthTableBytes, 0, 2000};
-        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, {}, budgets[round % 3]);
+        FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, model, budgets[round % 3]);
 
         std::vector<std::array<int, 3>> seen;
         std::vector<Costs> all;

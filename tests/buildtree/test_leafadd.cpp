@@ -32,8 +32,10 @@ struct Offered {
 
 // The positions offered for the leaf v hanging from the root of the partial
 // tree `species` (Newick), with the gene trees `genes`.
-std::vector<Offered> offeredPositions(const std::string& species, const std::string& v, const std::string& genes) {
+std::vector<Offered> offeredPositions(const std::string& species, const std::string& v, const std::string& genes,
+                                      const core::CostModel& model = {}) {
     RecordingLeafAdd r;
+    r.setCostModel(model);
     quiet = true;
     readSet(r, genes);
     r.setSpeciesTree(species);
@@ -101,10 +103,14 @@ TEST(LeafAddEngine, WeightCommentsAreIgnored) {
 // Every position of random partial trees against a from-scratch count: the
 // tree with v inserted above the position, every gene tree restricted to its
 // species.  Gene trees are multi-copy and hold species not in the tree.
+// Under a cost model the parts are a x duplications and b x losses.
 TEST(LeafAddEngine, EveryPositionMatchesFromScratchCost) {
     const std::vector<std::string> pool = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
     std::mt19937 rng(12345);
-    for (int round = 0; round < 300; ++round) {
+    const core::CostModel models[] = {{}, core::CostModel::parse("1", "0.3"), core::CostModel::parse("2", "0")};
+    for (int round = 0; round < 400; ++round) {
+        const core::CostModel& model = models[round < 300 ? 0 : 1 + round % 2];
+        const unsigned a = model.dupUnits, b = model.lossUnits;
         std::vector<std::string> shuffled = pool;
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
         const int restSize = std::uniform_int_distribution<int>(1, 7)(rng);
@@ -117,7 +123,7 @@ TEST(LeafAddEngine, EveryPositionMatchesFromScratchCost) {
         const int geneCount = std::uniform_int_distribution<int>(1, 5)(rng);
         const std::string genes = leafref::randomGeneTrees(pool, geneCount, 10, rng);
 
-        const auto offered = offeredPositions(species, v, genes);
+        const auto offered = offeredPositions(species, v, genes, model);
         const leafref::Tree restTree = leafref::parse(rest);
         const std::vector<leafref::Tree> geneTrees = leafref::parseAll(genes);
         const std::vector<int> positions = restTree.preorder(restTree.root);
@@ -127,8 +133,8 @@ TEST(LeafAddEngine, EveryPositionMatchesFromScratchCost) {
             inserted.insertAbove(positions[i], v);
             const leafref::Cost expected = leafref::reconcileAll(inserted, geneTrees);
             ASSERT_EQ(offered[i].target, restTree.newick(positions[i])) << species;
-            EXPECT_EQ(offered[i].dups, expected.dups) << species << " above " << offered[i].target << "\n" << genes;
-            EXPECT_EQ(offered[i].losses, expected.losses)
+            EXPECT_EQ(offered[i].dups, a * expected.dups) << species << " above " << offered[i].target << "\n" << genes;
+            EXPECT_EQ(offered[i].losses, b * expected.losses)
                 << species << " above " << offered[i].target << "\n" << genes;
         }
     }

@@ -677,6 +677,105 @@ std::set<std::set<std::string>> rootSides(const std::string& newick) {
     return sides;
 }
 
+// ---- cost models ------------------------------------------------------------------
+
+// Two gene trees on three species whose cheapest species tree under
+// duplications + losses, ((a,c),b) at 8 + 10, is not the cheapest by
+// duplications alone, ((a,b),c) at 7 duplications (and 12 losses).  From each
+// of the three rooted trees the search ends on the optimum of its model, and
+// the report gives the counts and the model cost.
+TEST(EndToEndCostModel, DuplicationOnlyAndDuplicationLossOptimaDiffer) {
+    const std::string genes = "((c,b),(a,(a,(a,c))));\n(((b,(c,(a,b))),(b,b)),b);\n";
+    struct Expected {
+        std::vector<std::string> model;
+        std::set<std::string> cherry;  // of the tree found
+        std::string counts, modelLine, progress;
+    };
+    const Expected models[] = {
+        {{}, {"a", "c"}, "[Reconciliation cost (GD + L): 8 + 10 = 18]\n", "", "Reconciliation cost (D + L): 18\n"},
+        {{"--loss-cost", "0"}, {"a", "b"}, "[Reconciliation cost (GD + L): 7 + 12 = 19]\n", "[Model cost (D): 7]\n",
+         "Reconciliation cost (D): 7\n"},
+        // Losses at a tenth barely move the duplication optimum.
+        {{"--loss-cost", "0.1"}, {"a", "b"}, "[Reconciliation cost (GD + L): 7 + 12 = 19]\n",
+         "[Model cost (D + 0.1 L): 8.2]\n", "Reconciliation cost (D + 0.1 L): 8.2\n"},
+    };
+    TempDir dir;
+    for (const char* start : {"((a,b),c)", "((a,c),b)", "((b,c),a)"}) {
+        writeFile(dir / "in.nwk", std::string(start) + ";\n" + genes);
+        for (const Expected& e : models) {
+            SCOPED_TRACE(std::string(start) + (e.model.empty() ? "" : " " + e.model[0] + " " + e.model[1]));
+            std::vector<std::string> args{"-g", "0", "-i", "in.nwk", "--seed", "1", "-o", "out.txt", "--nogenetree"};
+            args.insert(args.end(), e.model.begin(), e.model.end());
+            const RunResult r = runProgram(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string out = readFile(dir / "out.txt");
+            EXPECT_NE(out.find(e.counts + e.modelLine), std::string::npos) << out;
+            if (e.modelLine.empty()) {
+                EXPECT_EQ(out.find("[Model cost"), std::string::npos) << out;
+            }
+            EXPECT_NE(r.out.find(e.progress), std::string::npos) << r.out;
+            const std::string tree = out.substr(out.rfind("]\n") + 2);
+            const std::set<std::set<std::string>> sides = rootSides(tree.substr(0, tree.find(';')));
+            EXPECT_EQ(sides.count(e.cherry), 1u) << tree;
+        }
+    }
+}
+
+// Under a cost model the table adds the model cost of each gene tree,
+// unweighted and weighted, and the report's weighted model cost is the
+// search's own cost.
+TEST(EndToEndCostModel, TableColumnsAndWeightedModelCost) {
+    const std::string input =
+        "((a,b),(c,(d,e)));\n(((c,b),c),(a,e));\n[&U]((a,d),(a,e));\n[&WEIGHT=2.5](((d,d),b),e);\n"
+        "[&U][&WEIGHT=0.5]((d,(e,c)),d);\n";
+    TempDir dir;
+    writeFile(dir / "in.nwk", input);
+    const RunResult r = runProgram(dir, {"-g", "0", "-i", "in.nwk", "--seed", "3", "-o", "out.txt", "--table",
+                                         "t.tsv", "--dup-cost", "2", "--loss-cost", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = tableRows(readFile(dir / "t.tsv"));
+    ASSERT_EQ(rows.size(), 5u);
+    const std::vector<std::string> header = {"position", "family",  "input",      "weight",
+                                             "leaves",   "species", "duplications", "losses",
+                                             "cost",     "weighted_cost", "model_cost", "weighted_model_cost",
+                                             "cheapest_rootings"};
+    EXPECT_EQ(rows[0], header);
+    double total = 0;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].size(), header.size());
+        const double weight = std::stod(rows[k][3]);
+        const double model = 2 * std::stod(rows[k][6]) + 0.5 * std::stod(rows[k][7]);
+        EXPECT_EQ(rows[k][10], formatDouble(model)) << k;
+        EXPECT_EQ(rows[k][11], formatDouble(weight * model)) << k;
+        total += weight * model;
+    }
+    const std::string out = readFile(dir / "out.txt");
+    EXPECT_NE(out.find("[Weighted model cost: " + formatDouble(total) + "]\n"), std::string::npos) << out;
+    EXPECT_NE(r.out.find("Reconciliation cost (weighted 2 D + 0.5 L): " + formatDouble(total) + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The leaf-adding generator counts in 32 bits: a model whose whole units could
+// overflow there on the input is refused before any work, with the ways out;
+// a random start takes the same model.
+TEST(EndToEndCostModel, LeafAddingRefusesUnitsThatMayOverflow) {
+    std::string input;
+    for (int i = 0; i < 700; ++i) input += "((a,b),(c,d));\n";
+    TempDir dir;
+    writeFile(dir / "in.nwk", input);
+    const RunResult refused = runProgram(dir, {"-i", "in.nwk", "-q", "--loss-cost", "0.000001"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ERROR: the leaf-adding generator counts the costs in whole units (1000000 per duplication, 1 per "
+              "loss) in 32 bits, and these gene trees could exceed them: give --dup-cost and --loss-cost with fewer "
+              "digits, or start from another tree (-g 2, or -g 0 with a species tree)\n");
+    const RunResult random = runProgram(dir, {"-g", "2", "-i", "in.nwk", "-q", "--loss-cost", "0.000001"});
+    EXPECT_EQ(random.status, 0) << random.err;
+    const RunResult coarse = runProgram(dir, {"-i", "in.nwk", "-q", "--loss-cost", "0.001"});
+    EXPECT_EQ(coarse.status, 0) << coarse.err;
+}
+
 // A search from the cheapest tree makes no move that changes it; its report
 // (and table) is what the evaluation of that tree writes.
 TEST(EndToEndEvaluate, EqualsTheReportOfASearchThatMakesNoMove) {

@@ -283,10 +283,18 @@ constexpr unsigned kSeed = 27182818u;
 // Random species trees and gene trees (multi-copy, species missing, rooted and
 // unrooted): every count as the reference has it, each unrooted tree at the
 // first cheapest edge of the exploration order, oriented upper end first.
+// Under a cost model the cheapest rooting is the first of least a x
+// duplications + b x losses, the count of rootings that tie is taken under the
+// model too, and the report adds the model cost.
 TEST(Report, MatchesReferenceOnRandomSets) {
     std::cout << "[   seed   ] " << kSeed << std::endl;
     std::mt19937 rng(kSeed);
-    for (int trial = 0; trial < 200; ++trial) {
+    const core::CostModel models[] = {{}, core::CostModel::parse("1", "0"), core::CostModel::parse("1", "0.3"),
+                                      core::CostModel::parse("0", "1"), core::CostModel::parse("3", "1")};
+    for (int trial = 0; trial < 300; ++trial) {
+        const core::CostModel& costModel = models[trial < 200 ? 0 : trial % 5];
+        const unsigned a = costModel.dupUnits, b = costModel.lossUnits;
+        auto units = [&](const ref::Cost& c) { return a * c.duplications + b * c.losses; };
         const int ns = std::uniform_int_distribution<int>(2, 8)(rng);
         const std::vector<std::string> names = ref::speciesNames(ns);
         const std::string speciesText = ref::randomTree(names, rng);
@@ -311,24 +319,31 @@ TEST(Report, MatchesReferenceOnRandomSets) {
         const ref::Tree species = ref::parseNewick(speciesText + ";");
         std::vector<ref::Cost> expected;
         std::vector<std::string> written;
+        std::vector<unsigned> ties;
         for (const std::string& g : rooted) {
             expected.push_back(ref::reconcile(species, ref::parseNewick(g + ";")));
             written.push_back(g);
         }
         for (const std::string& g : unrooted) {
             const ref::Unrooted model(g + ";");
-            ref::Cost best{~0u / 2, ~0u / 2};
+            ref::Cost best{~0u / 8, ~0u / 8};
             std::string bestText;
+            unsigned tie = 0;
             for (auto [upper, lower] : model.explorationOrder()) {
                 const ref::Tree t = model.rootedAt(upper, lower);
                 const ref::Cost cost = ref::reconcile(species, t);
-                if (cost.total() < best.total()) best = cost, bestText = ref::newick(t);
+                if (units(cost) < units(best))
+                    best = cost, bestText = ref::newick(t), tie = 1;
+                else if (units(cost) == units(best))
+                    ++tie;
             }
             expected.push_back(best);
+            ties.push_back(tie);
             written.push_back(bestText);
         }
 
         genedupreport::Report r;
+        r.costModel = costModel;
         readSet(r, text);
         std::ostringstream out;
         r.createReportInComment(out, true, 1, true, true, newick);
@@ -343,11 +358,21 @@ TEST(Report, MatchesReferenceOnRandomSets) {
             GeneTreeUnrooted& g = *r.unrootedGeneTrees[k];
             EXPECT_EQ((ref::Cost{g.duplications, g.losses}), expected[at]) << unrooted[k];
             EXPECT_EQ(newickOf(g), written[at]) << unrooted[k];
+            if (g.leaves.size() > 1) {
+                EXPECT_EQ(g.cheapestRootings, ties[k]) << unrooted[k];
+            }
         }
         for (const ref::Cost& c : expected) d += c.duplications, l += c.losses;
         std::ostringstream total;
         total << "[Reconciliation cost (GD + L): " << d << " + " << l << " = " << d + l << "]\n";
         EXPECT_NE(out.str().find(total.str()), std::string::npos) << out.str();
+        if (!costModel.isDefault()) {
+            std::ostringstream modelLine;
+            modelLine << "[Model cost (" << costModel.formula() << "): " << costModel.cost(d, l) << "]\n";
+            EXPECT_NE(out.str().find(total.str() + modelLine.str()), std::string::npos) << out.str();
+        } else {
+            EXPECT_EQ(out.str().find("[Model cost"), std::string::npos);
+        }
         // Gene tree k of the text is tree k of the expectations.
         for (std::size_t k = 0; k < expected.size(); ++k) {
             const std::size_t leaves = ref::parseNewick(written[k] + ";").leaves().size();

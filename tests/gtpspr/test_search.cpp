@@ -324,6 +324,8 @@ struct OptimumCase {
     Kind kind;
     ReRoot reroot;
     bool rootSearch = false;
+    const char* dupCost = "1";  // the cost model
+    const char* lossCost = "1";
 };
 
 // True when every marked clade is a clade of the tree.
@@ -335,9 +337,10 @@ bool keepsClades(const std::string& tree, const std::vector<std::set<std::string
 // The first rooting of the tree that keeps the marked clades and costs less
 // than `cost` from scratch, or "".
 std::string cheaperRooting(const std::string& tree, const std::vector<WeightedGeneTree>& genes,
-                           const std::vector<std::set<std::string>>& clades, double cost) {
+                           const std::vector<std::set<std::string>>& clades, double cost,
+                           const core::CostModel& model = {}) {
     for (const std::string& rooting : Shape::parse(tree).rootings())
-        if (keepsClades(rooting, clades) && scratchCost(rooting, genes) < cost) return rooting;
+        if (keepsClades(rooting, clades) && scratchCost(rooting, genes, model) < cost) return rooting;
     return "";
 }
 
@@ -346,14 +349,14 @@ class LocalOptimum : public ::testing::TestWithParam<OptimumCase> {};
 // No neighbour of tree that keeps the marked clades costs less than score.
 // costs caches the neighbours' costs across the trees of one plateau.
 void expectNoCheaperNeighbour(const std::string& tree, const TestInput& in, double score,
-                              std::map<std::string, double>& costs) {
+                              std::map<std::string, double>& costs, const core::CostModel& model = {}) {
     const Shape shape = Shape::parse(tree);
     for (const std::string& neighbour : shape.neighbours()) {
         const Shape n = Shape::parse(neighbour);
         if (!std::all_of(in.clades.begin(), in.clades.end(), [&](const auto& cl) { return n.hasClade(cl); }))
             continue;
         auto known = costs.find(neighbour);
-        if (known == costs.end()) known = costs.emplace(neighbour, scratchCost(neighbour, in.genes)).first;
+        if (known == costs.end()) known = costs.emplace(neighbour, scratchCost(neighbour, in.genes, model)).first;
         const double cost = known->second;
         if (cost < score) {
             ADD_FAILURE() << "cheaper neighbour " << neighbour << ": " << cost << " < " << score;
@@ -365,15 +368,18 @@ void expectNoCheaperNeighbour(const std::string& tree, const TestInput& in, doub
 // Unrooted, weighted gene trees and constraint clades on random inputs: each
 // reported tree (the queue search reports its whole queue, of at most 50) costs
 // exactly the reported score, keeps every marked clade, and no neighbour that
-// keeps the marked clades is cheaper.
+// keeps the marked clades is cheaper; under a cost model, all of it in the
+// model's terms.
 TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
     const OptimumCase c = GetParam();
+    const core::CostModel model = core::CostModel::parse(c.dupCost, c.lossCost);
     for (unsigned seed = 1; seed <= 40; ++seed) {
         const TestInput in = randomInput(seed * 7919 + static_cast<unsigned>(c.kind), {true, seed % 2 == 0});
         SCOPED_TRACE(in.text());
         std::srand(seed);
         auto search = makeSearch(c.kind, 50);
         search->rootSearch = c.rootSearch;
+        search->setCostModel(model);
         const std::vector<std::string> trees = runSearch(*search, in.text(), c.reroot);
         ASSERT_FALSE(trees.empty());
         const double score = search->getCurrentScore();
@@ -382,7 +388,8 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
         if (c.kind != Kind::bio) {
             for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) {
                 const std::string asLeft = newickOf(*g);
-                EXPECT_EQ(scratchCost(trees[0], {{asLeft, true, 1}}), scratchCost(trees[0], {{asLeft, false, 1}}))
+                EXPECT_EQ(scratchCost(trees[0], {{asLeft, true, 1}}, model),
+                          scratchCost(trees[0], {{asLeft, false, 1}}, model))
                     << "not at a cheapest rooting: " << asLeft;
             }
         }
@@ -390,17 +397,17 @@ TEST_P(LocalOptimum, NoCheaperNeighbourAndScoreIsTheTreesCost) {
         for (std::size_t t = 0; t < trees.size(); ++t) {
             const std::string& tree = trees[t];
             SCOPED_TRACE("reported " + tree);
-            EXPECT_EQ(scratchCost(tree, in.genes), score);
+            EXPECT_EQ(scratchCost(tree, in.genes, model), score);
             EXPECT_EQ(tree.find('X'), std::string::npos) << "a species without genes is kept";
             const Shape shape = Shape::parse(tree);
             for (const auto& clade : in.clades) EXPECT_TRUE(shape.hasClade(clade)) << "constraint clade broken";
             // A plateau may hold hundreds of trees; the first few are examined.
             if (t >= 4) continue;
-            expectNoCheaperNeighbour(tree, in, score, costs);
+            expectNoCheaperNeighbour(tree, in, score, costs, model);
             // The hill climbs report the tree their root pass saw last (the
             // queue search's pass sees the last tree of each queue).
             if (c.rootSearch && c.kind != Kind::bio) {
-                EXPECT_EQ(cheaperRooting(tree, in.genes, in.clades, score), "") << "a cheaper rooting is left";
+                EXPECT_EQ(cheaperRooting(tree, in.genes, in.clades, score, model), "") << "a cheaper rooting is left";
             }
         }
     }
@@ -457,11 +464,19 @@ INSTANTIATE_TEST_SUITE_P(Searches, LocalOptimum,
                                            OptimumCase{Kind::simple, opt, true}, OptimumCase{Kind::simple, all, true},
                                            OptimumCase{Kind::advanced, opt, true},
                                            OptimumCase{Kind::advanced, all, true}, OptimumCase{Kind::bio, opt, true},
-                                           OptimumCase{Kind::bio, all, true}),
+                                           OptimumCase{Kind::bio, all, true},
+                                           OptimumCase{Kind::simple, opt, false, "1", "0"},
+                                           OptimumCase{Kind::simple, all, true, "1", "0.3"},
+                                           OptimumCase{Kind::advanced, all, false, "2", "1"},
+                                           OptimumCase{Kind::bio, opt, true, "1", "0"},
+                                           OptimumCase{Kind::bio, all, false, "0.5", "0.25"}),
                          [](const auto& info) {
+                             const core::CostModel m = core::CostModel::parse(info.param.dupCost, info.param.lossCost);
                              return std::string(kindName(info.param.kind)) +
                                     (info.param.reroot == all ? "_RerootAll" : "_RerootOpt") +
-                                    (info.param.rootSearch ? "_RootSearch" : "");
+                                    (info.param.rootSearch ? "_RootSearch" : "") +
+                                    (m.isDefault() ? "" : "_Units" + std::to_string(m.dupUnits) + "_" +
+                                                              std::to_string(m.lossUnits));
                          });
 
 // ---- the root pass ------------------------------------------------------------------

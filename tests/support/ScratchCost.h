@@ -31,8 +31,11 @@ inline std::string geneTreeText(const std::vector<WeightedGeneTree>& genes, bool
 
 // Sum over the gene trees of weight x (duplications + losses) for the species
 // tree given as Newick (";" optional); unrooted gene trees take their cheapest
-// rooting.  Requires quiet for silence.
-inline double scratchCost(std::string species, const std::vector<WeightedGeneTree>& genes) {
+// rooting.  Under a cost model: weight x (a x duplications + b x losses) in
+// the model's whole units, the cheapest rooting under the model.  Requires
+// quiet for silence.
+inline double scratchCost(std::string species, const std::vector<WeightedGeneTree>& genes,
+                          const core::CostModel& model = {}) {
     if (!species.empty() && species.back() == ';') species.pop_back();
     // The report keeps rooted trees before unrooted ones; weights follow suit.
     std::string text = species + ";\n";
@@ -50,17 +53,18 @@ inline double scratchCost(std::string species, const std::vector<WeightedGeneTre
         }
     }
     genedupreport::Report report;
+    report.costModel = model;
     readSet(report, text);
     report.createLeafMapping();
     report.computeGeneDuplications(true);
     double cost = 0;
     for (std::size_t i = 0; i < report.rootedGeneTrees.size(); ++i) {
         const auto* g = report.rootedGeneTrees[i];
-        cost += rootedWeights[i] * static_cast<double>(g->duplications + g->losses);
+        cost += rootedWeights[i] * static_cast<double>(model.units(g->duplications, g->losses));
     }
     for (std::size_t i = 0; i < report.unrootedGeneTrees.size(); ++i) {
         const auto* g = report.unrootedGeneTrees[i];
-        cost += unrootedWeights[i] * static_cast<double>(g->duplications + g->losses);
+        cost += unrootedWeights[i] * static_cast<double>(model.units(g->duplications, g->losses));
     }
     return cost;
 }
