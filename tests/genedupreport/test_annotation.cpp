@@ -27,8 +27,10 @@ using genedupreport::SpeciesNode;
 
 // Reads the set, reports it (rerooting unrooted trees) and hands the
 // annotation, events computed, to f.
-void annotate(const std::string& text, const std::function<void(Report&, Annotation&)>& f, bool support = false) {
+void annotate(const std::string& text, const std::function<void(Report&, Annotation&)>& f, bool support = false,
+              const core::CostModel& model = {}) {
     Report r;
+    r.costModel = model;
     readSet(r, text);
     std::ostringstream out;
     r.createReportInComment(out, true, 1, true, true, newick);
@@ -232,12 +234,14 @@ TEST(Support, HandCheckedVotesAndCostIncreases) {
 
 // Cost of a gene tree text on a species tree by the reference: rooted as
 // given, or "[&U]" and at its cheapest rooting.
-unsigned referenceCost(const ref::Tree& species, const std::string& gene) {
-    if (gene.rfind("[&U]", 0) != 0) return ref::reconcile(species, ref::parseNewick(gene)).total();
+// a x duplications + b x losses of the gene tree (at its cheapest rooting).
+unsigned referenceCost(const ref::Tree& species, const std::string& gene, unsigned a = 1, unsigned b = 1) {
+    auto cost = [&](const ref::Cost& c) { return a * c.duplications + b * c.losses; };
+    if (gene.rfind("[&U]", 0) != 0) return cost(ref::reconcile(species, ref::parseNewick(gene)));
     const ref::Unrooted model(gene.substr(4));
     unsigned best = ~0u;
     for (auto [upper, lower] : model.explorationOrder())
-        best = std::min(best, ref::reconcile(species, model.rootedAt(upper, lower)).total());
+        best = std::min(best, cost(ref::reconcile(species, model.rootedAt(upper, lower))));
     return best;
 }
 
@@ -267,10 +271,15 @@ std::string mirrored(const std::string& gene) {
 // Random sets: every branch's voters, votes and cost increases as the
 // reference has them, scoring each gene tree on the two alternative trees
 // written out.  Some gene trees come twice, as written or mirrored (trees of
-// one shape are scored once).
+// one shape are scored once).  Under a cost model the votes and increases
+// are the model's.
 TEST(Support, MatchesTheReferenceOnRandomSets) {
     std::mt19937 rng(kSeed + 2);
-    for (int trial = 0; trial < 60; ++trial) {
+    const core::CostModel models[] = {core::CostModel::parse("1", "0"), core::CostModel::parse("1", "0.3"),
+                                      core::CostModel::parse("2", "1")};
+    for (int trial = 0; trial < 90; ++trial) {
+        const core::CostModel model = trial < 60 ? core::CostModel{} : models[trial % 3];
+        const unsigned dupUnits = model.dupUnits, lossUnits = model.lossUnits;
         const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(3, 8)(rng));
         const std::string speciesText = ref::randomTree(names, rng) + ";";
         std::vector<std::string> genes{ref::randomTree(names, rng) + ";"};
@@ -317,22 +326,23 @@ TEST(Support, MatchesTheReferenceOnRandomSets) {
                         }
                         if (!all) continue;
                         ++voters;
-                        const unsigned c[3] = {referenceCost(species, g), referenceCost(alt[0], g),
-                                               referenceCost(alt[1], g)};
+                        const unsigned c[3] = {referenceCost(species, g, dupUnits, lossUnits), referenceCost(alt[0], g, dupUnits, lossUnits),
+                                               referenceCost(alt[1], g, dupUnits, lossUnits)};
                         const unsigned best = std::min({c[0], c[1], c[2]});
                         const int winners = (c[0] == best) + (c[1] == best) + (c[2] == best);
                         for (int r = 0; r < 3; ++r)
                             if (c[r] == best) votes[r] += 1.0 / winners;
-                        for (int r = 0; r < 2; ++r) increase[r] += static_cast<double>(c[r + 1]) - c[0];
+                        for (int r = 0; r < 2; ++r)
+                            increase[r] += model.inModel(static_cast<double>(c[r + 1]) - c[0]);
                     }
                     const genedupreport::BranchSupport& s = *byClade.at(clade);
                     ASSERT_TRUE(s.defined);
                     EXPECT_EQ(s.voters, voters);
                     for (int r = 0; r < 3; ++r) EXPECT_NEAR(s.votes[r], votes[r], 1e-9);
-                    for (int r = 0; r < 2; ++r) EXPECT_EQ(s.costIncrease[r], increase[r]);
+                    for (int r = 0; r < 2; ++r) EXPECT_DOUBLE_EQ(s.costIncrease[r], increase[r]);
                 }
             },
-            true);
+            true, model);
     }
 }
 
