@@ -222,7 +222,6 @@ struct StartResult {
     // Every gene tree as the search read it, for the bootstrap replicates.
     std::vector<std::string> geneTexts;
     double cost = 0;       // the search's (weighted) cost, in the model's units
-    double shownCost = 0;  // the same in the model's own terms
     std::string costName;
 };
 
@@ -339,7 +338,6 @@ StartResult runStart(Settings& settings, InputText& text) {
         search->run(resultText, settings.reroot);
         const std::time_t end = std::time(nullptr);
         result.cost = search->getCurrentScore();
-        result.shownCost = search->model().inModel(result.cost);
         result.costName = gtpspr::costName(*search);
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) {
             if (unrootedByDefault) geneTreeText << "[&R]";
@@ -437,7 +435,8 @@ int runPipeline(Settings& settings) {
     warningsMuted = false;
     if (settings.starts > 1 && !quiet)
         progress() << "Cheapest start: " << bestStart << " of " << settings.starts << " (seed "
-                   << startSeed(settings.seed, bestStart) << "), reconciliation cost " << best.costName << ": " << best.shownCost
+                   << startSeed(settings.seed, bestStart) << "), reconciliation cost " << best.costName << ": "
+                   << settings.costModel.inModel(best.cost)
                    << std::endl;
     const std::vector<GeneInfo>& geneInfo = best.geneInfo;
     const std::vector<std::string>& geneTexts = best.geneTexts;
