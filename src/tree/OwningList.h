@@ -7,6 +7,7 @@
 // valid as the list grows.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -28,7 +29,9 @@ public:
     // Takes ownership of item and appends it; returns it.
     T* add(std::unique_ptr<T> item) {
         T* raw = item.get();
-        view_.reserve(view_.size() + 1);  // nothing below can fail once the item is owned
+        // Room for one more first, so that nothing below can fail once the
+        // item is owned; the room doubles, so that n adds copy O(n) pointers.
+        if (view_.size() == view_.capacity()) view_.reserve(std::max<std::size_t>(16, 2 * view_.size()));
         owned_.push_back(std::move(item));
         view_.push_back(raw);
         return raw;
