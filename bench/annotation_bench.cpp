@@ -86,7 +86,8 @@ int benchFile(const std::string& path) {
     Input input(&stream, 1, 1);
     report.readTrees(input);
     std::ostringstream text;
-    const double reportSeconds = timed([&] { report.createReportInComment(text, true, 1, true, true, newick); });
+    const double reportSeconds =
+        timed([&] { report.createReportInComment(text, true, 1, true, true, genedupreport::newick); });
     genedupreport::Annotation annotation(report);
     const double events = timed([&] { annotation.computeEvents(); });
     const double support = timed([&] { annotation.computeSupport(); });

@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+bool unrootedByDefault = false;
+bool verbose = false;
+
 GeneTreeMarkers readGeneTreeMarkers(Input& input) {
     static const std::string weightTag = "[&WEIGHT=";
     GeneTreeMarkers markers;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/Settings.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/OwningList.h"

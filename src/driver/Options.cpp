@@ -194,9 +194,9 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
     if (const Argument* a = Argument::find("--oformat")) {
         if (a->value == "newick")
-            s.format = newick;
+            s.format = genedupreport::newick;
         else if (a->value == "nexus")
-            s.format = nexus;
+            s.format = genedupreport::nexus;
         else
             fatalError("--oformat has a wrong argument");
     }
@@ -362,7 +362,7 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
 
 bool handleEarlyExits(const std::string& programName) {
     if (given("-v", "--version")) {
-        std::cout << version << '\n';
+        std::cout << GTPS_VERSION << '\n';
         return true;
     }
     for (const auto& [name, argument] : Argument::args)

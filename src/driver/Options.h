@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/CostModel.h"
+#include "core/Settings.h"
 #include "driver/GeneNames.h"
+#include "genedupreport/Report.h"
 #include "tree/Globals.h"
 #include "tree/OutputFile.h"
 
@@ -18,7 +20,7 @@ struct Settings {
     int queueSize = 500;
     int trees = 1;  // -1 for "all"
     ReRoot reroot = opt;
-    Format format = newick;
+    genedupreport::Format format = genedupreport::newick;
     bool showGeneTrees = true;
     int generator = 1;
     bool fast = false;

@@ -457,7 +457,7 @@ int runPipeline(Settings& settings) {
     // Phase 3: one report per species tree found.
     currentActivity = "writing the reports";
     std::ostream& out = *settings.output;
-    if (settings.format == nexus) out << "#nexus\n";
+    if (settings.format == genedupreport::nexus) out << "#nexus\n";
     const std::string& genes = best.geneTreeText;
     std::size_t pos = 0;
     int n = 0;

@@ -13,6 +13,9 @@
 
 namespace genedupreport {
 
+// Output format of the reports (and of the search's results).
+enum Format { newick = 0, nexus = 1 };
+
 class Report : public TreeSet {
 public:
     GeneNodeUnrooted* bestChild0 = nullptr;

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "core/Settings.h"
 #include "engine/SprEngine.h"
 #include "gtpspr/Types.h"
 

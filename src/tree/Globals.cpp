@@ -7,10 +7,8 @@
 #include <iostream>
 #include <vector>
 
-const std::string version = "1.48";
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 bool quiet = false;
-bool unrootedByDefault = false;
 std::atomic<int> interruptFlag{0};
 std::atomic<int> interruptPending{0};
 
@@ -61,7 +59,6 @@ void warning(const std::string& message) {
 int scaledDraw(int m) { return static_cast<int>(std::rand() * 4.656612873077393e-10 * m); }
 
 bool allWarnings = false;
-bool verbose = false;
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Process-wide settings and the one error reporter shared by every phase.
+// Progress output, the error reporter and the warnings shared by every layer,
+// with the settings that govern them.
 #pragma once
 
 #include <atomic>
@@ -9,17 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-// Rerooting of unrooted gene trees: when an optimum is found, or for every
-// regraft position.
-enum ReRoot { opt = 0, all = 1 };
-
-// Output format of search results and reports.
-enum Format { newick = 0, nexus = 1 };
-
-extern const std::string version;          // "1.48"
 extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
 extern bool quiet;                         // progress output suppressed (-q)
-extern bool unrootedByDefault;             // gene trees without "[&R]" are unrooted (-U)
 // Set by the first SIGINT, read by every thread of the search: atomic, so that
 // the handler's write is seen by the threads without a data race (lock-free,
 // hence safe in a signal handler).
@@ -82,7 +74,6 @@ extern bool allWarnings;  // --warnings all: every counted warning is written
 // work inside a run whose warnings are not the user's (bootstrap replicates
 // on resampled gene trees).
 extern bool warningsMuted;
-extern bool verbose;      // --verbose: one line per gene tree read
 
 // A count with thousands separators: 60163 as "60,163".
 std::string groupDigits(unsigned long long value);

@@ -525,6 +525,10 @@ TEST(CliDefaults, SeedFromClock) {
 }
 
 // evaluateOptions in this process: the settings the phases are given.
+using genedupreport::Format;
+using genedupreport::newick;
+using genedupreport::nexus;
+
 struct SettingsCase {
     const char* label;
     std::vector<std::string> args;

@@ -1801,7 +1801,7 @@ TEST(Bootstrap, CladeFrequenciesOfTheReplicates) {
     genedupreport::Report r;
     readSet(r, "(((a,b),c),d);\n(((a,b),c),d);\n");
     std::ostringstream out;
-    r.createReportInComment(out, true, 1, false, true, newick);
+    r.createReportInComment(out, true, 1, false, true, genedupreport::newick);
     genedupreport::Annotation a(r);
     const std::vector<double> f = b.frequencies(a);
     std::map<std::string, double> byClade;

@@ -22,6 +22,7 @@
 namespace {
 
 using genedupreport::Annotation;
+using genedupreport::newick;
 using genedupreport::Report;
 using genedupreport::SpeciesNode;
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+using genedupreport::Format;
+using genedupreport::newick;
+using genedupreport::nexus;
 using genedupreport::GeneNodeUnrooted;
 using genedupreport::GeneTreeUnrooted;
 

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "buildtree/LEAFADD/Types.h"
+#include "core/Settings.h"
 #include "engine/SprEngine.h"
 
 namespace buildtree {
