@@ -18,6 +18,7 @@
 
 #include "driver/Argument.h"
 #include "driver/Driver.h"
+#include "gtpspr/Interrupt.h"
 #include "tree/Globals.h"
 #include "tree/Ranks.h"
 

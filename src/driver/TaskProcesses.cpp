@@ -14,6 +14,7 @@
 #include <iostream>
 #include <new>
 
+#include "gtpspr/Interrupt.h"
 #include "tree/Globals.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "gtpspr/Interrupt.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/Ranks.h"

@@ -10,8 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "gtpspr/Interrupt.h"
 #include "gtpspr/ParallelScan.h"
 #include "tree/Ranks.h"
+
+std::atomic<int> interruptFlag{0};
+std::atomic<int> interruptPending{0};
 
 namespace gtpspr {
 

@@ -9,8 +9,6 @@
 
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
 bool quiet = false;
-std::atomic<int> interruptFlag{0};
-std::atomic<int> interruptPending{0};
 
 namespace {
 bool progressOnStandardError = false;

@@ -2,7 +2,6 @@
 // with the settings that govern them.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <ostream>
 #include <functional>
@@ -12,15 +11,6 @@
 
 extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
 extern bool quiet;                         // progress output suppressed (-q)
-// Set by the first SIGINT, read by every thread of the search: atomic, so that
-// the handler's write is seen by the threads without a data race (lock-free,
-// hence safe in a signal handler).
-extern std::atomic<int> interruptFlag;
-static_assert(std::atomic<int>::is_always_lock_free);
-// With several MPI ranks the handler sets this instead, and the ranks raise
-// interruptFlag together when they next exchange results.
-extern std::atomic<int> interruptPending;
-
 // Progress lines and announcements go to standard output when the results go
 // to a file, and to standard error when the results take standard output, so
 // that a pipeline reads nothing but the results.  Callers still check quiet.

@@ -23,6 +23,7 @@
 
 #include "driver/Argument.h"
 #include "driver/Driver.h"
+#include "gtpspr/Interrupt.h"
 #include "support/Files.h"
 #include "support/TestUtil.h"
 #include "tree/Globals.h"

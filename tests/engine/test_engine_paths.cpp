@@ -10,6 +10,7 @@
 
 #include "engine/RelevantTree.h"
 #include "engine/TestSeam.h"
+#include "gtpspr/Interrupt.h"
 #include "gtpspr/Search.h"
 #include "support/RecordingSearch.h"
 #include "support/TestUtil.h"

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gtpspr/Interrupt.h"
 #include "gtpspr/Search.h"
 #include "support/RecordingSearch.h"
 #include "support/ScratchCost.h"

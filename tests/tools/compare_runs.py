@@ -185,6 +185,7 @@ def table():
     add("error-missing-file", f"-i does-not-exist.nwk {o}", quick=True)
     add("error-option", f"-i {{mixed}} {o} -e 7", quick=True)
     add("help", "--help", quick=True)
+    add("version", "--version", quick=True)
     # Users' file kinds (real files).
     add("astral-map", f"-i {{astral_nw}} -a {{astral_map}} {o}", quick=True)
     add("uniprot-suffix", f"-i {{uniprot}} {o} --delimiter _ --field=-1 --reconciled reconciled.nhx", quick=True)
