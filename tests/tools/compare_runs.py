@@ -2,7 +2,11 @@
 """Runs two gtpsearch binaries on one table of inputs and compares every output byte for byte.
 
 Usage:
-    tests/tools/compare_runs.py OLD_BINARY NEW_BINARY [OUTDIR] [options]
+    tests/tools/compare_runs.py OLD NEW [OUTDIR] [options]
+
+OLD and NEW are gtpsearch binaries, or git revisions of this checkout (main,
+HEAD~1, a commit): a revision is built once, as a Release gtpsearch, in
+build/compare-runs/COMMIT (kept for the next comparison).
 
 Each case of the table runs once with each binary, in its own directory
 (OUTDIR/old/CASE and OUTDIR/new/CASE), with the same arguments, the same
@@ -389,12 +393,42 @@ def compare(case, old, new, ignore, limit):
     return problems
 
 
+def revision(name):
+    """The commit a git revision of this checkout names, or None."""
+    r = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", "--quiet", f"{name}^{{commit}}"],
+                       capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else None
+
+
+def build_revision(commit, jobs):
+    """The gtpsearch binary of a commit, built once into build/compare-runs/COMMIT."""
+    home = ROOT / "build" / "compare-runs" / commit
+    binary = home / "build" / "gtpsearch"
+    if binary.is_file():
+        return binary
+    source = home / "source"
+    print(f"building gtpsearch of {commit[:12]} in {home}", flush=True)
+    if not source.is_dir():
+        partial = home / "source.partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        partial.mkdir(parents=True)
+        archive = subprocess.run(["git", "-C", str(ROOT), "archive", commit], capture_output=True, check=True)
+        subprocess.run(["tar", "-x", "-C", str(partial)], input=archive.stdout, check=True)
+        partial.rename(source)
+    options = ["-DCMAKE_BUILD_TYPE=Release", "-DGTPS_TESTS=OFF", "-DGTPS_HEADER_CHECK=OFF"]
+    subprocess.run(["cmake", "-S", str(source), "-B", str(home / "build"), *options], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(home / "build"), "-j", str(min(jobs, 6)), "--target", "gtpsearch"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return binary
+
+
 def main():
     ap = argparse.ArgumentParser(
         description="Run two gtpsearch binaries on a fixed table of inputs and compare every output byte for byte.",
         epilog="See the header of this script for the table and the rules of the comparison.")
-    ap.add_argument("old", help="the reference binary")
-    ap.add_argument("new", help="the binary under test")
+    ap.add_argument("old", help="the reference binary, or a git revision to build it from")
+    ap.add_argument("new", help="the binary under test, or a git revision to build it from")
     ap.add_argument("outdir", nargs="?", help="directory for the inputs and both runs' outputs (kept)")
     mode = ap.add_mutually_exclusive_group()
     mode.add_argument("--quick", action="store_true", help="the quick cases only (some seconds)")
@@ -427,6 +461,11 @@ def main():
     binaries = []
     for b in (opt.old, opt.new):
         p = Path(b).resolve()
+        if not p.is_file():
+            commit = revision(b)
+            if commit is None:
+                ap.error(f"{b}: neither a file nor a git revision of {ROOT}")
+            p = build_revision(commit, opt.jobs)
         if not (p.is_file() and os.access(p, os.X_OK)):
             ap.error(f"{b}: not an executable file")
         binaries.append(p)

@@ -47,6 +47,18 @@ class Normalise(unittest.TestCase):
         self.assertEqual(compare_runs.first_differences(b"a\n", b"a", 10), ["    the final newline differs"])
 
 
+class Revisions(unittest.TestCase):
+    def test_a_revision_names_a_commit(self):
+        self.assertRegex(compare_runs.revision("HEAD") or "", r"^[0-9a-f]{40}$")
+        self.assertIsNone(compare_runs.revision("no-such-revision"))
+
+    def test_neither_file_nor_revision_is_a_usage_error(self):
+        r = subprocess.run([sys.executable, str(HERE / "compare_runs.py"), "no-such-revision", BIN, "--quick"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("neither a file nor a git revision", r.stderr)
+
+
 class WholeRuns(unittest.TestCase):
     def script(self, *args):
         with tempfile.TemporaryDirectory() as d:
