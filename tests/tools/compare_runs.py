@@ -416,8 +416,9 @@ def build_revision(commit, jobs):
         subprocess.run(["tar", "-x", "-C", str(partial)], input=archive.stdout, check=True)
         partial.rename(source)
     options = ["-DCMAKE_BUILD_TYPE=Release", "-DGTPS_TESTS=OFF", "-DGTPS_HEADER_CHECK=OFF"]
-    subprocess.run(["cmake", "-S", str(source), "-B", str(home / "build"), *options], check=True,
-                   stdout=subprocess.DEVNULL)
+    # Older revisions may not know every option: no warning about it.
+    subprocess.run(["cmake", "--no-warn-unused-cli", "-S", str(source), "-B", str(home / "build"), *options],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(home / "build"), "-j", str(min(jobs, 6)), "--target", "gtpsearch"],
                    check=True, stdout=subprocess.DEVNULL)
     return binary
