@@ -8,7 +8,7 @@
 #include <vector>
 
 const std::string legalChars4Name = "abcdefghijklmnopqrtsuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
-bool quiet = false;
+std::atomic<bool> quiet{false};
 
 namespace {
 bool progressOnStandardError = false;

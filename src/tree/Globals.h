@@ -2,6 +2,7 @@
 // with the settings that govern them.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <ostream>
 #include <functional>
@@ -10,7 +11,13 @@
 #include <string>
 
 extern const std::string legalChars4Name;  // characters a name may hold unquoted when written
-extern bool quiet;                         // progress output suppressed (-q)
+// Progress output suppressed (-q).  The interrupt handler reads it on
+// whichever thread takes the signal while the search may be switching it
+// (the worker copies read their input quietly): atomic, and lock-free so
+// that the handler may read it.
+extern std::atomic<bool> quiet;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // Progress lines and announcements go to standard output when the results go
 // to a file, and to standard error when the results take standard output, so
 // that a pipeline reads nothing but the results.  Callers still check quiet.
