@@ -9,11 +9,21 @@
 // is put on.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "tree/Globals.h"
 #include "tree/TreeIO.h"
+
+// A value never handed out before in this process: a stamp that tells one
+// shape of a gene tree (or one leaf mapping of a tree set) from every other,
+// so that what is derived from it can tell whether it is still current.
+inline std::uint64_t nextShapeStamp() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 template <class Node, class NamedNodeT>
 class GeneTreeRootedBase : public TreeIO<Tree<Node, NamedNodeT>> {
@@ -22,6 +32,8 @@ public:
     GeneTreeRootedBase() { this->geneTree = true; }
     double weight = 1.0;
     int inputIndex = -1;  // position among all gene trees of the input, from 0
+    // Stamp of the tree's shape, which never changes once read.
+    const std::uint64_t shapeStamp = nextShapeStamp();
 
     // The internal nodes, children before parents (child 0's side first).
     // Built on first use; a rooted gene tree never changes shape.
@@ -55,10 +67,13 @@ public:
     GeneTreeUnrootedBase() { this->geneTree = true; }
     double weight = 1.0;
     int inputIndex = -1;  // position among all gene trees of the input, from 0
+    // Stamp of the tree's current rooting, new at every rerooting.
+    std::uint64_t shapeStamp = nextShapeStamp();
 
     // Moves the virtual root onto the edge a-b; afterwards a is the root's
     // child 0 and b its child 1.  O(length of the path between the edges).
     void reroot(Node* a, Node* b) {
+        shapeStamp = nextShapeStamp();
         Node* r = this->root;
         Node* c0 = r->child(0);
         Node* c1 = r->child(1);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/GeneTrees.h"
 #include "core/Settings.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
@@ -71,6 +72,9 @@ public:
     // Whether readTrees tells what it read (unless quiet).  A run whose input
     // is read by two phases has only the first say it.
     bool announceReading = true;
+    // New whenever the gene leaves' species may have changed (a leaf
+    // mapping, a species tree read).
+    std::uint64_t leafMappingStamp = nextShapeStamp();
 
     TreeSetBase() = default;
     TreeSetBase(const TreeSetBase&) = delete;
@@ -114,6 +118,7 @@ public:
     // held: unary nodes spliced out, constraint colours given.  The gene
     // trees must be mapped again (createLeafMapping).
     void readSpeciesTree(Input& input) {
+        leafMappingStamp = nextShapeStamp();
         speciesTree = std::make_unique<SpeciesTree>();
         if (!speciesTree->readTree(input)) fatalError("missing input for species tree " + input.getLastPos());
         speciesTree->suppressUnaryNodes();
@@ -143,6 +148,7 @@ public:
     // contains are removed from the species tree with a warning.  Leaf-adding
     // phase: species not (yet) in the tree map to null.
     void createLeafMapping() {
+        leafMappingStamp = nextShapeStamp();
         if constexpr (Phase::nullNeutral) {
             mapLeavesBySpeciesId();
             return;

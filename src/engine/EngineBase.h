@@ -67,11 +67,6 @@ protected:
 
     bool isInside(SpeciesNode* m, SpeciesNode* v) const { return v->first <= m->number && m->number <= v->last; }
 
-    SpeciesNode* relevantSibling(SpeciesNode* x) const {
-        SpeciesNode* p = x->relevantParent;
-        return p->relevantChild0 == x ? p->relevantChild1 : p->relevantChild0;
-    }
-
     // The top node T: the relevant child of rho on the rest side.
     SpeciesNode* topNode(SpeciesNode* v) const {
         SpeciesNode* rho = this->speciesTree->root;

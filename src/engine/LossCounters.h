@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/EngineBase.h"
+#include "engine/RelevantTree.h"
 
 namespace engine {
 
@@ -16,11 +18,16 @@ class LossCounters : public EngineBase<Phase, TreeSetT> {
 public:
     using SpeciesNode = typename Phase::SpeciesNode;
 
+protected:
+    std::vector<SpeciesNode*> counterOrder, counterStack;  // scratch of runCounterPasses
+
+public:
+
     // Fills the six loss counters from one gene tree in its current rooting;
     // the secondary mappings and the relevant tree must be built.
     template <class GeneTree>
     void computeGeneLossCounters(GeneTree& g, SpeciesNode* v) {
-        auto add = [](int counter, SpeciesNode* x) { ++counterOf(x, counter); };
+        auto add = [](int counter, SpeciesNode* x) { ++counterOf(*x, counter); };
         for (auto* n : g.nodes) {
             if (n->isLeaf()) continue;
             auto* c0 = n->child(0);
@@ -30,29 +37,35 @@ public:
         }
     }
 
-    static std::int32_t& counterOf(SpeciesNode* x, int counter) {
-        switch (counter) {
-            case 1: return x->counter1;
-            case 2: return x->counter2;
-            case 3: return x->counter3;
-            case 4: return x->counter4;
-            case 5: return x->counter5;
-            default: return x->counter6;
-        }
-    }
-
     // The loss counters of one internal gene node, from its mapping m, its
     // children's m0 and m1 and the secondary mappings S, S0, S1 of the three:
     // add(counter, x) for each unit of counter 1..6 at species node x.
     template <class Add>
     void lossCountersOf(SpeciesNode* m, SpeciesNode* m0, SpeciesNode* m1, SpeciesNode* S, SpeciesNode* S0,
                         SpeciesNode* S1, SpeciesNode* v, Add&& add) {
-        SpeciesNode* rho = this->speciesTree->root;
+        lossCountersOn(nodeLinks(v), m, m0, m1, S, S0, S1, add);
+    }
+
+    // The relevant tree on the species nodes' own fields, v pruned.
+    NodeLinks<SpeciesNode> nodeLinks(SpeciesNode* v) const {
+        return NodeLinks<SpeciesNode>{this->speciesTree->root, v->first, v->last};
+    }
+
+    // The same rule on any layout of the relevant tree (see RelevantTree.h).
+    template <class Links, class Add>
+    static void lossCountersOn(const Links& rt, typename Links::X m, typename Links::X m0, typename Links::X m1,
+                               typename Links::X S, typename Links::X S0, typename Links::X S1, Add&& add) {
+        using X = typename Links::X;
+        constexpr X none = Links::none;
+        const X rho = rt.rho;
         if constexpr (Phase::nullNeutral) {
-            if (m == nullptr || m0 == nullptr || m1 == nullptr) return;
+            if (m == none || m0 == none || m1 == none) return;
         }
-        auto onPath = [&](int counter, SpeciesNode* a, SpeciesNode* b) {
-            for (SpeciesNode* x = a; x != b; x = x->relevantParent) add(counter, x);
+        auto parent = [&](X x) { return rt.at(x).relevantParent; };
+        auto child0 = [&](X x) { return rt.at(x).relevantChild0; };
+        auto child1 = [&](X x) { return rt.at(x).relevantChild1; };
+        auto onPath = [&](int counter, X a, X b) {
+            for (X x = a; x != b; x = parent(x)) add(counter, x);
         };
         if (m != rho) {  // case A
             onPath(1, m0, m);
@@ -61,61 +74,75 @@ public:
             onPath(2, S0, S);
             onPath(2, S1, S);
         } else if (m0 == rho || m1 == rho) {  // case B2
-            SpeciesNode* mj = m1 == rho ? m0 : m1;
-            SpeciesNode* sk = m1 == rho ? S1 : S0;
-            if (this->isInside(mj, v)) {
+            X mj = m1 == rho ? m0 : m1;
+            X sk = m1 == rho ? S1 : S0;
+            if (rt.inside(mj)) {
                 if (S != sk) internalCheckFailed("Problem in case 4!!");
-                if (S->relevantParent != rho) add(4, S);
-                if (S->relevantChild0 != nullptr) {
-                    add(3, S->relevantChild0);
-                    add(3, S->relevantChild1);
+                if (parent(S) != rho) add(4, S);
+                if (child0(S) != none) {
+                    add(3, child0(S));
+                    add(3, child1(S));
                 }
             } else {
-                for (SpeciesNode* x = S; x->relevantParent != rho; x = x->relevantParent) {
+                for (X x = S; parent(x) != rho; x = parent(x)) {
                     add(6, x);
-                    add(6, this->relevantSibling(x));
+                    const X p = parent(x);
+                    add(6, child0(p) == x ? child1(p) : child0(p));
                 }
                 if (S == sk && S == mj) {
-                    if (S->relevantChild0 != nullptr) {
-                        add(6, S->relevantChild0);
-                        add(6, S->relevantChild1);
+                    if (child0(S) != none) {
+                        add(6, child0(S));
+                        add(6, child1(S));
                     }
                 } else if (S == mj) {
-                    SpeciesNode* y = sk;
-                    while (y->relevantParent != S) {
+                    X y = sk;
+                    while (parent(y) != S) {
                         add(2, y);
-                        y = y->relevantParent;
+                        y = parent(y);
                     }
-                    add(6, S->relevantChild0 == y ? S->relevantChild1 : S->relevantChild0);
+                    add(6, child0(S) == y ? child1(S) : child0(S));
                 } else if (S == sk) {
-                    add(6, S->relevantChild0);
-                    add(6, S->relevantChild1);
+                    add(6, child0(S));
+                    add(6, child1(S));
                     onPath(1, mj, S);
                 } else {
-                    add(6, S->relevantChild0);
-                    add(6, S->relevantChild1);
-                    SpeciesNode* y = sk;
-                    while (y->relevantParent != S) {
+                    add(6, child0(S));
+                    add(6, child1(S));
+                    X y = sk;
+                    while (parent(y) != S) {
                         add(2, y);
-                        y = y->relevantParent;
+                        y = parent(y);
                     }
                     add(6, y);
                     onPath(1, mj, S);
                 }
             }
         } else {  // case B3
-            const bool in0 = this->isInside(m0, v);
-            const bool in1 = this->isInside(m1, v);
+            const bool in0 = rt.inside(m0);
+            const bool in1 = rt.inside(m1);
             if (in0 == in1) internalCheckFailed("Shouldn't be here at all!!");
-            SpeciesNode* mr = in0 ? m1 : m0;
+            X mr = in0 ? m1 : m0;
             if (mr != S) internalCheckFailed("Problem in case 5!!");
-            if (mr->relevantParent != rho) add(5, mr);
-            if (S->relevantChild0 != nullptr) {
-                add(3, S->relevantChild0);
-                add(3, S->relevantChild1);
-                add(2, S->relevantChild0);
-                add(2, S->relevantChild1);
+            if (parent(mr) != rho) add(5, mr);
+            if (child0(S) != none) {
+                add(3, child0(S));
+                add(3, child1(S));
+                add(2, child0(S));
+                add(2, child1(S));
             }
+        }
+    }
+
+    // Counter c of a relevant-tree record.
+    template <class Record>
+    static std::int32_t& counterOf(Record& r, int counter) {
+        switch (counter) {
+            case 1: return r.counter1;
+            case 2: return r.counter2;
+            case 3: return r.counter3;
+            case 4: return r.counter4;
+            case 5: return r.counter5;
+            default: return r.counter6;
         }
     }
 
@@ -128,42 +155,61 @@ public:
     //     lossDelta(x) = counter1(x) + sum over the path T..x of (counter2 - counter6)
     //                    + sum over the path of (sum over the path above of counter3).
     void runCounterPasses(SpeciesNode* T) {
-        convertFiveAndFour(T);
-        preOrderSums(T, 0, 0, 0);
-    }
-
-    void convertFiveAndFour(SpeciesNode* x) {
-        SpeciesNode* c0 = x->relevantChild0;
-        if (c0 != nullptr) {
-            convertFiveAndFour(c0);
-            convertFiveAndFour(x->relevantChild1);
-        }
-        if (x->relevantParent == this->speciesTree->root) return;
-        if (c0 != nullptr) {
-            x->counter5 += c0->counter5 + x->relevantChild1->counter5;
-            x->counter4 += c0->counter4 + x->relevantChild1->counter4;
-        }
-        SpeciesNode* t = this->relevantSibling(x);
-        t->counter3 += x->counter5 + x->counter4;
-        t->counter6 += x->counter5;
-        x->counter6 += x->counter5;
+        const NodeLinks<SpeciesNode> rt{this->speciesTree->root};
+        relevantPreOrder<false>(rt, T, counterOrder, counterStack);
+        runCounterPassesOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size());
     }
 
     void preOrderSums(SpeciesNode* x, int accFirst, int accThree, int accStep2) {
-        if (x->relevantParent == this->speciesTree->root) {
-            if (x->counter2 != 0 || x->counter1 != 0 || x->counter6 != 0)
-                internalCheckFailed("root-child counters not 0!!");
-            if (x->counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+        preOrderSumsOn(NodeLinks<SpeciesNode>{this->speciesTree->root}, x, accFirst, accThree, accStep2);
+    }
+
+    // The same on any layout, the relevant subtree of T given in pre-order
+    // as [first, last) (T first).
+    template <class Links>
+    static void runCounterPassesOn(const Links& rt, const typename Links::X* first, const typename Links::X* last) {
+        convertFiveAndFourOn(rt, first, last);
+        preOrderSumsOn(rt, *first, 0, 0, 0);
+    }
+
+    // Children before parents: the pre-order from its end.
+    template <class Links>
+    static void convertFiveAndFourOn(const Links& rt, const typename Links::X* first, const typename Links::X* last) {
+        using X = typename Links::X;
+        for (const X* it = last; it != first;) {
+            const X x = *--it;
+            auto& r = rt.at(x);
+            const X p = r.relevantParent;
+            if (p == rt.rho) continue;
+            const X c0 = r.relevantChild0;
+            if (c0 != Links::none) {
+                const X c1 = r.relevantChild1;
+                r.counter5 += rt.at(c0).counter5 + rt.at(c1).counter5;
+                r.counter4 += rt.at(c0).counter4 + rt.at(c1).counter4;
+            }
+            auto& t = rt.at(rt.at(p).relevantChild0 == x ? rt.at(p).relevantChild1 : rt.at(p).relevantChild0);
+            t.counter3 += r.counter5 + r.counter4;
+            t.counter6 += r.counter5;
+            r.counter6 += r.counter5;
         }
-        if (!x->relevant) internalCheckFailed("isRelevant is false!");
-        accFirst += x->counter2 - x->counter6;
-        accThree += x->counter3;
+    }
+
+    template <class Links>
+    static void preOrderSumsOn(const Links& rt, typename Links::X x, int accFirst, int accThree, int accStep2) {
+        auto& r = rt.at(x);
+        if (r.relevantParent == rt.rho) {
+            if (r.counter2 != 0 || r.counter1 != 0 || r.counter6 != 0) internalCheckFailed("root-child counters not 0!!");
+            if (r.counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+        }
+        if (!r.relevant) internalCheckFailed("isRelevant is false!");
+        accFirst += r.counter2 - r.counter6;
+        accThree += r.counter3;
         accStep2 += accThree;
-        x->counter3 = accThree;
-        x->lossDelta += accFirst + x->counter1 + accStep2;
-        if (x->relevantChild0 != nullptr) {
-            preOrderSums(x->relevantChild0, accFirst, accThree, accStep2);
-            preOrderSums(x->relevantChild1, accFirst, accThree, accStep2);
+        r.counter3 = accThree;
+        r.lossDelta += accFirst + r.counter1 + accStep2;
+        if (r.relevantChild0 != Links::none) {
+            preOrderSumsOn(rt, r.relevantChild0, accFirst, accThree, accStep2);
+            preOrderSumsOn(rt, r.relevantChild1, accFirst, accThree, accStep2);
         }
     }
 };

@@ -101,13 +101,96 @@ void buildRelevantTree(SpeciesNode* root, GeneTree& g, bool withLinks) {
     if (withLinks) setPointersPostOrder(root);
 }
 
-// Relevant depths from 1 at x, down the relevant links.
+// The relevant tree is read and written through a links view, so that one
+// algorithm serves both layouts: the fields of the species nodes themselves
+// (NodeLinks, a node is a pointer) and flat records by in-order number
+// (FlatLinks, a node is its number).  at(x) gives the record with the fields
+// relevantParent, relevantChild0, relevantChild1, depth, relevant, the six
+// counters and lossDelta; none is the absent node.
 template <class SpeciesNode>
-void setRelevantDepths(SpeciesNode* x, int depth) {
-    x->relevant = true;
-    x->depth = depth;
-    if (x->relevantChild0 != nullptr) setRelevantDepths(x->relevantChild0, depth + 1);
-    if (x->relevantChild1 != nullptr) setRelevantDepths(x->relevantChild1, depth + 1);
+struct NodeLinks {
+    using X = SpeciesNode*;
+    static constexpr X none = nullptr;
+    X rho = nullptr;      // the species root
+    int vFirst = 0;       // in-order range of the pruned subtree
+    int vLast = -1;
+    static SpeciesNode& at(X x) { return *x; }
+    static int number(X x) { return x->number; }
+    bool inside(X x) const { return vFirst <= x->number && x->number <= vLast; }
+};
+
+// The relevant-tree record of one species node in the flat layout.
+struct FlatRelevantNode {
+    std::int32_t relevantParent = -1;
+    std::int32_t relevantChild0 = -1;
+    std::int32_t relevantChild1 = -1;
+    std::int32_t depth = 0;
+    std::int32_t counter1 = 0, counter2 = 0, counter3 = 0, counter4 = 0, counter5 = 0, counter6 = 0;
+    std::int32_t lossDelta = 0;
+    bool relevant = false;
+};
+
+struct FlatLinks {
+    using X = std::int32_t;
+    static constexpr X none = -1;
+    FlatRelevantNode* nodes = nullptr;  // by in-order number
+    X rho = -1;
+    int vFirst = 0;
+    int vLast = -1;
+    FlatRelevantNode& at(X x) const { return nodes[x]; }
+    static int number(X x) { return x; }
+    bool inside(X x) const { return vFirst <= x && x <= vLast; }
+};
+
+// A list of at most a fixed number of entries, without a check on
+// appending: the relevant-tree scratch of a pass that knows its bound (the
+// species tree's node count).  Lists of the relevant tree's passes are this
+// or a std::vector.
+template <class X>
+class BoundedList {
+public:
+    void reserveFor(std::size_t capacity) {
+        if (store.size() < capacity) store.resize(capacity);
+    }
+    void push_back(X x) { store[count++] = x; }
+    void pop_back() { --count; }
+    X& back() { return store[count - 1]; }
+    X& front() { return store[0]; }
+    X& operator[](std::size_t i) { return store[i]; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    void clear() { count = 0; }
+    X* data() { return store.data(); }
+    X* begin() { return store.data(); }
+    X* end() { return store.data() + count; }
+
+private:
+    std::vector<X> store;
+    std::size_t count = 0;
+};
+
+// The relevant subtree of top in pre-order (child 0's side first) into
+// order; stack is scratch.  With depths, marks every node relevant and gives
+// it its relevant depth, 1 at top.
+template <bool depths, class Links, class List>
+void relevantPreOrder(const Links& rt, typename Links::X top, List& order, List& stack) {
+    order.clear();
+    stack.clear();
+    stack.push_back(top);
+    while (!stack.empty()) {
+        const typename Links::X x = stack.back();
+        stack.pop_back();
+        auto& r = rt.at(x);
+        if constexpr (depths) {
+            r.relevant = true;
+            r.depth = x == top ? 1 : rt.at(r.relevantParent).depth + 1;
+        }
+        order.push_back(x);
+        if (r.relevantChild0 != Links::none) {
+            stack.push_back(r.relevantChild1);
+            stack.push_back(r.relevantChild0);
+        }
+    }
 }
 
 // The relevant tree of a set of species leaves, touching only its own nodes:
@@ -116,56 +199,80 @@ void setRelevantDepths(SpeciesNode* x, int depth) {
 // between them), with relevant depths from 1 at the top.  `leaves` holds each
 // leaf once and is put into in-order; `isLeaf(x)` tells the listed leaves
 // apart (to read them off the tree's in-order sequence when they are many);
-// `nodes` receives the tree's nodes, `stack` is scratch.  The species tree's
-// numbering and LCA tables must be current.  Returns the top node, or null
-// for no leaves.
-template <class SpeciesTree, class SpeciesNode, class IsLeaf>
-SpeciesNode* buildSparseRelevantTree(SpeciesTree& tree, std::vector<SpeciesNode*>& leaves, IsLeaf isLeaf,
-                                     std::vector<SpeciesNode*>& nodes, std::vector<SpeciesNode*>& stack) {
+// `atPosition(p)` is the node of in-order number p and `lca(a, b)` the LCA of
+// two nodes; `nodes` receives the tree's nodes in pre-order (child 0's
+// side first), `stack` is scratch.  The
+// species tree's numbering and LCA tables must be current.  Returns the top
+// node, or none for no leaves.
+template <class Links, class SpeciesTree, class List, class IsLeaf, class AtPosition, class Lca>
+typename Links::X buildRelevantTreeOn(const Links& rt, SpeciesTree& tree, List& leaves, IsLeaf isLeaf,
+                                      AtPosition atPosition, Lca lca, List& nodes, List& stack) {
+    using X = typename Links::X;
     nodes.clear();
-    if (leaves.empty()) return nullptr;
+    if (leaves.empty()) return Links::none;
     // In in-order: sorted when few, else read off the in-order sequence.
     const std::size_t n = tree.nodes.size();
     std::size_t logK = 1;
     while ((std::size_t(1) << logK) < leaves.size()) ++logK;
+    const unsigned* depths = tree.inorderDepths.data();
     if (leaves.size() * logK * 4 < n) {
-        std::sort(leaves.begin(), leaves.end(),
-                  [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+        std::sort(leaves.begin(), leaves.end(), [](X a, X b) { return Links::number(a) < Links::number(b); });
+        for (std::size_t i = 0; i + 1 < leaves.size(); ++i) nodes.push_back(lca(leaves[i], leaves[i + 1]));
     } else {
+        // The LCA of two leaves adjacent in in-order is the shallowest node
+        // between them (the first of equals, as the range-minimum query).
         leaves.clear();
+        X best = Links::none;
+        unsigned bestDepth = 0;
         for (std::size_t p = 0; p < n; ++p) {
-            SpeciesNode* x = tree.nodes[tree.inorderNodes[p]];
-            if (isLeaf(x)) leaves.push_back(x);
+            if (!leaves.empty() && depths[p] < bestDepth) {
+                best = atPosition(p);
+                bestDepth = depths[p];
+            }
+            X x = atPosition(p);
+            if (!isLeaf(x)) continue;
+            if (!leaves.empty()) nodes.push_back(best);
+            leaves.push_back(x);
+            best = x;
+            bestDepth = depths[p];
         }
     }
     const std::size_t k = leaves.size();
-    for (std::size_t i = 0; i + 1 < k; ++i) nodes.push_back(tree.lca(leaves[i], leaves[i + 1]));
     // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
     stack.clear();
     for (std::size_t e = 0; e < 2 * k - 1; ++e) {
-        SpeciesNode* x = (e % 2 == 0) ? leaves[e / 2] : nodes[e / 2];
-        const unsigned dx = tree.inorderDepths[static_cast<std::size_t>(x->number)];
-        SpeciesNode* last = nullptr;
-        while (!stack.empty() && tree.inorderDepths[static_cast<std::size_t>(stack.back()->number)] > dx) {
+        X x = (e % 2 == 0) ? leaves[e / 2] : nodes[e / 2];
+        const unsigned dx = depths[static_cast<std::size_t>(Links::number(x))];
+        X last = Links::none;
+        while (!stack.empty() && depths[static_cast<std::size_t>(Links::number(stack.back()))] > dx) {
             last = stack.back();
             stack.pop_back();
         }
-        if (last != nullptr) {
-            x->relevantChild0 = last;
-            last->relevantParent = x;
+        if (last != Links::none) {
+            rt.at(x).relevantChild0 = last;
+            rt.at(last).relevantParent = x;
         }
         if (!stack.empty()) {
-            stack.back()->relevantChild1 = x;
-            x->relevantParent = stack.back();
+            rt.at(stack.back()).relevantChild1 = x;
+            rt.at(x).relevantParent = stack.back();
         }
         stack.push_back(x);
     }
-    nodes.insert(nodes.end(), leaves.begin(), leaves.end());
     // The Cartesian root, the least deep node, stays at the stack's bottom.
-    SpeciesNode* top = stack.front();
-    top->relevantParent = nullptr;
-    setRelevantDepths(top, 1);
+    X top = stack.front();
+    rt.at(top).relevantParent = Links::none;
+    relevantPreOrder<true>(rt, top, nodes, stack);
     return top;
+}
+
+// The same on the species nodes' own fields.
+template <class SpeciesTree, class SpeciesNode, class IsLeaf>
+SpeciesNode* buildSparseRelevantTree(SpeciesTree& tree, std::vector<SpeciesNode*>& leaves, IsLeaf isLeaf,
+                                     std::vector<SpeciesNode*>& nodes, std::vector<SpeciesNode*>& stack) {
+    return buildRelevantTreeOn(
+        NodeLinks<SpeciesNode>{}, tree, leaves, isLeaf,
+        [&tree](std::size_t p) { return tree.nodes[tree.inorderNodes[p]]; },
+        [&tree](SpeciesNode* a, SpeciesNode* b) { return tree.lca(a, b); }, nodes, stack);
 }
 
 // Back to rest: the relevant-tree fields, loss counters and loss delta of

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "core/Events.h"
 
+#include "engine/FlatGeneTree.h"
 #include "engine/LossCounters.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
@@ -38,7 +40,7 @@ protected:
     // whose edge leads to that node form its subtree-range minus its relevant
     // children's).  One pass per call then gives every position its total.
 
-    std::vector<Cost> accCount, accCount0, accCount1;  // sums of w * counter, by idx
+    std::vector<Cost> accCount, accCount0, accCount1;  // sums of w * counter, by in-order number
     std::vector<Cost> lossDiff;                         // range additions, by in-order number
     Cost dupBase{}, lossBase{};                         // sums of w * d and w * L0
     std::vector<SpeciesNode*> relevantNodes;            // the relevant tree being built
@@ -57,6 +59,7 @@ protected:
         if (stamp.size() < n) stamp.assign(n, 0);
         dupBase = Cost{};
         lossBase = Cost{};
+        beginFlatCall();
     }
 
     // The relevant tree of g from its leaves' mappings; relevantNodes lists it.
@@ -81,54 +84,203 @@ protected:
 
     void clearSparseRelevantTree() { ::engine::clearSparseRelevantTree(relevantNodes); }
 
-    // One gene tree in its current rooting, into the per-call sums.
+    // ---- the flat layout of the ordinary evaluation ----------------------
+    //
+    // Each gene tree in its current rooting is laid out flat (FlatGeneTree,
+    // rebuilt when its rooting or the leaf mapping changes), and the species
+    // side of the evaluation is addressed by in-order number: mappings are
+    // numbers, an LCA is one range-minimum query on them, and the relevant
+    // tree lives in records by number.  One gene tree costs a few loops over
+    // its arrays and touches no gene node.
+    std::vector<FlatGeneTree<SpeciesNode>> flatRooted, flatUnrooted;  // by position in the tree lists
+    std::vector<std::int32_t> geneMap, geneSecondary;                 // by flat gene node
+    std::vector<FlatRelevantNode> flatRelevant;                       // by in-order number
+    std::vector<std::int32_t> rangeFirst, rangeLast;                  // by in-order number: subtree range
+    BoundedList<std::int32_t> flatLeaves, flatNodes, flatStack;       // relevant tree being built
+    std::vector<std::uint32_t> flatStamp;                             // by in-order number
+    std::uint32_t flatStampValue = 0;
+
+    // The flat layouts of every gene tree current, and the per-call tables
+    // by in-order number (numbering current).
+    void beginFlatCall() {
+        refreshFlat(this->rootedGeneTrees, flatRooted);
+        refreshFlat(this->unrootedGeneTrees, flatUnrooted);
+        const std::size_t n = this->speciesTree->nodes.size();
+        if (flatRelevant.size() != n) flatRelevant.assign(n, FlatRelevantNode{});
+        flatLeaves.reserveFor(n);
+        flatNodes.reserveFor(n);
+        flatStack.reserveFor(n);
+        if (flatStamp.size() != n) {
+            flatStamp.assign(n, 0);
+            flatStampValue = 0;
+        }
+        rangeFirst.resize(n);
+        rangeLast.resize(n);
+        for (SpeciesNode* x : this->speciesTree->nodes) {
+            rangeFirst[static_cast<std::size_t>(x->number)] = x->first;
+            rangeLast[static_cast<std::size_t>(x->number)] = x->last;
+        }
+    }
+
+    template <class Trees, class Flats>
+    void refreshFlat(Trees& trees, Flats& flats) {
+        flats.resize(trees.size());
+        std::size_t i = 0;
+        for (auto* g : trees) {
+            auto& f = flats[i++];
+            if (!f.current(g->shapeStamp, this->leafMappingStamp)) f.build(*g, this->leafMappingStamp);
+        }
+        std::size_t most = 0;
+        for (const auto& f : flats) most = std::max<std::size_t>(most, f.size());
+        if (geneMap.size() < most) {
+            geneMap.resize(most);
+            geneSecondary.resize(most);
+        }
+    }
+
+    // One gene tree in its current rooting (laid out as f), into the
+    // per-call sums.
     template <class GeneTree>
-    void scoreSparse(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
-        using GeneNode = typename GeneTree::GeneNode;
-        SpeciesNode* rho = this->speciesTree->root;
+    void scoreSparse(GeneTree& g, const FlatGeneTree<SpeciesNode>& f, SpeciesNode* v, SpeciesNode* s) {
+        auto* tree = this->speciesTree.get();
+        const std::int32_t rho = tree->root->number;
+        const std::uint32_t leaves = f.leafCount;
+        const std::uint32_t internal = f.size() - leaves;
+        std::int32_t* map = geneMap.data();
+        // The leaves' species, each distinct one listed once.
+        if (++flatStampValue == 0) {
+            std::fill(flatStamp.begin(), flatStamp.end(), 0);
+            flatStampValue = 1;
+        }
+        const std::uint32_t mark = flatStampValue;
+        std::uint32_t* stamped = flatStamp.data();
+        flatLeaves.clear();
+        for (std::uint32_t i = 0; i < leaves; ++i) {
+            SpeciesNode* species = f.leafSpecies[i];
+            const std::int32_t m = species == nullptr ? -1 : species->number;
+            map[i] = m;
+            if (m >= 0 && stamped[m] != mark) {
+                stamped[m] = mark;
+                flatLeaves.push_back(m);
+            }
+        }
+        if (flatLeaves.empty()) return;  // no leaf of a placed species
+        FlatRelevantNode* rel = flatRelevant.data();
+        const FlatLinks rt{rel, rho, v->first, v->last};
+        auto lca = [tree](std::int32_t a, std::int32_t b) { return tree->lcaNumber(a, b); };
+        buildRelevantTreeOn(
+            rt, *tree, flatLeaves, [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
+            [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, flatNodes, flatStack);
+
+        // One loop over the internal nodes, children first: the mapping, the
+        // duplications and losses, and when rho is relevant (the root maps
+        // to it) the secondary mappings (v's species left out: the mapping
+        // itself outside v, the LCA of the children's below rho), the
+        // border-node rule (see forEachBorderCount) and the loss counters.
+        const std::uint32_t* children = f.children.data();
         const Cost w = this->dupWeightOf(g);
         const Cost wl = this->lossWeightOf(g);
+        std::int32_t* sec = geneSecondary.data();
+        auto own = [&](std::int32_t m) { return m >= 0 && m != rho && !rt.inside(m) ? m : -1; };
+        auto counters = [this, rel](int counter, std::int32_t x) { ++this->counterOf(rel[x], counter); };
         std::uint32_t d = 0;
         int L = 0;
-        if constexpr (GeneNode::unrooted) {
-            // Mapped already, in the tree's current rooting.
-            if constexpr (Phase::nullNeutral) {
-                if (g.root->currentMapping() == nullptr) return;
+        auto loop = [&](auto withSecondary) {
+            constexpr bool secondary = decltype(withSecondary)::value;
+            if constexpr (secondary)
+                for (std::uint32_t i = 0; i < leaves; ++i) sec[i] = own(map[i]);
+            for (std::uint32_t k = 0; k < internal; ++k) {
+                const std::uint32_t n = leaves + k;
+                const std::uint32_t c0 = children[2 * k];
+                const std::uint32_t c1 = children[2 * k + 1];
+                const std::int32_t m0 = map[c0];
+                const std::int32_t m1 = map[c1];
+                std::int32_t m;
+                if constexpr (Phase::nullNeutral) {
+                    if (m0 < 0 || m1 < 0) {  // never a duplication, no loss
+                        m = m0 < 0 ? m1 : m0;
+                        map[n] = m;
+                        // Below rho the secondary mapping is the placed side's.
+                        if constexpr (secondary) sec[n] = m != rho ? own(m) : (m0 < 0 ? sec[c1] : sec[c0]);
+                        continue;
+                    }
+                }
+                m = lca(m0, m1);
+                map[n] = m;
+                const bool duplication = core::isDuplication(m, m0, m1);
+                if (duplication) ++d;
+                L += core::nodeLosses(m, m0, m1, rel[m].depth, rel[m0].depth, rel[m1].depth);
+                if constexpr (secondary) {
+                    if (m != rho) {
+                        sec[n] = own(m);
+                    } else {
+                        const std::int32_t a = sec[c0];
+                        const std::int32_t b = sec[c1];
+                        const std::int32_t P = a < 0 ? b : (b < 0 ? a : lca(a, b));
+                        sec[n] = P;
+                        auto border = [&](std::int32_t mg, std::int32_t sg, std::int32_t st) {
+                            if (mg == rho || sg < 0) return;
+                            if (st < 0)
+                                accCount[static_cast<std::size_t>(sg)] += w;
+                            else if (st < P && P < sg)
+                                accCount0[static_cast<std::size_t>(P)] += w;
+                            else if (sg < P && P < st)
+                                accCount1[static_cast<std::size_t>(P)] += w;
+                        };
+                        border(m0, a, b);
+                        border(m1, b, a);
+                    }
+                    if (s != nullptr) this->lossCountersOn(rt, m, m0, m1, sec[n], sec[c0], sec[c1], counters);
+                }
             }
-            d = this->countDuplications(g);
-            buildSparseRelevantTree(g);
-            L = this->lossOf(g);
-        } else {
-            // The relevant tree needs only the leaves; then one pass maps the
-            // tree and counts its duplications and losses.
-            buildSparseRelevantTree(g);
-            if (relevantNodes.empty()) {
-                if (g.root->isLeaf()) return;
-                for (GeneNode* n : g.internalPostOrder()) n->mapping = nullptr;
-                return;  // no leaf of a placed species
-            }
-            mapAndCount(g, d, L);
-        }
+        };
+        if (rel[rho].relevant)
+            loop(std::true_type{});
+        else
+            loop(std::false_type{});
         dupBase += this->times(d, w);
-        if (g.root->currentMapping() == rho) {
-            this->get2ndLCA(g.root, *v);
-            this->forEachBorderCount(
-                this->template borderNodes<GeneNode>(), [&](SpeciesNode* x) { accCount[x->idx] += w; },
-                [&](SpeciesNode* x) { accCount0[x->idx] += w; }, [&](SpeciesNode* x) { accCount1[x->idx] += w; });
-        }
         lossBase += this->times(L, wl);
-        if (rho->relevant && s != nullptr) {
-            this->computeGeneLossCounters(g, v);
-            SpeciesNode* T = this->topNode(v);
-            this->runCounterPasses(T);
-            forEachRegionRange(v, s, [&](std::size_t first, std::size_t last, std::int32_t own, std::int32_t above) {
-                const Cost delta = this->times(own, wl) - this->times(above, wl);
+
+        if (rel[rho].relevant && s != nullptr) {  // the loss change of every position
+            const std::int32_t T = tree->root->child(0) == v ? rel[rho].relevantChild1 : rel[rho].relevantChild0;
+            // rho tops the relevant tree: in its pre-order rho, then the
+            // child-0 side, then the child-1 side; T's side in one piece.
+            const std::int32_t* order = flatNodes.data();
+            const std::size_t size = flatNodes.size();
+            const std::int32_t c1 = rel[rho].relevantChild1;
+            std::size_t split = 1;
+            while (order[split] != c1) ++split;
+            if (T == c1)
+                this->runCounterPassesOn(rt, order + split, order + size);
+            else
+                this->runCounterPassesOn(rt, order + 1, order + split);
+            // The positions whose edge leads to a relevant rest node x form
+            // the in-order range of top(x) minus its relevant children's, so
+            // adding (delta(x) - delta(rp(x))) on top(x)'s range gives every
+            // position its delta.
+            for (const std::int32_t x : flatNodes) {
+                if (x == rho || rt.inside(x)) continue;
+                std::size_t first = static_cast<std::size_t>(s->first);
+                std::size_t last = static_cast<std::size_t>(s->last);
+                std::int32_t above = 0;
+                if (x != T) {
+                    const std::int32_t up = rel[x].relevantParent;
+                    above = rel[up].lossDelta;
+                    const auto u = static_cast<std::size_t>(up);
+                    first = x < up ? static_cast<std::size_t>(rangeFirst[u]) : u + 1;
+                    last = x < up ? u - 1 : static_cast<std::size_t>(rangeLast[u]);
+                }
+                const Cost delta = this->times(rel[x].lossDelta, wl) - this->times(above, wl);
                 lossDiff[first] += delta;
                 lossDiff[last + 1] -= delta;
-            });
+            }
         }
-        clearSparseRelevantTree();
-        this->clearSecondary(g);
+        clearFlatRelevantTree();
+    }
+
+    void clearFlatRelevantTree() {
+        for (const std::int32_t x : flatNodes) flatRelevant[static_cast<std::size_t>(x)] = FlatRelevantNode{};
+        flatNodes.clear();
     }
 
     // Per-position rooting of one unrooted gene tree, with the choices of the
@@ -516,40 +668,6 @@ protected:
         lossBase += best.losses;
     }
 
-    // Mapping, duplications and losses of a rooted gene tree in one pass over
-    // its internal nodes, children first (the relevant tree built).
-    void mapAndCount(GeneTreeRooted& g, std::uint32_t& d, int& L) {
-        for (GeneNodeRooted* n : g.internalPostOrder()) {
-            SpeciesNode* m0 = n->child(0)->mapping;
-            SpeciesNode* m1 = n->child(1)->mapping;
-            SpeciesNode* m = this->combine(m0, m1);
-            n->mapping = m;
-            if constexpr (Phase::nullNeutral) {
-                if (m0 == nullptr || m1 == nullptr) continue;  // never a duplication, no loss
-            }
-            if (core::isDuplication(m, m0, m1)) ++d;
-            L += core::nodeLosses(m, m0, m1, static_cast<int>(m->depth), static_cast<int>(m0->depth),
-                                  static_cast<int>(m1->depth));
-        }
-    }
-
-    // For every relevant rest-tree node x: the positions whose edge leads to
-    // x form the in-order range of top(x) minus its relevant children's, so
-    // adding (delta(x) - delta(rp(x))) on top(x)'s range gives every position
-    // its delta.  add(first, last, lossDelta(x), lossDelta(rp(x)) or 0).
-    template <class Add>
-    void forEachRegionRange(SpeciesNode* v, SpeciesNode* s, Add&& add) {
-        SpeciesNode* rho = this->speciesTree->root;
-        SpeciesNode* T = this->topNode(v);
-        for (SpeciesNode* x : relevantNodes) {
-            if (x == rho || this->isInside(x, v)) continue;
-            SpeciesNode* up = x == T ? nullptr : x->relevantParent;
-            SpeciesNode* top = up == nullptr ? s : up->child(x->number < up->number ? 0 : 1);
-            add(static_cast<std::size_t>(top->first), static_cast<std::size_t>(top->last), x->lossDelta,
-                up == nullptr ? 0 : up->lossDelta);
-        }
-    }
-
     // Carries the per-call sums to every position of the rest tree.
     void finishSparseCall(SpeciesNode* s) {
         if (s == nullptr) return;
@@ -570,7 +688,7 @@ protected:
     void addDuplicationSums(SpeciesNode* x, Cost value) {
         if (x == nullptr) return;
         x->score += value;
-        const std::uint32_t i = x->idx;
+        const auto i = static_cast<std::size_t>(x->number);
         addDuplicationSums(x->child(0), value + (accCount[i] - accCount0[i]));
         addDuplicationSums(x->child(1), value + (accCount[i] - accCount1[i]));
     }

@@ -92,14 +92,15 @@ public:
             // gene trees are reduced to their relevant parts and the per-node
             // sums are carried to every position once, at the end.
             this->beginSparseCall();
-            for (GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(*g, v, s);
+            std::size_t i = 0;
+            for (GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(*g, this->flatRooted[i++], v, s);
+            i = 0;
             for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-                if (!perPosition || g->root->isLeaf()) {
-                    this->mapGeneTree(*g, false);
-                    this->scoreSparse(*g, v, s);
-                } else {
+                const auto& flat = this->flatUnrooted[i++];
+                if (!perPosition || g->root->isLeaf())
+                    this->scoreSparse(*g, flat, v, s);
+                else
                     this->scoreEveryRootingSparse(*g, v, s);
-                }
             }
             this->finishSparseCall(s);
         } else {

@@ -39,14 +39,9 @@ struct Scan {
     std::vector<std::string> trees;  // gene trees after computeBestRooting
 };
 
-Scan scanAll(const std::string& text, bool reference, bool perPosition) {
-    RecordingSearch r;
-    if (reference) engine::TestSeam::useReferencePath(r);
-    quiet = true;
-    std::srand(7);  // the same resolution of three-way tops in both runs
-    readSet(r, text);
-    r.createLeafMapping();
-    Scan out;
+// Every non-root node pruned in turn and its positions scored; the score and
+// loss score of every offered position appended to costs.
+void scanEveryPrune(RecordingSearch& r, bool perPosition, std::vector<double>& costs) {
     auto& nodes = r.speciesTree->nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         gtpspr::SpeciesNode* v = nodes[i];
@@ -56,11 +51,27 @@ Scan scanAll(const std::string& text, bool reference, bool perPosition) {
         r.offered.clear();
         r.computeGeneDuplications(v, perPosition);
         for (const RecordedPosition& p : r.offered) {
-            out.costs.push_back(p.score);
-            out.costs.push_back(p.lossScore);
+            costs.push_back(p.score);
+            costs.push_back(p.lossScore);
         }
         r.speciesTree->moveSubtree(v, s);
     }
+}
+
+RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, bool reference) {
+    if (reference) engine::TestSeam::useReferencePath(r);
+    quiet = true;
+    std::srand(7);  // the same resolution of three-way tops in both runs
+    readSet(r, text);
+    r.createLeafMapping();
+    return r;
+}
+
+Scan scanAll(const std::string& text, bool reference, bool perPosition) {
+    RecordingSearch r;
+    readForScan(r, text, reference);
+    Scan out;
+    scanEveryPrune(r, perPosition, out.costs);
     r.computeBestRooting();
     for (auto* g : r.unrootedGeneTrees) out.trees.push_back(newickOf(*g));
     return out;
@@ -78,6 +89,41 @@ TEST(EnginePaths, SparseEvaluationEqualsTheReferencePasses) {
             ASSERT_EQ(fast.costs, reference.costs) << text << "perPosition " << perPosition;
             EXPECT_EQ(fast.trees, reference.trees) << text;
         }
+    }
+}
+
+// What the evaluation derives from a gene tree follows every change between
+// calls: each unrooted gene tree rerooted onto the edge above one of its
+// leaves, then another species tree read and the leaves mapped to it.
+TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
+    std::mt19937 rng(5150);
+    for (int round = 0; round < 30; ++round) {
+        const std::string text = randomSet(rng);
+        // The set's second tree is a rooted gene tree with every species once.
+        const std::size_t second = text.find('\n') + 1;
+        const std::string otherSpeciesTree = text.substr(second, text.find('\n', second) - second);
+        auto scan = [&](bool reference) {
+            RecordingSearch r;
+            readForScan(r, text, reference);
+            std::vector<double> costs;
+            scanEveryPrune(r, false, costs);
+            for (auto* g : r.unrootedGeneTrees) {
+                gtpspr::GeneNodeUnrooted* leaf = g->leaves[rng() % g->leaves.size()];
+                gtpspr::GeneNodeUnrooted* up = leaf->parent();
+                if (up == g->root) up = g->root->child(0) == leaf ? g->root->child(1) : g->root->child(0);
+                g->reroot(leaf, up);
+            }
+            scanEveryPrune(r, false, costs);
+            r.replaceSpeciesTree(otherSpeciesTree);
+            r.createLeafMapping();
+            scanEveryPrune(r, false, costs);
+            return costs;
+        };
+        const std::mt19937 state = rng;
+        const std::vector<double> fast = scan(false);
+        rng = state;  // the same rerootings for the reference
+        const std::vector<double> reference = scan(true);
+        ASSERT_EQ(fast, reference) << text;
     }
 }
 

@@ -1,0 +1,78 @@
+// A gene tree in one rooting laid out flat for the engine's passes: the
+// leaves first, then the internal nodes children before parents, each
+// internal node's two children by index, and the species of every leaf.  A
+// pass over the tree is then one loop over a contiguous array.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+template <class SpeciesNode>
+struct FlatGeneTree {
+    // What the layout was made from: the tree's shape stamp (its rooting)
+    // and the tree set's leaf-mapping stamp.
+    std::uint64_t shapeStamp = 0;
+    std::uint64_t mappingStamp = 0;
+    std::uint32_t leafCount = 0;
+    // Leaf i's species (null for a species not in the tree); leaves are
+    // nodes 0 .. leafCount - 1.
+    std::vector<SpeciesNode*> leafSpecies;
+    // Internal node k is node leafCount + k, in post-order (child 0's side
+    // first); its children are nodes children[2k] and children[2k + 1].
+    std::vector<std::uint32_t> children;
+
+    std::uint32_t size() const { return leafCount + static_cast<std::uint32_t>(children.size() / 2); }
+    // The root: the last node (the only one when the tree is a leaf).
+    std::uint32_t root() const { return size() - 1; }
+
+    bool current(std::uint64_t shape, std::uint64_t mapping) const {
+        return shapeStamp == shape && mappingStamp == mapping && shape != 0;
+    }
+
+    // Lays out g in its current rooting.
+    template <class GeneTree>
+    void build(GeneTree& g, std::uint64_t mapping) {
+        using Node = typename GeneTree::GeneNode;
+        shapeStamp = g.shapeStamp;
+        mappingStamp = mapping;
+        leafSpecies.clear();
+        children.clear();
+        std::vector<Node*> order;
+        std::vector<std::pair<Node*, bool>> stack{{g.root, false}};
+        while (!stack.empty()) {
+            auto [n, expanded] = stack.back();
+            stack.pop_back();
+            if (expanded || n->isLeaf()) {
+                order.push_back(n);
+                continue;
+            }
+            stack.emplace_back(n, true);
+            stack.emplace_back(n->child(1), false);
+            stack.emplace_back(n->child(0), false);
+        }
+        leafCount = 0;
+        for (Node* n : order)
+            if (n->isLeaf()) ++leafCount;
+        // Children's indices from a stack of the indices of finished subtrees.
+        std::vector<std::uint32_t> done;
+        std::uint32_t nextInternal = leafCount;
+        for (Node* n : order) {
+            if (n->isLeaf()) {
+                done.push_back(static_cast<std::uint32_t>(leafSpecies.size()));
+                leafSpecies.push_back(n->currentMapping());
+                continue;
+            }
+            const std::uint32_t c1 = done.back();
+            done.pop_back();
+            const std::uint32_t c0 = done.back();
+            done.back() = nextInternal++;
+            children.push_back(c0);
+            children.push_back(c1);
+        }
+    }
+};
+
+}  // namespace engine
