@@ -120,12 +120,13 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
                                             : "Using randomized leaf adding heuristic [default]")
                           << std::endl;
             examineBeforeReading(text, settings);
-            std::unique_ptr<buildtree::HeuristicLeafAdd> generator;
+            std::unique_ptr<buildtree::LeafAddingGenerator> generator;
             if (settings.fast)
                 generator = std::make_unique<buildtree::HeuristicSecondFast>();
             else
                 generator = std::make_unique<buildtree::HeuristicSecond>();
             generator->setCostModel(settings.costModel);
+            generator->useThreads(settings.threads);
             std::istringstream treeStream(trees);
             Input treeInput(&treeStream, 1, 1);
             generator->readTrees(treeInput);

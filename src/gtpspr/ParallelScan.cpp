@@ -15,14 +15,6 @@ namespace {
 
 std::int32_t placeOf(const SpeciesNode* x) { return x == nullptr ? -1 : static_cast<std::int32_t>(x->idx); }
 
-// Stack of a worker: the program's own size, at most 1 GiB of address space
-// each (only the pages touched are committed).
-std::size_t workerStackBytes() {
-    const std::size_t own = reservedStackBytes();
-    const std::size_t cap = std::size_t(1) << 30;
-    return own == 0 ? cap : std::min(own, cap);
-}
-
 }  // namespace
 
 void indexNodes(Heuristic& set) {
@@ -101,27 +93,18 @@ ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int wor
     workers = std::max(1, std::min(workers, (nodeCount - 1 + rankCount - 1) / rankCount));
     recorded.resize(static_cast<std::size_t>(nodeCount));
     done.assign(static_cast<std::size_t>(nodeCount), 0);
-    for (int w = 0; w < workers; ++w) replicas.push_back(std::make_unique<Replica>());
-    for (int w = 1; w < workers; ++w) {
-        try {
-            helpers.push_back(std::make_unique<LargeStackThread>([this, w] { helperLoop(w); }, workerStackBytes()));
-        } catch (const FatalError&) {
-            // No room for another stack (a memory limit): fewer workers.
-            replicas.resize(static_cast<std::size_t>(w));
-            break;
-        }
-    }
+    pool = std::make_unique<WorkerPool>(workers);
+    replicas.resize(static_cast<std::size_t>(pool->size()));
     // The replicas tell nothing: the search has told what the input holds.
     const bool wasQuiet = quiet;
     const bool wasMuted = warningsMuted;
     quiet = true;
     warningsMuted = true;
     try {
-        onEveryWorker(&ParallelScan::readReplica);
+        pool->onEveryWorker([this](int w) { readReplica(w); });
     } catch (...) {
         quiet = wasQuiet;
         warningsMuted = wasMuted;
-        stopHelpers();
         throw;
     }
     quiet = wasQuiet;
@@ -129,46 +112,22 @@ ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int wor
 }
 
 void ParallelScan::readReplica(int worker) {
+    auto replica = std::make_unique<Replica>();
+    replica->announceReading = false;
+    replica->setCostModel(search.model());
+    std::istringstream stream(text);
+    Input input(&stream, 1, 1);
+    replica->readTrees(input);
+    replica->createLeafMapping();
+    indexNodes(*replica);
+    replicas[static_cast<std::size_t>(worker)] = std::move(replica);
+}
+
+ParallelScan::~ParallelScan() {
     try {
-        Replica& replica = *replicas[static_cast<std::size_t>(worker)];
-        replica.announceReading = false;
-        replica.setCostModel(search.model());
-        std::istringstream stream(text);
-        Input input(&stream, 1, 1);
-        replica.readTrees(input);
-        replica.createLeafMapping();
-        indexNodes(replica);
+        pool->onEveryWorker([this](int w) { replicas[static_cast<std::size_t>(w)].reset(); });
     } catch (...) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!error) error = std::current_exception();
-    }
-}
-
-ParallelScan::~ParallelScan() { stopHelpers(); }
-
-void ParallelScan::stopHelpers() {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stopping = true;
-    }
-    wake.notify_all();
-    helpers.clear();  // joins
-}
-
-void ParallelScan::helperLoop(int worker) {
-    unsigned seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            wake.wait(hold, [&] { return stopping || generation != seen; });
-            if (stopping) return;
-            seen = generation;
-        }
-        (this->*job)(worker);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (--running == 0) finished.notify_one();
-        }
+        replicas.clear();
     }
 }
 
@@ -191,29 +150,8 @@ void ParallelScan::work(int worker) {
             done[i] = 1;
         }
     } catch (...) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!error) error = std::current_exception();
         next.store(nodeCount);
-    }
-}
-
-void ParallelScan::onEveryWorker(void (ParallelScan::*run)(int)) {
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        job = run;
-        running = static_cast<int>(helpers.size());
-        ++generation;
-    }
-    wake.notify_all();
-    (this->*run)(0);
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        finished.wait(hold, [&] { return running == 0; });
-    }
-    if (error) {
-        std::exception_ptr e = error;
-        error = nullptr;
-        std::rethrow_exception(e);
+        throw;
     }
 }
 
@@ -222,7 +160,7 @@ int ParallelScan::evaluate(bool perPosition_) {
     state.capture(search);
     std::fill(done.begin(), done.end(), 0);
     next.store(0);
-    onEveryWorker(&ParallelScan::work);
+    pool->onEveryWorker([this](int w) { work(w); });
     int complete = 0;
     if (rankCount == 1) {
         while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;

@@ -13,16 +13,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtpspr/Heuristic.h"
-#include "tree/LargeStack.h"
+#include "tree/WorkerPool.h"
 
 namespace gtpspr {
 
@@ -63,6 +60,7 @@ public:
     // workers' threads.  The search must have mapped its leaves and indexed
     // its nodes.
     ParallelScan(Heuristic& search, const std::string& text, int workers);
+    // The replicas are taken down on the workers' threads, each its own.
     ~ParallelScan();
     ParallelScan(const ParallelScan&) = delete;
     ParallelScan& operator=(const ParallelScan&) = delete;
@@ -79,17 +77,12 @@ public:
 
 private:
     class Replica;
-    // Runs job(w) on every worker w at once (w = 0 on the calling thread) and
-    // waits for all; raises the first error one of them met.
-    void onEveryWorker(void (ParallelScan::*job)(int));
     void readReplica(int worker);
-    void stopHelpers();
     void work(int worker);
-    void helperLoop(int worker);
 
     Heuristic& search;
-    std::vector<std::unique_ptr<Replica>> replicas;  // replica 0 is the calling thread's
-    std::vector<std::unique_ptr<LargeStackThread>> helpers;
+    std::unique_ptr<WorkerPool> pool;
+    std::vector<std::unique_ptr<Replica>> replicas;  // replica w is worker w's
     SearchTreeState state;
     std::vector<std::vector<Offer>> recorded;
     std::vector<unsigned char> done;
@@ -99,13 +92,6 @@ private:
     bool perPosition = false;
 
     const std::string& text;
-    void (ParallelScan::*job)(int) = nullptr;
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    unsigned generation = 0;
-    int running = 0;
-    bool stopping = false;
-    std::exception_ptr error;
 };
 
 }  // namespace gtpspr

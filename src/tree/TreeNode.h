@@ -14,6 +14,7 @@
 //    nodes without children, both in creation order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,12 +80,13 @@ public:
 };
 
 // Name of a named node, interned in the process-wide `namelist`: all nodes with
-// the same name share one entry, so names compare by entry identity.  Nodes
-// may be made and destroyed on several threads at once; the list itself is
-// read only while no thread makes or destroys nodes.
+// the same name share one entry (with the number of nodes using it), so names
+// compare by entry identity.  Nodes may be made and destroyed on several
+// threads at once; the list itself is read only while no thread makes or
+// destroys nodes.
 class NodeID {
 public:
-    using NameList = std::map<std::string, int>;
+    using NameList = std::map<std::string, std::atomic<int>>;
     static NameList namelist;
 
     explicit NodeID(const std::string& name);

@@ -18,6 +18,7 @@
 namespace {
 
 using buildtree::HeuristicSecond;
+using buildtree::HeuristicSecondFast;
 using leafref::randomGenes;
 using leafref::speciesName;
 using Groups = std::vector<std::vector<std::string>>;
@@ -159,5 +160,38 @@ TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
         EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;
     }
 }
+
+// Runs with the triples and the insertion steps spread over workers, and the
+// fast variant's steps of one drawn species by the scorer, give the engine's
+// tree, progress and rand() draws on one thread, with and without constraint
+// groups, whatever the number of workers (more than the gene trees, too).
+template <class Generator>
+void compareRunsOnWorkers(unsigned rngSeed) {
+    std::mt19937 rng(rngSeed);
+    for (int round = 0; round < 16; ++round) {
+        const int n = round < 10 ? 3 + static_cast<int>(rng() % 8) : 11 + static_cast<int>(rng() % 10);
+        const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 14), rng);
+        Groups groups;
+        if (round % 2 == 1)
+            for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
+        const unsigned seed = 41u + static_cast<unsigned>(round);
+        const leafref::RunTrace engine = leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) {
+            buildtree::TestSeam::scoreTriplesByEngine(g, true);
+            buildtree::TestSeam::scoreInsertionsByEngine(g, true);
+        });
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const leafref::RunTrace spread =
+                leafref::traceRun<Generator>(genes, groups, seed, [threads](Generator& g) { g.useThreads(threads); });
+            EXPECT_EQ(spread.triples, engine.triples) << genes;
+            EXPECT_EQ(spread.line, engine.line) << genes;
+            EXPECT_EQ(spread.progress, engine.progress) << genes;
+            EXPECT_EQ(spread.nextRand, engine.nextRand) << genes;
+        }
+    }
+}
+
+TEST(FastInsertions, RunsOnWorkersEqualEngineRuns) { compareRunsOnWorkers<HeuristicSecond>(515); }
+TEST(FastInsertions, FastVariantRunsOnWorkersEqualEngineRuns) { compareRunsOnWorkers<HeuristicSecondFast>(616); }
 
 }  // namespace

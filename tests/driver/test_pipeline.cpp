@@ -1171,12 +1171,18 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
 
 // ---- MPI ranks ----------------------------------------------------------------------
 
-// The program under mpirun with `ranks` processes in dir (as root, as CI
-// runs, mpirun needs to be told), standard output and error into files.
-RunResult runUnderMpi(const TempDir& dir, int ranks, const std::vector<std::string>& args) {
-    std::string command = "cd '" + dir.path().string() + "' && '" + std::string(GTPS_MPIEXEC) +
-                          "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " '" GTPSEARCH_BIN "'";
-    for (const std::string& a : args) command += " '" + a + "'";
+// The program under mpirun in dir, one group of ranks per entry of `groups`
+// (how many ranks, their arguments: mpirun's "A : B" form), standard output
+// and error into files.  As root, as CI runs, mpirun needs to be told.  A
+// job still running after two minutes is killed (status 124: a hang).
+RunResult runUnderMpi(const TempDir& dir, const std::vector<std::pair<int, std::vector<std::string>>>& groups) {
+    std::string command = "cd '" + dir.path().string() + "' && timeout -k 10 120 '" + std::string(GTPS_MPIEXEC) +
+                          "' --allow-run-as-root --oversubscribe";
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) command += " :";
+        command += " -np " + std::to_string(groups[g].first) + " '" GTPSEARCH_BIN "'";
+        for (const std::string& a : groups[g].second) command += " '" + a + "'";
+    }
     command += " > mpi.out 2> mpi.err < /dev/null";
     const int status = std::system(command.c_str());
     RunResult r;
@@ -1184,6 +1190,11 @@ RunResult runUnderMpi(const TempDir& dir, int ranks, const std::vector<std::stri
     r.out = readFile(dir / "mpi.out");
     r.err = readFile(dir / "mpi.err");
     return r;
+}
+
+// `ranks` ranks with the same arguments.
+RunResult runUnderMpi(const TempDir& dir, int ranks, const std::vector<std::string>& args) {
+    return runUnderMpi(dir, {{ranks, args}});
 }
 
 // mpirun -np 1 and -np 3 give the output of one process: the reports, the
@@ -1243,6 +1254,41 @@ TEST(Ranks, ErrorEndsEveryRank) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(countOf(r.err, "ERROR: problem in the tree expression line 1 column 2 tthis\n"), 1u) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
+}
+
+// An error one rank meets alone ends the whole job with that rank's message
+// and status 1, while the other ranks wait for it in a collective step (no
+// hang): rank 0 alone cannot create the output file (the others write
+// nothing), rank 1 alone cannot read the input (a file its node lacks).
+TEST(Ranks, ErrorOfOneRankEndsTheJob) {
+    if (std::string(GTPS_MPIEXEC).empty()) GTEST_SKIP() << "built without MPI (GTPSEARCH_MPI off): no mpirun runs";
+    TempDir dir;
+    writeFile(dir / "in.nwk", threadsInput("2"));
+    const std::vector<std::string> good = {"-i", "in.nwk", "--seed", "1", "-T", "2", "-o", "out.txt"};
+    std::vector<std::string> lacksInput = good;
+    lacksInput[1] = "absent.nwk";
+    struct Case {
+        const char* label;
+        std::vector<std::pair<int, std::vector<std::string>>> groups;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"FirstRankCannotWrite",
+         {{3, {"-i", "in.nwk", "--seed", "1", "-o", "no-such-folder/out.txt"}}},
+         "ERROR: Output file no-such-folder/out.txt not created: No such file or directory\n"},
+        {"SecondRankCannotRead",
+         {{1, good}, {1, lacksInput}},
+         "ERROR: input file absent.nwk not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir / "out.txt");
+        const RunResult r = runUnderMpi(dir, c.groups);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(countOf(r.err, c.message), 1u) << r.err;
+        EXPECT_EQ(countOf(r.err, "ERROR: "), 1u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    }
 }
 
 // Tasks in child processes: results handed over in task order whatever

@@ -1,12 +1,16 @@
 // The worker stack: results and exceptions come back to the caller, and a
 // recursion that runs off the end of the stack ends the process with a
-// message instead of a crash.
+// message instead of a crash.  The pool of worker threads on such stacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tree/Globals.h"
 #include "tree/LargeStack.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -44,6 +48,43 @@ TEST(LargeStack, RequestBelowTheSmallestFailsAtOnce) {
 TEST(LargeStack, RunningOffTheEndIsAnError) {
     EXPECT_EXIT(runWithLargeStack([] { return deep(1 << 20); }, 8 * kMiB, 8 * kMiB), ::testing::ExitedWithCode(1),
                 "^ERROR: a tree is too deep for the stack of 8 MiB that the memory limit allows");
+}
+
+// ---- the worker pool -------------------------------------------------------------
+
+// Every index runs once, on a worker of the pool, for counts below, at and
+// far above the number of workers; every worker runs a job once; an error of
+// one task comes back to the caller and the pool runs the next job.
+TEST(WorkerPool, EveryIndexOnceAndErrorsReachTheCaller) {
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        WorkerPool pool(workers);
+        ASSERT_EQ(pool.size(), workers);
+        std::vector<std::atomic<int>> ranOn(static_cast<std::size_t>(workers));
+        pool.onEveryWorker([&](int w) { ranOn[static_cast<std::size_t>(w)].fetch_add(1); });
+        for (const auto& r : ranOn) EXPECT_EQ(r.load(), 1);
+        for (std::size_t count : {0, 1, 2, 8, 1000}) {
+            std::vector<std::atomic<int>> seen(count);
+            std::atomic<bool> badWorker{false};
+            pool.forEach(count, [&](std::size_t i, int w) {
+                seen[i].fetch_add(1);
+                if (w < 0 || w >= workers) badWorker = true;
+            });
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << i << " of " << count;
+            EXPECT_FALSE(badWorker);
+        }
+        try {
+            pool.forEach(100, [](std::size_t i, int) {
+                if (i == 37) fatalError("task 37");
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.what(), "task 37");
+        }
+        std::atomic<int> after{0};
+        pool.forEach(50, [&](std::size_t, int) { after.fetch_add(1); });
+        EXPECT_EQ(after.load(), 50);
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using fixtures::validateTree;
 
 int nameCount(const std::string& name) {
     auto it = NodeID::namelist.find(name);
-    return it == NodeID::namelist.end() ? 0 : it->second;
+    return it == NodeID::namelist.end() ? 0 : it->second.load();
 }
 
 // Newick text of a random binary tree with leaves t0 .. t(n-1).

@@ -63,6 +63,7 @@
 #include "core/Events.h"
 #include "engine/RelevantTree.h"
 #include "tree/Globals.h"
+#include "tree/WorkerPool.h"
 
 namespace buildtree {
 
@@ -138,14 +139,9 @@ FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRoot
         touched.clear();
         trees_.push_back(t);
     }
-
-    restricted_.assign(maxNodes_, none);
-    up_.assign(maxNodes_, none);
-    map_.assign(maxNodes_, none);
-    attach_.assign(maxNodes_, none);
-    mixedMark_.assign(maxNodes_, 0);
-    edgeMark_.assign(maxNodes_, 0);
 }
+
+FastInsertionScorer::~FastInsertionScorer() = default;
 
 std::uint32_t FastInsertionScorer::speciesId(const std::string& name) const {
     auto found = idOf_.find(name);
@@ -189,6 +185,94 @@ void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
         if (s == none) fatalError("species " + leaf->getName() + " of the growing tree is unknown to the insertion scorer");
         leafOf_[s] = leaf->idx;
     }
+}
+
+
+// The species tree as the relevant-tree builder sees it, on a worker's own
+// nodes: the builder links and marks the nodes it is given, so that every
+// worker builds its restricted species trees on copies of the step's nodes
+// (the same idx and in-order numbers), and the tree itself is only read.
+struct ShadowTree {
+    const std::vector<LEAFADD::SpeciesNode*>& nodes;
+    const std::vector<unsigned>& inorderNodes;
+    const std::vector<unsigned>& inorderDepths;
+    const LEAFADD::SpeciesTree& tree;
+    LEAFADD::SpeciesNode* lca(LEAFADD::SpeciesNode* a, LEAFADD::SpeciesNode* b) const {
+        return a == b ? a : nodes[tree.lcaIndex(a->idx, b->idx)];
+    }
+};
+
+class FastInsertionScorer::Pass {
+public:
+    explicit Pass(const FastInsertionScorer& scorer) : s(scorer) {
+        restricted_.assign(s.maxNodes_, none);
+        up_.assign(s.maxNodes_, none);
+        map_.assign(s.maxNodes_, none);
+        attach_.assign(s.maxNodes_, none);
+        mixedMark_.assign(s.maxNodes_, 0);
+        edgeMark_.assign(s.maxNodes_, 0);
+    }
+
+    // Ready for a step: sums cleared, node arrays as large as the tree.
+    void startStep();
+    void scoreGeneTree(const GeneTree& g);
+
+    // The sums over this pass's gene trees.
+    std::vector<std::int64_t> acc_;       // per candidate, per node: point additions
+    std::vector<std::int64_t> constant_;  // per candidate
+    std::vector<std::int64_t> everyRow_;  // point additions for every candidate
+    std::int64_t base_ = 0;               // cost of every gene tree without the candidate
+    std::vector<std::int64_t> value_;     // scratch of the final pass
+
+private:
+    struct Attachment {
+        std::uint32_t edge;   // restricted node below the attachment
+        std::uint32_t depth;  // depth of the attaching gene node
+        std::uint32_t node;   // the attaching gene node
+    };
+
+    void buildRestrictedSpeciesTree();
+    void scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant);
+    void addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount);
+
+    const FastInsertionScorer& s;
+
+    // Working data of one gene tree (local node indices).
+    const std::uint32_t* child0G_ = nullptr;
+    const std::uint32_t* child1G_ = nullptr;
+    std::vector<std::uint32_t> restricted_;  // highest restricted node of the subtree, or none
+    std::vector<std::uint32_t> up_;          // restricted parent of a restricted node
+    std::vector<std::uint32_t> map_;         // species node idx of a restricted node
+    std::vector<std::uint32_t> attach_;      // lowest ancestor with a placed leaf, for the others
+    std::vector<std::uint32_t> restrictedNodes_;
+    std::uint32_t restrictedRoot_ = none;
+    std::vector<std::uint32_t> mixedMark_, edgeMark_;
+    std::uint32_t candidateMark_ = 0;
+
+    // The species tree restricted to the gene tree's placed species, by idx.
+    std::vector<std::uint32_t> inRestricted_, rParent_, rDepth_, rTop_;
+    std::vector<std::int64_t> rSum_;
+    std::vector<std::uint32_t> rNodes_;  // pre-order
+    std::uint32_t geneMark_ = 0;
+    std::vector<std::unique_ptr<LEAFADD::SpeciesNode>> ownNodes_;  // the pass's copies of the tree's nodes
+    std::vector<LEAFADD::SpeciesNode*> shadow_;                      // by idx
+    std::vector<LEAFADD::SpeciesNode*> rLeaves_, rRelevant_, rStack_;
+    // Point additions shared by every candidate the gene tree holds.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> shared_;
+
+    // Per-candidate working data.
+    std::vector<Attachment> attachments_;
+    std::vector<std::uint32_t> mixed_;
+    std::vector<std::uint32_t> pathMark_, unionMark_, pathNodes_, pathStarts_, sideMask_;
+    std::vector<std::int64_t> lossCount_, ancestorCount_, lossSum_, ancestorSum_;
+    std::uint32_t pathToken_ = 0, unionToken_ = 0;
+
+    std::vector<std::uint32_t> held_;  // per candidate: held by the current gene tree (holdMark_)
+    std::uint32_t holdMark_ = 0;
+};
+
+void FastInsertionScorer::Pass::startStep() {
+    const std::size_t n = s.treeSize_;
     // Stamped per-node arrays keep their marks as the tree grows.
     if (inRestricted_.size() < n) {
         inRestricted_.resize(n, 0);
@@ -204,6 +288,22 @@ void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
         lossSum_.resize(n, 0);
         ancestorSum_.resize(n, 0);
     }
+    while (ownNodes_.size() < n) ownNodes_.push_back(std::make_unique<LEAFADD::SpeciesNode>());
+    shadow_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const LEAFADD::SpeciesNode* real = s.tree_->nodes[i];
+        LEAFADD::SpeciesNode* own = ownNodes_[i].get();
+        own->idx = real->idx;
+        own->number = real->number;
+        own->depth = 0;
+        shadow_[i] = own;
+    }
+    const std::size_t cells = std::size_t{s.candidateCount_} * n;
+    acc_.assign(cells, 0);
+    constant_.assign(s.candidateCount_, 0);
+    everyRow_.assign(n, 0);
+    held_.resize(std::max<std::size_t>(held_.size(), s.candidateCount_), 0);
+    base_ = 0;
 }
 
 void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vector<std::uint32_t>& candidates) {
@@ -211,38 +311,67 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     candidateOf_.assign(speciesCount_, none);
     for (std::size_t c = 0; c < candidates.size(); ++c) candidateOf_[candidates[c]] = static_cast<std::uint32_t>(c);
     candidateCount_ = static_cast<std::uint32_t>(candidates.size());
-    acc_.assign(candidates.size() * treeSize_, 0);
-    constant_.assign(candidates.size(), 0);
-    everyRow_.assign(treeSize_, 0);
-    held_.resize(std::max(held_.size(), candidates.size()), 0);
-    base_ = 0;
-    for (const GeneTree& g : trees_) scoreGeneTree(g);
+    const int workers = pool_ != nullptr ? pool_->size() : 1;
+    while (passes_.size() < static_cast<std::size_t>(workers)) passes_.push_back(std::make_unique<Pass>(*this));
+    // Each worker takes blocks of gene trees and sums over them on its own;
+    // the sums are exact, so any split gives the same totals.
+    auto eachWorker = [&](auto&& job) {
+        if (pool_ != nullptr)
+            pool_->onEveryWorker(job);
+        else
+            job(0);
+    };
+    eachWorker([&](int w) { passes_[static_cast<std::size_t>(w)]->startStep(); });
+    const std::size_t blockSize = std::max<std::size_t>(1, trees_.size() / (std::size_t{8} * static_cast<std::size_t>(workers)));
+    const std::size_t blocks = (trees_.size() + blockSize - 1) / blockSize;
+    auto scoreBlock = [&](std::size_t b, int w) {
+        Pass& pass = *passes_[static_cast<std::size_t>(w)];
+        const std::size_t end = std::min(trees_.size(), (b + 1) * blockSize);
+        for (std::size_t i = b * blockSize; i < end; ++i) pass.scoreGeneTree(trees_[i]);
+    };
+    if (pool_ != nullptr)
+        pool_->forEach(blocks, scoreBlock);
+    else
+        for (std::size_t b = 0; b < blocks; ++b) scoreBlock(b, 0);
     tree.releaseLCA();
 
+    // Every candidate's costs from the workers' sums: the additions at a node
+    // and its ancestors, in pre-order.
+    std::int64_t base = 0;
+    for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) base += passes_[w]->base_;
     result_.resize(candidates.size() * treeSize_);
-    std::vector<std::int64_t> value(treeSize_);
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-        const std::int64_t* row = &acc_[c * treeSize_];
+    auto finish = [&](std::size_t c, int w) {
+        std::vector<std::int64_t>& value = passes_[static_cast<std::size_t>(w)]->value_;
+        value.resize(treeSize_);
+        std::int64_t constant = base;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(workers); ++p) constant += passes_[p]->constant_[c];
         for (std::uint32_t v : preorder_) {
-            value[v] = (v == treeRoot_ ? base_ + constant_[c] : value[parent_[v]]) + row[v] + everyRow_[v];
+            std::int64_t add = 0;
+            for (std::size_t p = 0; p < static_cast<std::size_t>(workers); ++p)
+                add += passes_[p]->acc_[c * treeSize_ + v] + passes_[p]->everyRow_[v];
+            value[v] = (v == treeRoot_ ? constant : value[parent_[v]]) + add;
             result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
         }
-    }
+    };
+    if (pool_ != nullptr)
+        pool_->forEach(candidates.size(), finish);
+    else
+        for (std::size_t c = 0; c < candidates.size(); ++c) finish(c, 0);
 }
 
-void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
-    const std::uint32_t* child0 = &geneChild0_[g.nodeOffset];
-    const std::uint32_t* child1 = &geneChild1_[g.nodeOffset];
-    const std::uint32_t* species = &geneSpecies_[g.nodeOffset];
+void FastInsertionScorer::Pass::scoreGeneTree(const GeneTree& g) {
+    const std::uint32_t* child0 = &s.geneChild0_[g.nodeOffset];
+    const std::uint32_t* child1 = &s.geneChild1_[g.nodeOffset];
+    const std::uint32_t* species = &s.geneSpecies_[g.nodeOffset];
     child0G_ = child0;
     child1G_ = child1;
-    const Entry* entries = &entries_[g.entryOffset];
+    const Entry* entries = &s.entries_[g.entryOffset];
 
     // G0: restricted nodes in post-order with their mappings.
     restrictedNodes_.clear();
     for (std::uint32_t u = 0; u < g.nodeCount; ++u) {
         if (child0[u] == none) {
-            const std::uint32_t leaf = species[u] == none ? none : leafOf_[species[u]];
+            const std::uint32_t leaf = species[u] == none ? none : s.leafOf_[species[u]];
             restricted_[u] = leaf == none ? none : u;
             if (leaf != none) {
                 map_[u] = leaf;
@@ -253,7 +382,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         const std::uint32_t a = restricted_[child0[u]], b = restricted_[child1[u]];
         if (a != none && b != none) {
             restricted_[u] = u;
-            map_[u] = tree_->lcaIndex(map_[a], map_[b]);
+            map_[u] = s.tree_->lcaIndex(map_[a], map_[b]);
             up_[a] = u;
             up_[b] = u;
             restrictedNodes_.push_back(u);
@@ -266,8 +395,8 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
         // No placed species: a candidate's leaves alone form its restricted
         // tree, all of whose internal nodes are duplications.
         for (std::uint32_t i = 0; i < g.entryCount; ++i) {
-            const std::uint32_t c = candidateOf_[entries[i].species];
-            if (c != none) constant_[c] += dupUnits_ * (static_cast<std::int64_t>(entries[i].leafCount) - 1);
+            const std::uint32_t c = s.candidateOf_[entries[i].species];
+            if (c != none) constant_[c] += s.dupUnits_ * (static_cast<std::int64_t>(entries[i].leafCount) - 1);
         }
         return;
     }
@@ -278,18 +407,18 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     for (std::uint32_t u : restrictedNodes_) {
         const bool internal = child0[u] != none;
         const std::int64_t coef = (u == restrictedRoot_ ? 0 : 1) - (internal ? 2 : 0);
-        k0 += lossUnits_ * coef * rDepth_[map_[u]];
+        k0 += s.lossUnits_ * coef * rDepth_[map_[u]];
         rSum_[map_[u]] += coef;
         if (internal) {
             const bool dup = core::isDuplication(map_[u], map_[restricted_[child0[u]]], map_[restricted_[child1[u]]]);
             // a dup + b (2 edge losses): a as a duplication, -2b otherwise
-            k0 += (dup ? dupUnits_ : 0) + 2 * lossUnits_ * core::edgeLosses<std::int64_t>(0, 0, dup);
+            k0 += (dup ? s.dupUnits_ : 0) + 2 * s.lossUnits_ * core::edgeLosses<std::int64_t>(0, 0, dup);
         }
     }
     base_ += k0;
 
     bool holdsCandidate = false;
-    for (std::uint32_t i = 0; i < g.entryCount; ++i) holdsCandidate |= candidateOf_[entries[i].species] != none;
+    for (std::uint32_t i = 0; i < g.entryCount; ++i) holdsCandidate |= s.candidateOf_[entries[i].species] != none;
     if (!holdsCandidate) return;
 
     // W: the sum of coef * A_y over G0 as an R-vector, plus depth(r).
@@ -297,12 +426,12 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     shared_.clear();
     for (std::size_t i = 1; i < rNodes_.size(); ++i) {
         const std::uint32_t v = rNodes_[i];
-        shared_.emplace_back(rTop_[v], lossUnits_ * (rSum_[v] - rSum_[rParent_[v]] + 1));
+        shared_.emplace_back(rTop_[v], s.lossUnits_ * (rSum_[v] - rSum_[rParent_[v]] + 1));
     }
     // At R's root the sum is sum of coef over G0, which is 0: no constant.
 
     // The attaching node of every leaf without a placed species.
-    const std::uint32_t* parent = &geneParent_[g.nodeOffset];
+    const std::uint32_t* parent = &s.geneParent_[g.nodeOffset];
     for (std::uint32_t u = g.nodeCount - 1; u-- > 0;)
         if (restricted_[u] == none) attach_[u] = restricted_[parent[u]] != none ? parent[u] : attach_[parent[u]];
 
@@ -310,23 +439,23 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
     // candidates are in the tree, to all of them at once and back off those
     // that are not.
     std::size_t held = 0;
-    for (std::uint32_t i = 0; i < g.entryCount; ++i) held += candidateOf_[entries[i].species] != none;
-    const bool complement = 2 * held > candidateCount_;
+    for (std::uint32_t i = 0; i < g.entryCount; ++i) held += s.candidateOf_[entries[i].species] != none;
+    const bool complement = 2 * held > s.candidateCount_;
     if (complement) {
         ++holdMark_;
         for (std::uint32_t i = 0; i < g.entryCount; ++i)
-            if (candidateOf_[entries[i].species] != none) held_[candidateOf_[entries[i].species]] = holdMark_;
+            if (s.candidateOf_[entries[i].species] != none) held_[s.candidateOf_[entries[i].species]] = holdMark_;
         for (const auto& [node, value] : shared_) everyRow_[node] += value;
-        for (std::uint32_t c = 0; c < candidateCount_; ++c) {
+        for (std::uint32_t c = 0; c < s.candidateCount_; ++c) {
             if (held_[c] == holdMark_) continue;
-            std::int64_t* row = &acc_[c * treeSize_];
+            std::int64_t* row = &acc_[c * s.treeSize_];
             for (const auto& [node, value] : shared_) row[node] -= value;
         }
     }
     for (std::uint32_t i = 0; i < g.entryCount; ++i) {
-        const std::uint32_t c = candidateOf_[entries[i].species];
+        const std::uint32_t c = s.candidateOf_[entries[i].species];
         if (c == none) continue;
-        std::int64_t* row = &acc_[c * treeSize_];
+        std::int64_t* row = &acc_[c * s.treeSize_];
         if (!complement)
             for (const auto& [node, value] : shared_) row[node] += value;
         scoreCandidate(g, entries[i], row, constant_[c]);
@@ -335,7 +464,7 @@ void FastInsertionScorer::scoreGeneTree(const GeneTree& g) {
 
 // R through the relevant tree of G0's species on the species tree's nodes,
 // copied into arrays by idx (parents before children) and cleared again.
-void FastInsertionScorer::buildRestrictedSpeciesTree() {
+void FastInsertionScorer::Pass::buildRestrictedSpeciesTree() {
     ++geneMark_;
     rLeaves_.clear();
     for (std::uint32_t u : restrictedNodes_) {
@@ -343,10 +472,11 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
         const std::uint32_t t = map_[u];
         if (inRestricted_[t] == geneMark_) continue;
         inRestricted_[t] = geneMark_;
-        rLeaves_.push_back(tree_->nodes[t]);
+        rLeaves_.push_back(shadow_[t]);
     }
+    const ShadowTree view{shadow_, s.tree_->inorderNodes, s.tree_->inorderDepths, *s.tree_};
     LEAFADD::SpeciesNode* top = engine::buildSparseRelevantTree(
-        *tree_, rLeaves_, [this](LEAFADD::SpeciesNode* x) { return inRestricted_[x->idx] == geneMark_; },
+        view, rLeaves_, [this](LEAFADD::SpeciesNode* x) { return inRestricted_[x->idx] == geneMark_; },
         rRelevant_, rStack_);
     rNodes_.clear();
     rStack_.assign(1, top);
@@ -358,7 +488,7 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
         rNodes_.push_back(v);
         rParent_[v] = p == nullptr ? none : p->idx;
         rDepth_[v] = static_cast<std::uint32_t>(x->depth - 1);
-        rTop_[v] = p == nullptr ? treeRoot_ : childToward(p->idx, v);
+        rTop_[v] = p == nullptr ? s.treeRoot_ : s.childToward(p->idx, v);
         rSum_[v] = 0;
         if (x->relevantChild1 != nullptr) rStack_.push_back(x->relevantChild1);
         if (x->relevantChild0 != nullptr) rStack_.push_back(x->relevantChild0);
@@ -366,9 +496,9 @@ void FastInsertionScorer::buildRestrictedSpeciesTree() {
     engine::clearSparseRelevantTree(rRelevant_);
 }
 
-void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {
-    lossCount *= lossUnits_;
-    ancestorCount *= lossUnits_;
+void FastInsertionScorer::Pass::addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount) {
+    lossCount *= s.lossUnits_;
+    ancestorCount *= s.lossUnits_;
     if (pathMark_[y] != pathToken_) {
         pathMark_[y] = pathToken_;
         lossCount_[y] = 0;
@@ -379,15 +509,15 @@ void FastInsertionScorer::addPath(std::uint32_t y, std::int64_t lossCount, std::
     ancestorCount_[y] += ancestorCount;
 }
 
-void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant) {
-    const std::uint32_t* depth = &geneDepth_[g.nodeOffset];
+void FastInsertionScorer::Pass::scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant) {
+    const std::uint32_t* depth = &s.geneDepth_[g.nodeOffset];
     const std::uint32_t root0 = restrictedRoot_;
 
     // The x clades: one per attaching node, ordered by G0 edge and, on an
     // edge, from the lowest up.
     attachments_.clear();
     for (std::uint32_t k = 0; k < e.leafCount; ++k) {
-        const std::uint32_t a = attach_[leaves_[e.leafOffset + k]];
+        const std::uint32_t a = attach_[s.leaves_[e.leafOffset + k]];
         attachments_.push_back(Attachment{restricted_[a], depth[a], a});
     }
     std::sort(attachments_.begin(), attachments_.end(), [](const Attachment& p, const Attachment& q) {
@@ -417,14 +547,14 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         const std::int64_t coefBefore = isRoot ? -2 : -1;
         const std::int64_t coefAfter = isRoot && edgeMark_[u] != mark ? -2 : -1;
         addPath(y, coefAfter, -coefBefore);
-        constant -= lossUnits_ * coefBefore * rDepth_[y];
+        constant -= s.lossUnits_ * coefBefore * rDepth_[y];
         const std::uint32_t c0 = restricted_[child0G_[u]], c1 = restricted_[child1G_[u]];
         const bool mixed0 = sideMixed(c0), mixed1 = sideMixed(c1);
         const bool dupBefore = map_[c0] == y || map_[c1] == y;
         if (dupBefore) continue;
-        const std::int64_t toDuplication = dupUnits_ + 2 * lossUnits_;
+        const std::int64_t toDuplication = s.dupUnits_ + 2 * s.lossUnits_;
         constant += toDuplication;
-        if (!(mixed0 && mixed1)) row[childToward(y, map_[mixed0 ? c0 : c1])] -= toDuplication;
+        if (!(mixed0 && mixed1)) row[s.childToward(y, map_[mixed0 ? c0 : c1])] -= toDuplication;
     }
     for (std::size_t i = 0; i < attachments_.size(); ++i) {
         const std::uint32_t v = attachments_[i].edge;
@@ -433,24 +563,24 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         const std::uint32_t y = map_[v];
         addPath(y, v == root0 && topmost ? -2 : -1, 0);
         if (!lowest || isMixed(v)) {
-            constant += dupUnits_;  // a duplication
+            constant += s.dupUnits_;  // a duplication
         } else {
-            constant -= 2 * lossUnits_;
-            if (child0_[y] != none) {  // a duplication when r lies strictly below y
-                row[child0_[y]] += dupUnits_ + 2 * lossUnits_;
-                row[child1_[y]] += dupUnits_ + 2 * lossUnits_;
+            constant -= 2 * s.lossUnits_;
+            if (s.child0_[y] != none) {  // a duplication when r lies strictly below y
+                row[s.child0_[y]] += s.dupUnits_ + 2 * s.lossUnits_;
+                row[s.child1_[y]] += s.dupUnits_ + 2 * s.lossUnits_;
             }
         }
     }
     if (!isMixed(root0)) {
         // G0's root keeps its mapping but is no longer the root.
         addPath(map_[root0], 0, 1);
-        constant += lossUnits_ * rDepth_[map_[root0]];
+        constant += s.lossUnits_ * rDepth_[map_[root0]];
     }
     const std::int64_t clades = static_cast<std::int64_t>(attachments_.size());
     if (clades > 1)
-        for (std::size_t i = 1; i < rNodes_.size(); ++i) row[rTop_[rNodes_[i]]] += lossUnits_ * (clades - 1);
-    constant += lossUnits_ * clades + dupUnits_ * (static_cast<std::int64_t>(e.leafCount) - clades);
+        for (std::size_t i = 1; i < rNodes_.size(); ++i) row[rTop_[rNodes_[i]]] += s.lossUnits_ * (clades - 1);
+    constant += s.lossUnits_ * clades + s.dupUnits_ * (static_cast<std::int64_t>(e.leafCount) - clades);
 
     // The A and L terms, carried up R over the union of the paths.
     const std::uint32_t token = ++unionToken_;
@@ -474,7 +604,7 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
         if (p == none) continue;
         lossSum_[p] += lossSum_[u];
         ancestorSum_[p] += ancestorSum_[u];
-        sideMask_[p] |= inside(u, child0_[p]) ? 1u : 2u;
+        sideMask_[p] |= s.inside(u, s.child0_[p]) ? 1u : 2u;
     }
     for (std::uint32_t u : pathNodes_) {
         const std::uint32_t p = rParent_[u];
@@ -482,9 +612,9 @@ void FastInsertionScorer::scoreCandidate(const GeneTree& g, const Entry& e, std:
             constant += ancestorSum_[u];
         else
             row[rTop_[u]] += lossSum_[u] + ancestorSum_[u] - ancestorSum_[p];
-        if (child0_[u] == none) continue;
-        if ((sideMask_[u] & 1u) == 0) row[child0_[u]] -= ancestorSum_[u];
-        if ((sideMask_[u] & 2u) == 0) row[child1_[u]] -= ancestorSum_[u];
+        if (s.child0_[u] == none) continue;
+        if ((sideMask_[u] & 1u) == 0) row[s.child0_[u]] -= ancestorSum_[u];
+        if ((sideMask_[u] & 2u) == 0) row[s.child1_[u]] -= ancestorSum_[u];
     }
 }
 

@@ -11,12 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "buildtree/LEAFADD/Types.h"
 #include "core/CostModel.h"
+
+class WorkerPool;
 
 namespace buildtree {
 
@@ -38,8 +41,15 @@ public:
     // Renumbers the nodes' idx to their list positions (as the engine does).
     void scoreStep(LEAFADD::SpeciesTree& tree, const std::vector<std::uint32_t>& candidates);
 
+    // Spreads the gene trees of every step over the pool's workers (null:
+    // the calling thread alone).  The sums are exact integers, so the split
+    // leaves every cost as it is.
+    void useWorkers(WorkerPool* pool) { pool_ = pool; }
+
     // After scoreStep: the cost of candidates[c] above the node of index idx.
     std::uint32_t cost(std::size_t c, std::uint32_t idx) const { return result_[c * treeSize_ + idx]; }
+
+    ~FastInsertionScorer();  // out of line: Pass is complete only there
 
 private:
     struct GeneTree {
@@ -49,11 +59,9 @@ private:
     struct Entry {
         std::uint32_t species, leafOffset, leafCount;  // leaves at leaves_[leafOffset ..]
     };
-    struct Attachment {
-        std::uint32_t edge;   // restricted node below the attachment
-        std::uint32_t depth;  // depth of the attaching gene node
-        std::uint32_t node;   // the attaching gene node
-    };
+    // The working data and sums of one worker over its share of a step's
+    // gene trees.
+    class Pass;
 
     void prepareSpeciesTree(LEAFADD::SpeciesTree& tree);
     bool inside(std::uint32_t u, std::uint32_t v) const {
@@ -62,10 +70,6 @@ private:
     std::uint32_t childToward(std::uint32_t v, std::uint32_t u) const {
         return inside(u, child0_[v]) ? child0_[v] : child1_[v];
     }
-    void scoreGeneTree(const GeneTree& g);
-    void buildRestrictedSpeciesTree();
-    void scoreCandidate(const GeneTree& g, const Entry& e, std::int64_t* row, std::int64_t& constant);
-    void addPath(std::uint32_t y, std::int64_t lossCount, std::int64_t ancestorCount);
 
     std::int64_t dupUnits_, lossUnits_;  // a and b of the cost model
 
@@ -85,42 +89,10 @@ private:
     std::vector<std::uint32_t> child0_, child1_, parent_, number_, first_, last_, preorder_;
     std::vector<std::uint32_t> leafOf_;       // per species: its leaf's idx, or none
     std::vector<std::uint32_t> candidateOf_;  // per species: its index in the candidates, or none
-
-    // Working data of one gene tree (local node indices).
-    const std::uint32_t* child0G_ = nullptr;
-    const std::uint32_t* child1G_ = nullptr;
-    std::vector<std::uint32_t> restricted_;  // highest restricted node of the subtree, or none
-    std::vector<std::uint32_t> up_;          // restricted parent of a restricted node
-    std::vector<std::uint32_t> map_;         // species node idx of a restricted node
-    std::vector<std::uint32_t> attach_;      // lowest ancestor with a placed leaf, for the others
-    std::vector<std::uint32_t> restrictedNodes_;
-    std::uint32_t restrictedRoot_ = none;
-    std::vector<std::uint32_t> mixedMark_, edgeMark_;
-    std::uint32_t candidateMark_ = 0;
-
-    // The species tree restricted to the gene tree's placed species, by idx.
-    std::vector<std::uint32_t> inRestricted_, rParent_, rDepth_, rTop_;
-    std::vector<std::int64_t> rSum_;
-    std::vector<std::uint32_t> rNodes_;  // pre-order
-    std::uint32_t geneMark_ = 0;
-    std::vector<LEAFADD::SpeciesNode*> rLeaves_, rRelevant_, rStack_;
-    // Point additions shared by every candidate the gene tree holds.
-    std::vector<std::pair<std::uint32_t, std::int64_t>> shared_;
-
-    // Per-candidate working data.
-    std::vector<Attachment> attachments_;
-    std::vector<std::uint32_t> mixed_;
-    std::vector<std::uint32_t> pathMark_, unionMark_, pathNodes_, pathStarts_, sideMask_;
-    std::vector<std::int64_t> lossCount_, ancestorCount_, lossSum_, ancestorSum_;
-    std::uint32_t pathToken_ = 0, unionToken_ = 0;
-
     std::uint32_t candidateCount_ = 0;
-    std::vector<std::int64_t> acc_;        // per candidate, per node: point additions
-    std::vector<std::int64_t> constant_;   // per candidate
-    std::vector<std::int64_t> everyRow_;   // point additions for every candidate
-    std::vector<std::uint32_t> held_;      // per candidate: held by the current gene tree (holdMark_)
-    std::uint32_t holdMark_ = 0;
-    std::int64_t base_ = 0;                // cost of every gene tree without the candidate
+
+    WorkerPool* pool_ = nullptr;
+    std::vector<std::unique_ptr<Pass>> passes_;  // one per worker
     std::vector<std::uint32_t> result_;
 };
 

@@ -70,6 +70,7 @@
 #include "core/Events.h"
 #include "core/RangeMinimum.h"
 #include "tree/Globals.h"
+#include "tree/WorkerPool.h"
 
 namespace buildtree {
 
@@ -505,12 +506,27 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
             t.rmq = rmqs_.back().get();
         }
     }
+}
 
-    stackMask_.assign(maxLeaves_ + 1, 0);
-    stackDepth_.assign(maxLeaves_ + 1, 0);
-    mergedRank_.assign(maxLeaves_ + 1, 0);
-    mergedBit_.assign(maxLeaves_ + 1, 0);
-    mergedDepth_.assign(maxLeaves_ + 1, 0);
+FastTripletScorer::Scratch& FastTripletScorer::scratch(std::size_t k) {
+    while (scratch_.size() <= k) {
+        Scratch w;
+        const std::size_t leaves = std::size_t{maxLeaves_} + 1;
+        w.stackMask.assign(leaves, 0);
+        w.stackDepth.assign(leaves, 0);
+        w.mergedRank.assign(leaves, 0);
+        w.mergedBit.assign(leaves, 0);
+        w.mergedDepth.assign(leaves, 0);
+        scratch_.push_back(std::move(w));
+    }
+    Scratch& w = scratch_[k];
+    if (prepared_ && w.acc.empty()) {
+        const std::size_t n = self_.size();
+        w.acc.assign(n * n, Costs{});
+        w.oneEach.assign(n * n, {});
+        w.result.assign(n * n, Costs{});
+    }
+    return w;
 }
 
 // What only the pass over all triples needs: the LCA depth tables, g and the
@@ -552,10 +568,11 @@ void FastTripletScorer::prepareAllTriples() {
     // g of the pairs with a species of several leaves, per gene tree, and
     // their sums.
     pairTotal_.assign(n * n, 0);
+    Scratch& w = scratch(0);
     Merged xy;
-    xy.rank = mergedRank_.data();
-    xy.bit = mergedBit_.data();
-    xy.depth = mergedDepth_.data();
+    xy.rank = w.mergedRank.data();
+    xy.bit = w.mergedBit.data();
+    xy.depth = w.mergedDepth.data();
     for (const GeneTree& t : trees_) {
         Entry* first = entries_.data() + t.firstEntry;
         for (std::uint32_t i = 0; i < t.entryCount; ++i)
@@ -571,7 +588,7 @@ void FastTripletScorer::prepareAllTriples() {
                 const Entry& y = first[j];
                 if (j == i || (y.count >= 2 && j < i)) continue;  // the latter done from y's row
                 mergePair(t, x, &y, xy);
-                const std::uint32_t g = pairCost(xy) - selfCost(costTables_->nodes, x.count) -
+                const std::uint32_t g = pairCost(xy, w) - selfCost(costTables_->nodes, x.count) -
                                         selfCost(costTables_->nodes, y.count);
                 pairExtra_[x.pairRow + j] = g;
                 if (y.pairRow != none) pairExtra_[y.pairRow + i] = g;
@@ -584,9 +601,6 @@ void FastTripletScorer::prepareAllTriples() {
     }
 
     attachData_ = costTables_->attach.data.data();
-    acc_.assign(n * n, Costs{});
-    oneEach_.assign(n * n, {});
-    result_.assign(n * n, Costs{});
 }
 
 FastTripletScorer::~FastTripletScorer() = default;
@@ -726,15 +740,16 @@ void FastTripletScorer::mergePair(const GeneTree& t, const Entry& ea, const Entr
 
 // The cost of a merged restriction with at most two species (the same on
 // every topology).
-std::uint32_t FastTripletScorer::pairCost(const Merged& ab) {
+std::uint32_t FastTripletScorer::pairCost(const Merged& ab, Scratch& w) const {
     if (ab.size < 2) return 0;
-    StackCost eval(costTables_->nodes, ab.present, stackMask_.data(), stackDepth_.data(), ab.bit[0]);
+    StackCost eval(costTables_->nodes, ab.present, w.stackMask.data(), w.stackDepth.data(), ab.bit[0]);
     for (std::uint32_t k = 1; k < ab.size; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
     return eval.finish()[0];
 }
 
 // The cost of t restricted to a, b and c: the (a, b) leaves merged with c's.
-void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums) {
+void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums,
+                                   Scratch& w) const {
     const std::uint32_t* rc = ranks_.data() + ec.offset;
     const std::uint32_t nab = ab.size, nc = ec.count;
     const unsigned present = ab.present | 4u;
@@ -745,7 +760,7 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
         // and b leaves are ab's own, only the two beside c are looked up.
         const std::uint32_t r = rc[0];
         const auto p = static_cast<std::uint32_t>(std::lower_bound(ab.rank, ab.rank + nab, r) - ab.rank);
-        StackCost eval(costTables_->nodes, present, stackMask_.data(), stackDepth_.data(), p == 0 ? 4u : ab.bit[0]);
+        StackCost eval(costTables_->nodes, present, w.stackMask.data(), w.stackDepth.data(), p == 0 ? 4u : ab.bit[0]);
         for (std::uint32_t k = 1; k < p; ++k) eval.next(ab.depth[k - 1], ab.bit[k]);
         if (p > 0) eval.next(lcaDepth(t, ab.rank[p - 1], r), 4u);
         if (p < nab) eval.next(lcaDepth(t, r, ab.rank[p]), ab.bit[p]);
@@ -754,7 +769,7 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
         return;
     }
     std::uint32_t prevRank = firstC ? rc[j++] : ab.rank[i++];
-    StackCost eval(costTables_->nodes, present, stackMask_.data(), stackDepth_.data(), firstC ? 4u : ab.bit[0]);
+    StackCost eval(costTables_->nodes, present, w.stackMask.data(), w.stackDepth.data(), firstC ? 4u : ab.bit[0]);
     while (i < nab || j < nc) {
         const bool takeC = i >= nab || (j < nc && rc[j] < ab.rank[i]);
         const std::uint32_t r = takeC ? rc[j++] : ab.rank[i++];
@@ -766,17 +781,42 @@ void FastTripletScorer::tripleCost(const GeneTree& t, const Merged& ab, const En
 
 const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a) {
     prepareAllTriples();
+    Scratch& w = scratch(0);
+    scoreFirstInto(a, w);
+    return w.result;
+}
+
+int FastTripletScorer::scoreFirstBatch(int a0, WorkerPool* pool) {
+    prepareAllTriples();
+    const std::size_t n = self_.size();
+    // The workers' tables of n x n costs within 512 MiB.
+    const std::size_t perWorker = n * n * 3 * sizeof(Costs);
+    const int room = static_cast<int>(std::max<std::size_t>(1, (std::size_t{512} << 20) / std::max<std::size_t>(perWorker, 1)));
+    const int count = std::min({pool != nullptr ? pool->size() : 1, room, static_cast<int>(n) - 2 - a0});
+    for (int k = 0; k < count; ++k) scratch(static_cast<std::size_t>(k));
+    if (count == 1)
+        scoreFirstInto(a0, scratch_[0]);
+    else
+        pool->forEach(static_cast<std::size_t>(count), [&](std::size_t k, int) {
+            scoreFirstInto(a0 + static_cast<int>(k), scratch_[k]);
+        });
+    return count;
+}
+
+void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
     const std::size_t n = self_.size();
     const std::size_t ua = static_cast<std::size_t>(a);
+    std::vector<Costs>& corrections = w.acc;
+    std::vector<std::array<std::uint32_t, 3>>& oneEach = w.oneEach;
     for (std::size_t b = ua + 1; b < n; ++b)
         for (std::size_t c = b + 1; c < n; ++c) {
-            acc_[b * n + c] = Costs{0, 0, 0};
-            oneEach_[b * n + c] = {0, 0, 0};
+            corrections[b * n + c] = Costs{0, 0, 0};
+            oneEach[b * n + c] = {0, 0, 0};
         }
     Merged ab;
-    ab.rank = mergedRank_.data();
-    ab.bit = mergedBit_.data();
-    ab.depth = mergedDepth_.data();
+    ab.rank = w.mergedRank.data();
+    ab.bit = w.mergedBit.data();
+    ab.depth = w.mergedDepth.data();
 
     auto addH = [](Costs& acc, const std::int32_t* h) {
         for (std::size_t k = 0; k < 3; ++k) acc[k] += static_cast<std::uint32_t>(static_cast<std::int32_t>(h[k]));
@@ -794,14 +834,14 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
             auto general = [&](const Entry& ec) {
                 if (!merged) {
                     mergePair(t, ea, eb, ab);
-                    fab = pairCost(ab);
+                    fab = pairCost(ab, w);
                     merged = true;
                 }
                 Costs sums;
-                tripleCost(t, ab, ec, sums);
+                tripleCost(t, ab, ec, sums, w);
                 const std::uint32_t minus =
                     fab + selfCost(costTables_->nodes, ec.count) + pairExtra(ea, ec) + pairExtra(*eb, ec);
-                Costs& acc = acc_[row + ec.species];
+                Costs& acc = corrections[row + ec.species];
                 for (std::size_t k = 0; k < 3; ++k) acc[k] += sums[k] - minus;
             };
             if (ea.count == 1 && eb->count == 1) {
@@ -813,9 +853,9 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
                         if (ec->count == 1) {
                             const std::uint32_t dac = depthFromA(ec->firstRank);
                             const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
-                            ++oneEach_[row + ec->species][g];
+                            ++oneEach[row + ec->species][g];
                         } else if (ec->tripleRow != none) {
-                            addH(acc_[row + ec->species], oneMultiple(t, *ec, 2, ea, *eb));
+                            addH(corrections[row + ec->species], oneMultiple(t, *ec, 2, ea, *eb));
                         } else {
                             general(*ec);
                         }
@@ -831,14 +871,14 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
             } else if (ea.count == 1 && eb->tripleRow != none) {
                 for (const Entry* ec = eb + 1; ec < end; ++ec) {
                     if (ec->count == 1)
-                        addH(acc_[row + ec->species], oneMultiple(t, *eb, 1, ea, *ec));
+                        addH(corrections[row + ec->species], oneMultiple(t, *eb, 1, ea, *ec));
                     else
                         general(*ec);
                 }
             } else if (eb->count == 1 && ea.tripleRow != none) {
                 for (const Entry* ec = eb + 1; ec < end; ++ec) {
                     if (ec->count == 1)
-                        addH(acc_[row + ec->species], oneMultiple(t, ea, 0, *eb, *ec));
+                        addH(corrections[row + ec->species], oneMultiple(t, ea, 0, *eb, *ec));
                     else
                         general(*ec);
                 }
@@ -855,12 +895,11 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
                                        pairTotal_[ua * n + c] + pairTotal_[b * n + c];
             const std::size_t bc = b * n + c;
             for (std::size_t k = 0; k < 3; ++k) {
-                std::uint32_t v = base + acc_[bc][k];
-                for (std::size_t g = 0; g < 3; ++g) v += oneEach_[bc][g] * tab.oneEach[g][k];
-                result_[bc][k] = v;
+                std::uint32_t v = base + corrections[bc][k];
+                for (std::size_t g = 0; g < 3; ++g) v += oneEach[bc][g] * tab.oneEach[g][k];
+                w.result[bc][k] = v;
             }
         }
-    return result_;
 }
 
 }  // namespace buildtree

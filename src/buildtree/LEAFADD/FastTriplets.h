@@ -26,6 +26,7 @@
 #include "core/CostModel.h"
 
 struct rmqinfo;
+class WorkerPool;
 
 namespace buildtree {
 
@@ -57,14 +58,21 @@ public:
     Costs scoreTriple(int i1, int i2, int i3) const;
 
     // Calls visit(i1, i2, i3, costs) for every triple i1 < i2 < i3 of species
-    // indices, in lexicographic order; the same costs as scoreTriple.
+    // indices, in lexicographic order; the same costs as scoreTriple.  With a
+    // pool, the triples of as many first species as it has workers are
+    // costed at once, and visited in order on the calling thread.
     template <class Visit>
-    void forEachTriple(Visit&& visit) {
+    void forEachTriple(Visit&& visit, WorkerPool* pool = nullptr) {
         const int n = speciesCount();
-        for (int a = 0; a + 2 < n; ++a) {
-            const std::vector<Costs>& costs = scoreFirst(a);
-            for (int b = a + 1; b + 1 < n; ++b)
-                for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(b * n + c)]);
+        for (int a0 = 0; a0 + 2 < n;) {
+            const int count = scoreFirstBatch(a0, pool);
+            for (int k = 0; k < count; ++k) {
+                const int a = a0 + k;
+                const std::vector<Costs>& costs = scratch_[static_cast<std::size_t>(k)].result;
+                for (int b = a + 1; b + 1 < n; ++b)
+                    for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(b * n + c)]);
+            }
+            a0 += count;
         }
     }
 
@@ -111,6 +119,14 @@ private:
     };
     // The leaves of one or two species of a gene tree in rank order.
     struct Merged;
+    // The working data of one scoreFirst, one per worker.
+    struct Scratch {
+        std::vector<Costs> acc;                             // per pair (b, c): sum of the triple corrections
+        std::vector<std::array<std::uint32_t, 3>> oneEach;  // gene trees with one leaf each, by gene topology
+        std::vector<Costs> result;
+        std::vector<std::uint32_t> stackMask, stackDepth;
+        std::vector<std::uint32_t> mergedRank, mergedBit, mergedDepth;
+    };
 
     std::uint32_t lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const;
     void prepareAllTriples();
@@ -118,8 +134,14 @@ private:
     const std::int32_t* oneMultiple(const GeneTree& t, const Entry& x, int role, const Entry& y, const Entry& z) const;
     std::uint32_t pairExtra(const Entry& x, const Entry& y) const;
     void mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const;
-    std::uint32_t pairCost(const Merged& ab);
-    void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums);
+    std::uint32_t pairCost(const Merged& ab, Scratch& w) const;
+    void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums, Scratch& w) const;
+    // scoreFirst(a) into w.result.
+    void scoreFirstInto(int a, Scratch& w) const;
+    // scoreFirst for a0 and the next first species, one per worker of the
+    // pool, into scratch_[0 ..]; returns how many.
+    int scoreFirstBatch(int a0, WorkerPool* pool);
+    Scratch& scratch(std::size_t k);
 
     struct CostTables;
     std::unique_ptr<const CostTables> costTables_;  // node costs and h under the cost model
@@ -150,12 +172,7 @@ private:
 
     std::size_t depthTableBytes_;
     bool prepared_ = false;  // prepareAllTriples has run
-    // Working data of scoreFirst, per pair (b, c) at b * n + c.
-    std::vector<Costs> acc_;                             // sum of the triple corrections
-    std::vector<std::array<std::uint32_t, 3>> oneEach_;  // gene trees with one leaf each, by gene topology
-    std::vector<Costs> result_;
-    std::vector<std::uint32_t> stackMask_, stackDepth_;
-    std::vector<std::uint32_t> mergedRank_, mergedBit_, mergedDepth_;
+    std::vector<Scratch> scratch_;
 };
 
 }  // namespace buildtree

@@ -22,6 +22,11 @@ unsigned drawBelow(std::size_t count) {
 LeafAddingGenerator::LeafAddingGenerator() = default;
 LeafAddingGenerator::~LeafAddingGenerator() = default;
 
+void LeafAddingGenerator::useThreads(int threads) {
+    pool.reset();
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+}
+
 void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
     prepareSpecies();
     checkCostRange();
@@ -118,7 +123,7 @@ void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
         FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
         scorer.forEachTriple([this](int i1, int i2, int i3, const FastTripletScorer::Costs& costs) {
             offerTriple(i1, i2, i3, costs);
-        });
+        }, pool.get());
         return;
     }
     const int n = static_cast<int>(speciesNames.size());
@@ -193,10 +198,10 @@ void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
     const int m = static_cast<int>(speciesNames.size());
     // Like the triplet scorer, the insertion scorer knows rooted gene trees only.
     if (!engineInsertions && unrootedGeneTrees.empty()) {
-        if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies, model());
+        FastInsertionScorer& scorer = scorerOfInsertions();
         std::vector<std::uint32_t> ids(static_cast<std::size_t>(m));
-        for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = insertionScorer->speciesId(speciesNames[i]);
-        insertionScorer->scoreStep(*speciesTree, ids);
+        for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = scorer.speciesId(speciesNames[i]);
+        scorer.scoreStep(*speciesTree, ids);
         for (int i = 0; i < m; ++i) offerSpecies(i, static_cast<std::size_t>(i));
         return;
     }
@@ -218,6 +223,12 @@ void LeafAddingGenerator::offerSpecies(int i, std::size_t c) {
     NamedSpeciesNode* x = attachTrialLeaf(i);
     forEachCallScoreComputed(x, x->getSibling());
     detachTrialLeaf(i, x);
+}
+
+FastInsertionScorer& LeafAddingGenerator::scorerOfInsertions() {
+    if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies, model());
+    insertionScorer->useWorkers(pool.get());
+    return *insertionScorer;
 }
 
 LeafAddingGenerator::NamedSpeciesNode* LeafAddingGenerator::attachTrialLeaf(int i) {
@@ -345,6 +356,13 @@ void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
 
 void HeuristicSecondFast::evaluateInsertions(ReRoot reroot) {
     drawnFirst = std::rand() % static_cast<int>(speciesNames.size());
+    if (!engineInsertions && unrootedGeneTrees.empty()) {
+        // The drawn species alone, costed like the candidates of a full step.
+        FastInsertionScorer& scorer = scorerOfInsertions();
+        scorer.scoreStep(*speciesTree, {scorer.speciesId(speciesNames[drawnFirst])});
+        offerSpecies(drawnFirst, 0);
+        return;
+    }
     evaluateSpecies(drawnFirst, reroot);
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "buildtree/LEAFADD/HeuristicLeafAdd.h"
+#include "tree/WorkerPool.h"
 
 namespace buildtree {
 
@@ -79,6 +80,10 @@ public:
     // Builds the tree, writing progress to standard output whatever quiet
     // says, and writes it to out as one Newick line with constraint markers.
     void run(std::ostream& out, ReRoot reroot) override;
+    // Spreads the costing of the triples and of the insertion steps over
+    // `threads` worker threads (1: the calling thread alone); the tree built
+    // is the same for any number.
+    void useThreads(int threads);
 
     // Takes position t into candidates/tripCandidates when admissible for the
     // evaluated leaf's group and no dearer than the best so far.
@@ -140,6 +145,8 @@ protected:
     NamedSpeciesNode* createTrialLeaf(int s);
     // The group bookkeeping of createTrialLeaf alone.
     void markTrialLeaf(int s);
+    // The insertion scorer (made at the first step), on the run's workers.
+    FastInsertionScorer& scorerOfInsertions();
 
     // The reference scorers, switched on through TestSeam only.
     friend struct TestSeam;
@@ -157,6 +164,7 @@ private:
     NamedSpeciesNode* attachTrialLeaf(int i);
     void detachTrialLeaf(int i, NamedSpeciesNode* x);
 
+    std::unique_ptr<WorkerPool> pool;  // with more than one thread
     std::unique_ptr<FastInsertionScorer> insertionScorer;
 };
 
