@@ -3,30 +3,34 @@
 // trees in NHX and recPhyloXML, each timed on its own; and, for comparison,
 // search cycles on the same input.
 //
-//   gtps_annotation_bench FILE...
+//   gtps_annotation_bench [-T THREADS] FILE...
 //
 // Each FILE holds a species tree followed by gene trees.  One line per file:
 //
-//   annotation species=S genetrees=G report_seconds=R events_seconds=E
+//   annotation species=S genetrees=G threads=T report_seconds=R events_seconds=E
 //     support_seconds=P reconciled_seconds=N recphyloxml_seconds=X
 //     annotation_seconds=E+P+N+X cycle_seconds=C perposition_cycle_seconds=Q
 //     cycle_ratio=(E+P+N+X)/C
 //
-// (on one line).  A cycle is one of the hill-climbing search (the default
-// run's search) as it runs: every move of the tree scored (each pruned
-// subtree's positions in one engine evaluation), the cheapest move applied,
-// and the unrooted gene trees put at their cheapest rootings.  The first
-// cycle is timed from the file's species tree, then a per-position one (the
-// search's last cycles, every unrooted gene tree at its cheapest rooting for
-// every position) from the tree the first reached.
+// (on one line).  With THREADS (default 1) the support and the cycles run
+// on that many threads, as in a run with -T THREADS.  A cycle is one of the
+// hill-climbing search (the default run's search) as it runs: every move of
+// the tree scored (each pruned subtree's positions in one engine
+// evaluation), the cheapest move applied, and the unrooted gene trees put at
+// their cheapest rootings.  From the file's species tree one cycle runs
+// untimed (on threads it makes the workers' replicas), then an ordinary
+// cycle and a per-position one (the search's last cycles, every unrooted
+// gene tree at its cheapest rooting for every position) are timed.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "genedupreport/Annotation.h"
+#include "gtpspr/ParallelScan.h"
 #include "gtpspr/Search.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
@@ -47,8 +51,7 @@ public:
     // As the search's run starts: leaves mapped, species nodes numbered.
     void prepare() {
         createLeafMapping();
-        auto& nodes = speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+        gtpspr::indexNodes(*this);
     }
     // One cycle of run(): the scan, the first of the cheapest moves (run
     // draws one at random) applied, the gene trees re-rooted.
@@ -65,18 +68,24 @@ public:
 };
 
 // Seconds of one ordinary and then one per-position cycle on the input of path.
-std::pair<double, double> timeCycles(const std::string& path) {
-    std::ifstream stream(path);
+std::pair<double, double> timeCycles(const std::string& path, int threads) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::istringstream stream(text.str());
     CycleSearch search;
     Input input(&stream, 1, 1);
     search.readTrees(input);
+    search.useThreads(threads, text.str());
     search.prepare();
+    // A first cycle, not timed, makes the workers' replicas of the trees.
+    search.cycle(false);
     const double ordinary = timed([&] { search.cycle(false); });
     const double perPosition = timed([&] { search.cycle(true); });
     return {ordinary, perPosition};
 }
 
-int benchFile(const std::string& path) {
+int benchFile(const std::string& path, int threads) {
     std::ifstream stream(path);
     if (!stream) {
         std::cerr << "gtps_annotation_bench: cannot open " << path << "\n";
@@ -90,17 +99,17 @@ int benchFile(const std::string& path) {
         timed([&] { report.createReportInComment(text, true, 1, true, true, genedupreport::newick); });
     genedupreport::Annotation annotation(report);
     const double events = timed([&] { annotation.computeEvents(); });
-    const double support = timed([&] { annotation.computeSupport(); });
+    const double support = timed([&] { annotation.computeSupport(threads); });
     std::ostringstream nhx, xml;
     const double reconciled = timed([&] { annotation.writeReconciledTrees(nhx); });
     const double recPhyloXml = timed([&] { annotation.writeRecPhyloXml(xml); });
     const double annotationSeconds = events + support + reconciled + recPhyloXml;
-    const auto [cycle, perPositionCycle] = timeCycles(path);
-    std::printf("annotation species=%zu genetrees=%zu report_seconds=%.3f events_seconds=%.3f support_seconds=%.3f "
+    const auto [cycle, perPositionCycle] = timeCycles(path, threads);
+    std::printf("annotation species=%zu genetrees=%zu threads=%d report_seconds=%.3f events_seconds=%.3f support_seconds=%.3f "
                 "reconciled_seconds=%.3f recphyloxml_seconds=%.3f annotation_seconds=%.3f cycle_seconds=%.3f "
                 "perposition_cycle_seconds=%.3f cycle_ratio=%.3f\n",
                 report.speciesTree->leaves.size(), report.rootedGeneTrees.size() + report.unrootedGeneTrees.size(),
-                reportSeconds, events, support, reconciled, recPhyloXml, annotationSeconds, cycle, perPositionCycle,
+                threads, reportSeconds, events, support, reconciled, recPhyloXml, annotationSeconds, cycle, perPositionCycle,
                 annotationSeconds / cycle);
     std::fflush(stdout);
     return 0;
@@ -109,14 +118,19 @@ int benchFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: gtps_annotation_bench FILE...\n";
+    int first = 1, threads = 1;
+    if (argc > 2 && std::string(argv[1]) == "-T") {
+        threads = std::atoi(argv[2]);
+        first = 3;
+    }
+    if (argc <= first || threads < 1) {
+        std::cerr << "usage: gtps_annotation_bench [-T THREADS] FILE...\n";
         return 1;
     }
     quiet = true;
     return runWithLargeStack([&] {
-        for (int i = 1; i < argc; ++i)
-            if (int rc = benchFile(argv[i])) return rc;
+        for (int i = first; i < argc; ++i)
+            if (int rc = benchFile(argv[i], threads)) return rc;
         return 0;
     });
 }

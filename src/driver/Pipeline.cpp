@@ -196,7 +196,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
     genedupreport::Annotation annotation(report);
     if (annotated) {
         annotation.computeEvents();
-        if (settings.support) annotation.computeSupport();
+        if (settings.support) annotation.computeSupport(settings.threads);
         if (bootstrap != nullptr) annotation.bootstrap = bootstrap->frequencies(annotation);
         if (settings.events.wanted()) {
             annotation.writeTable(*settings.events.stream, n, first);

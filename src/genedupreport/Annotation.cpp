@@ -1,74 +1,12 @@
 #include "genedupreport/Annotation.h"
 
 #include <algorithm>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/RelevantTree.h"
 #include "core/TreeSetBase.h"
 
 namespace genedupreport {
-
-namespace {
-
-void swapSubtrees(SpeciesNode* x, SpeciesNode* y) {
-    SpeciesNode* px = x->parent();
-    SpeciesNode* py = y->parent();
-    const int ix = px->child(0) == x ? 0 : 1;
-    const int iy = py->child(0) == y ? 0 : 1;
-    px->child(ix) = y;
-    py->child(iy) = x;
-    x->parent() = py;
-    y->parent() = px;
-}
-
-// For each of n gene trees the first one of the same shape over the same
-// species: shapeOf(k, id) gives tree k's id(tree), where id numbers a gene
-// tree's shape exactly (equal numbers for trees equal up to the order of
-// children).  Leaves are numbered by their species node, every other subtree
-// by the pair of its children's numbers; a rooted and an unrooted tree of
-// the same shape differ.
-template <class ShapeOf>
-std::vector<std::size_t> firstOfSameShape(std::size_t n, ShapeOf&& shapeOf) {
-    std::unordered_map<std::uint64_t, std::uint32_t> pairs;
-    // Internal subtrees are numbered above every species node.
-    std::uint32_t next = 1u << 31;
-    auto numberOfPair = [&](std::uint32_t x, std::uint32_t y) {
-        if (x > y) std::swap(x, y);
-        return pairs.try_emplace((std::uint64_t{x} << 32) | y, next).first->second;
-    };
-    auto id = [&](auto& tree) -> std::uint64_t {
-        using Node = std::remove_pointer_t<decltype(tree.root)>;
-        std::vector<std::pair<Node*, bool>> stack{{tree.root, false}};
-        std::vector<std::uint32_t> values;
-        while (!stack.empty()) {
-            auto [x, expanded] = stack.back();
-            stack.pop_back();
-            if (x->isLeaf()) {
-                values.push_back(x->currentMapping()->idx);
-            } else if (!expanded) {
-                stack.emplace_back(x, true);
-                stack.emplace_back(x->child(1), false);
-                stack.emplace_back(x->child(0), false);
-            } else {
-                const std::uint32_t right = values.back();
-                values.pop_back();
-                const std::uint32_t left = values.back();
-                values.back() = numberOfPair(left, right);
-                if (values.back() == next) ++next;
-            }
-        }
-        constexpr bool unrooted = Node::unrooted;
-        return (std::uint64_t{unrooted} << 32) | values.back();
-    };
-    std::unordered_map<std::uint64_t, std::size_t> first;
-    std::vector<std::size_t> out(n);
-    for (std::size_t k = 0; k < n; ++k) out[k] = first.try_emplace(shapeOf(k, id), k).first->second;
-    return out;
-}
-
-}  // namespace
 
 Annotation::Annotation(Report& r) : report(r) {
     SpeciesTree& st = *report.speciesTree;
@@ -92,8 +30,6 @@ Annotation::Annotation(Report& r) : report(r) {
         }
     }
 }
-
-
 
 std::string Annotation::clade(SpeciesNode* x) const {
     std::vector<std::string> names;
@@ -172,164 +108,6 @@ void Annotation::computeEvents() {
     events.assign(report.speciesTree->nodes.size(), {});
     for (GeneTreeRooted* g : report.rootedGeneTrees) addEvents(*g);
     for (GeneTreeUnrooted* g : report.unrootedGeneTrees) addEvents(*g);
-}
-
-void Annotation::computeSupport() {
-    SpeciesTree& st = *report.speciesTree;
-    const std::size_t n = st.nodes.size();
-    support.assign(n, {});
-    st.numberTree();
-    st.preprocessLCA();
-    engine::resetRelevantTree(st.root);
-    // Every mapping current, every direction of the unrooted trees too.
-    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
-    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
-
-    // The species of every gene tree as sorted in-order numbers, and the
-    // number ranges of the subtrees, both of the tree as reported.
-    std::vector<std::pair<int, int>> range(n);
-    for (SpeciesNode* x : st.nodes) range[x->idx] = {x->first, x->last};
-    // A mapping of a gene node (the slot's directed one for an unrooted
-    // node) and the species node it holds.
-    struct Entry {
-        std::uint32_t species;
-        GeneNodeRooted* rooted;
-        GeneNodeUnrooted* unrooted;
-        int slot;
-        SpeciesNode*& mapping() const { return rooted != nullptr ? rooted->mapping : unrooted->mappings[slot]; }
-    };
-    struct Gene {
-        GeneTreeRooted* rooted;
-        GeneTreeUnrooted* unrooted;
-        std::vector<int> species;
-        std::uint64_t cost;  // in the cost model's units
-        double weight;
-        std::vector<Entry> entries;  // every internal mapping, by species node idx
-    };
-    // Gene trees of the same shape over the same species (unrooted ones at
-    // their chosen rooting) cost the same in every resolution: each is
-    // scored once, for its first occurrence.  Rooted trees come first.
-    const std::size_t rootedCount = report.rootedGeneTrees.size();
-    const std::vector<std::size_t> scoredAs =
-        firstOfSameShape(rootedCount + report.unrootedGeneTrees.size(), [&](std::size_t k, auto&& id) {
-            return k < rootedCount ? id(*report.rootedGeneTrees[k]) : id(*report.unrootedGeneTrees[k - rootedCount]);
-        });
-    std::vector<Gene> genes;
-    auto add = [&](auto* g, GeneTreeRooted* r, GeneTreeUnrooted* u) {
-        Gene gene{r, u, {}, report.costModel.units(g->duplications, g->losses), g->weight, {}};
-        for (auto* leaf : g->leaves) gene.species.push_back(leaf->currentMapping()->number);
-        std::sort(gene.species.begin(), gene.species.end());
-        gene.species.erase(std::unique(gene.species.begin(), gene.species.end()), gene.species.end());
-        // Only the trees scored need their mappings indexed.
-        const bool scored = scoredAs[genes.size()] == genes.size();
-        for (auto* n : g->nodes) {
-            if (!scored) break;
-            if (n->isLeaf()) continue;
-            if constexpr (std::remove_pointer_t<decltype(n)>::unrooted) {
-                for (int i = 0; i < 3; ++i)
-                    if (n->mappings[i] != nullptr) gene.entries.push_back({n->mappings[i]->idx, nullptr, n, i});
-            } else {
-                gene.entries.push_back({n->mapping->idx, n, nullptr, -1});
-            }
-        }
-        std::stable_sort(gene.entries.begin(), gene.entries.end(),
-                         [](const Entry& x, const Entry& y) { return x.species < y.species; });
-        genes.push_back(std::move(gene));
-    };
-    for (GeneTreeRooted* g : report.rootedGeneTrees) add(g, g, nullptr);
-    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) add(g, nullptr, g);
-    auto holds = [&](const Gene& g, SpeciesNode* x) {
-        const auto [first, last] = range[x->idx];
-        auto it = std::lower_bound(g.species.begin(), g.species.end(), first);
-        return it != g.species.end() && *it <= last;
-    };
-
-    std::vector<std::size_t> voters;
-    std::vector<std::size_t> position(genes.size());  // by gene: its place among the voters
-    std::vector<std::uint64_t> cost[2];
-    for (SpeciesNode* v : preorder) {
-        if (v->isLeaf() || v->parent() == nullptr) continue;
-        SpeciesNode* a = v->child(0);
-        SpeciesNode* b = v->child(1);
-        SpeciesNode* c = v->getSibling();
-        SpeciesNode* p = v->parent();
-        voters.clear();
-        for (std::size_t k = 0; k < genes.size(); ++k)
-            if (holds(genes[k], a) && holds(genes[k], b) && holds(genes[k], c)) {
-                position[k] = voters.size();
-                voters.push_back(k);
-            }
-        // Under the interchange only the species set below v changes, so the
-        // smallest one holding a gene node's species changes only where it
-        // was v's or p's: those mappings are recomputed (the memoised LCA
-        // stops at every other one, all still right) and afterwards put back.
-        auto entriesOf = [](Gene& g, SpeciesNode* x) {
-            return std::equal_range(g.entries.begin(), g.entries.end(), Entry{x->idx, nullptr, nullptr, 0},
-                                    [](const Entry& e, const Entry& f) { return e.species < f.species; });
-        };
-        auto remap = [&](Gene& g) {
-            const auto rv = entriesOf(g, v), rp = entriesOf(g, p);
-            for (auto it = rv.first; it != rv.second; ++it) it->mapping() = nullptr;
-            for (auto it = rp.first; it != rp.second; ++it) it->mapping() = nullptr;
-            auto recompute = [&](const Entry& e) {
-                if (e.rooted != nullptr) {
-                    GeneNodeRooted* n = e.rooted;
-                    report.getLCA(n);
-                } else {
-                    report.getLCA(e.unrooted, e.unrooted->neighbours[e.slot]);
-                }
-            };
-            std::for_each(rv.first, rv.second, recompute);
-            std::for_each(rp.first, rp.second, recompute);
-        };
-        auto restore = [&](Gene& g) {
-            const auto rv = entriesOf(g, v), rp = entriesOf(g, p);
-            for (auto it = rv.first; it != rv.second; ++it) it->mapping() = v;
-            for (auto it = rp.first; it != rp.second; ++it) it->mapping() = p;
-        };
-        for (int alt = 0; alt < 2; ++alt) {
-            SpeciesNode* moved = alt == 0 ? b : a;
-            swapSubtrees(moved, c);
-            st.numberTree();
-            st.preprocessLCA();
-            cost[alt].clear();
-            for (std::size_t k : voters) {
-                if (scoredAs[k] != k) {
-                    // The first of its shape votes too, and before it.
-                    cost[alt].push_back(cost[alt][position[scoredAs[k]]]);
-                    continue;
-                }
-                Gene& g = genes[k];
-                remap(g);
-                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCostMapped(*g.rooted)
-                                                        : report.cheapestCostMapped(*g.unrooted));
-                restore(g);
-            }
-            swapSubtrees(moved, c);
-        }
-        st.numberTree();
-        st.preprocessLCA();
-        BranchSupport& s = support[v->idx];
-        s.defined = true;
-        s.voters = static_cast<unsigned>(voters.size());
-        for (std::size_t i = 0; i < voters.size(); ++i) {
-            const Gene& g = genes[voters[i]];
-            const std::uint64_t c3[3] = {g.cost, cost[0][i], cost[1][i]};
-            const std::uint64_t best = std::min({c3[0], c3[1], c3[2]});
-            const int winners = (c3[0] == best) + (c3[1] == best) + (c3[2] == best);
-            for (int r = 0; r < 3; ++r)
-                if (c3[r] == best) s.votes[r] += 1.0 / winners;
-            for (int r = 0; r < 2; ++r)
-                s.costIncrease[r] +=
-                    g.weight * report.costModel.inModel(static_cast<double>(c3[r + 1]) - static_cast<double>(c3[0]));
-        }
-    }
-    // Back to the mappings of the tree as reported.
-    st.numberTree();
-    st.preprocessLCA();
-    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
-    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
-    st.releaseLCA();
 }
 
 void Annotation::writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap) {

@@ -18,6 +18,7 @@
 // vote for their cheapest resolution, ties split equally.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -42,6 +43,18 @@ struct BranchSupport {
 
     // Share of the votes of resolution i; 0 without voters.
     double share(int i) const { return voters == 0 ? 0.0 : votes[i] / voters; }
+
+    // One more voter, of weight w, costing cost[r] (in units) in resolution
+    // r: its vote goes to the cheapest, split among ties.
+    void addVoter(const std::uint64_t (&cost)[3], double w, const core::CostModel& model) {
+        ++voters;
+        const std::uint64_t best = std::min({cost[0], cost[1], cost[2]});
+        const int winners = (cost[0] == best) + (cost[1] == best) + (cost[2] == best);
+        for (int r = 0; r < 3; ++r)
+            if (cost[r] == best) votes[r] += 1.0 / winners;
+        for (int r = 0; r < 2; ++r)
+            costIncrease[r] += w * model.inModel(static_cast<double>(cost[r + 1]) - static_cast<double>(cost[0]));
+    }
 };
 
 // One step of a lost lineage: at relevant node `at`, the gene is lost in
@@ -68,8 +81,10 @@ public:
     // Duplications and losses per species node, summed over the gene trees.
     void computeEvents();
     // Both alternatives of every internal branch, scored on every gene tree
-    // that can tell them apart.  Leaves the species tree as it was.
-    void computeSupport();
+    // that can tell them apart, the gene trees spread over `threads`
+    // threads (the same numbers for any count).  Leaves the species tree and
+    // the mappings as they were.
+    void computeSupport(int threads = 1);
 
     // Name of a species node: a leaf's (or labelled node's) name, else "n"
     // and its node number.

@@ -1133,6 +1133,10 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         {"RootSearch", {"--root-search", "-e", "2"}, exact},
         {"Outgroup", {"-g", "2", "--outgroup", "k,l"}, exact},
         {"Annotations", {"--events", "ev.tsv", "--table", "t.tsv"}, exact},
+        {"AnnotationsLossWeightInexactWeights",
+         {"--events", "ev.tsv", "--reconciled", "rec.nhx", "--recphyloxml", "rec.xml", "--svg", "tree.svg",
+          "--loss-cost", "0.3", "--dup-cost", "2"},
+         inexact},
         {"Bootstrap", {"--events", "ev.tsv", "--bootstrap", "5", "-e", "2"}, exact},
         {"Starts", {"--starts", "3"}, exact},
         {"StartsRandomQueue", {"-g", "2", "-e", "3", "--starts", "4"}, inexact},
@@ -1153,7 +1157,7 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_NE(r.out.find("\nThreads: " + threads + "\n"), std::string::npos) << r.out;
             std::string files = readFile(dir / "out.txt");
-            for (const char* extra : {"ev.tsv", "ev.tsv.nhx", "t.tsv"})
+            for (const char* extra : {"ev.tsv", "ev.tsv.nhx", "t.tsv", "rec.nhx", "rec.xml", "tree.svg"})
                 if (fs::exists(dir / extra)) files += readFile(dir / extra);
             return std::pair{r, files};
         };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "genedupreport/Annotation.h"
+#include "genedupreport/SupportReference.h"
 #include "support/Reconcile.h"
 #include "support/TestUtil.h"
 
@@ -344,6 +345,57 @@ TEST(Support, MatchesTheReferenceOnRandomSets) {
                 }
             },
             true, model);
+    }
+}
+
+// Larger random sets (multi-copy, species missing, rooted and unrooted
+// trees, weights, cost models, some trees twice): the support scored from
+// the touched gene nodes is exactly, sums included, that of rescoring every
+// gene tree whole on each alternative tree, on one thread or three.
+TEST(Support, SameAsRescoringWholeTrees) {
+    std::mt19937 rng(kSeed + 3);
+    const core::CostModel models[] = {core::CostModel{}, core::CostModel::parse("1", "0"),
+                                      core::CostModel::parse("1", "0.3"), core::CostModel::parse("2", "1"),
+                                      core::CostModel::parse("0", "1")};
+    const double weights[] = {1.0, 0.5, 2.25, 3.0, 0.1};
+    for (int trial = 0; trial < 120; ++trial) {
+        const core::CostModel& model = models[trial % 5];
+        const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(3, 24)(rng));
+        std::string text = ref::randomTree(names, rng) + ";\n";
+        std::vector<std::string> genes;
+        for (int k = 0; k < 12; ++k) {
+            std::vector<std::string> subset = names;
+            std::shuffle(subset.begin(), subset.end(), rng);
+            subset.resize(std::uniform_int_distribution<std::size_t>(std::min<std::size_t>(3, subset.size()), subset.size())(rng));
+            const int leaves = std::uniform_int_distribution<int>(2, 40)(rng);
+            genes.push_back((k % 3 != 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(subset, leaves, rng), rng) + ";");
+        }
+        genes.push_back(genes[3]);
+        genes.push_back(mirrored(genes[4]));
+        for (const std::string& g : genes) text += g + "\n";
+        SCOPED_TRACE(text);
+        annotate(
+            text,
+            [&](Report& r, Annotation& a) {
+                std::size_t k = 0;
+                for (auto* g : r.rootedGeneTrees) g->weight = weights[k++ % 5];
+                for (auto* g : r.unrootedGeneTrees) g->weight = weights[k++ % 5];
+                const std::vector<genedupreport::BranchSupport> expected = genedupreport::referenceSupport(a);
+                for (int threads : {1, 3}) {
+                    SCOPED_TRACE(threads);
+                    a.computeSupport(threads);
+                    ASSERT_EQ(a.support.size(), expected.size());
+                    for (SpeciesNode* x : a.preorder) {
+                        SCOPED_TRACE(a.clade(x));
+                        const genedupreport::BranchSupport &s = a.support[x->idx], &e = expected[x->idx];
+                        EXPECT_EQ(s.defined, e.defined);
+                        EXPECT_EQ(s.voters, e.voters);
+                        for (int i = 0; i < 3; ++i) EXPECT_EQ(s.votes[i], e.votes[i]);
+                        for (int i = 0; i < 2; ++i) EXPECT_EQ(s.costIncrease[i], e.costIncrease[i]);
+                    }
+                }
+            },
+            false, model);
     }
 }
 

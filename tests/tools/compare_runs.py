@@ -169,6 +169,8 @@ def table():
     add("gen-mixed-outputs", ["-i", "{mixed}", *shlex.split(o), *OUTPUTS], quick=True)
     add("gen-w_tenth-outputs", ["-i", "{w_tenth}", *shlex.split(o), "-e", "3", "-t", "all", *OUTPUTS], quick=True)
     add("gen-mixed-bootstrap", ["-i", "{mixed}", *shlex.split(o), "--bootstrap", "3", *OUTPUTS], quick=True)
+    add("gen-w_tenth-outputs-costs", ["-i", "{w_tenth}", *shlex.split(o), "--dup-cost", "2", "--loss-cost", "0.3",
+                                      *OUTPUTS], quick=True)
     add("gen-mixed-support-none", f"-i {{mixed}} {o} --events events.tsv --support none", quick=True)
     add("gen-mixed-evaluate", ["-i", "{mixed_sp}", *shlex.split(o), "--evaluate", *OUTPUTS], quick=True)
     add("gen-mixed-evaluate-best", f"-i {{mixed_sp}} {o} --evaluate --root best --events events.tsv", quick=True)
@@ -219,6 +221,7 @@ def table():
                           "--svg", "tree.svg"], cost=12)
     add("s25-rall", f"-i {{s25}} {o} -r all", cost=4)
     add("s25-rooted-e3", f"-i {{s25_rooted}} {o} -e 3 -t all", cost=3)
+    add("s25-rooted-outputs-costs", ["-i", "{s25_rooted}", *shlex.split(o), "--loss-cost", "0.5", *OUTPUTS], cost=3)
     add("s100-rall", f"-i {{s100}} {o} -r all", cost=12)
     add("s100-true-g0", ["-i", "{s100_with_true}", *shlex.split(o), "-g", "0", *OUTPUTS], cost=6)
     add("avian48", f"-i {{avian48}} {o}", cost=30)

@@ -1,0 +1,559 @@
+// Branch support by nearest-neighbour interchange, scored from the gene
+// nodes the interchange touches.
+//
+// The branch above v, with v's children A and B, v's sibling C and parent p:
+// an alternative moves one child of v ("up", B or A) to be p's child and C
+// down to be v's, the other child ("stay") remaining.  The tree keeps every
+// clade but v's, so the mapping of a gene subtree (the LCA of its species)
+// changes only where its species lie in A, B and C together:
+//     species in stay and up only: v becomes p (one level up);
+//     species in stay and C only:  p becomes v' = (stay, C) (one level down);
+// and the relevant depth (in the species tree restricted to the gene tree's
+// species) drops by one below up and rises by one below C; elsewhere nothing
+// changes.  A node mapped to p becomes a duplication exactly when its
+// children's species are (stay and up) and (C only), and stops being one
+// when they are (stay and C) and (up only); no other node changes.
+//
+// Each edge of a rooted binary gene tree, from x to child c, loses
+// d(c) - d(x) - 1 levels, one more below a duplication, in relevant depths d
+// of the mappings; summed, the losses are
+//     sum over non-root nodes of d - 2 x sum over internal nodes of d
+//       - edges + 2 x duplications,
+// so the change is a sum of terms of single nodes.  For an unrooted gene
+// tree every rooting is a choice of one direction per internal node: the
+// change of a rooting sums the terms of the directed subtrees it uses, each
+// used on a range of rootings that is one subtree (or the complement of one)
+// of the tree rooted as reported.  The alternative's cheapest rooting is the
+// least over those ranges' pieces of (cost of the rooting in the tree as
+// reported, from one pass over every rooting) plus the piece's change.
+//
+// Only directed subtrees mapped inside p's subtree take part, and of those
+// the ones below stay add nothing, so a branch costs each gene tree the
+// subtrees mapped in up, C, v or p, not the tree.  Gene trees are scored on
+// workers, each gene tree's results kept apart, and summed afterwards in one
+// fixed order: the output is the same for any number of workers.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/RelevantTree.h"
+#include "genedupreport/Annotation.h"
+
+namespace genedupreport {
+
+namespace {
+
+// For each of n gene trees the first one of the same shape over the same
+// species: shapeOf(k, id) gives tree k's id(tree), where id numbers a gene
+// tree's shape exactly (equal numbers for trees equal up to the order of
+// children).  Leaves are numbered by their species node, every other subtree
+// by the pair of its children's numbers; a rooted and an unrooted tree of
+// the same shape differ.
+template <class ShapeOf>
+std::vector<std::size_t> firstOfSameShape(std::size_t n, ShapeOf&& shapeOf) {
+    std::unordered_map<std::uint64_t, std::uint32_t> pairs;
+    // Internal subtrees are numbered above every species node.
+    std::uint32_t next = 1u << 31;
+    auto numberOfPair = [&](std::uint32_t x, std::uint32_t y) {
+        if (x > y) std::swap(x, y);
+        return pairs.try_emplace((std::uint64_t{x} << 32) | y, next).first->second;
+    };
+    auto id = [&](auto& tree) -> std::uint64_t {
+        using Node = std::remove_pointer_t<decltype(tree.root)>;
+        std::vector<std::pair<Node*, bool>> stack{{tree.root, false}};
+        std::vector<std::uint32_t> values;
+        while (!stack.empty()) {
+            auto [x, expanded] = stack.back();
+            stack.pop_back();
+            if (x->isLeaf()) {
+                values.push_back(x->currentMapping()->idx);
+            } else if (!expanded) {
+                stack.emplace_back(x, true);
+                stack.emplace_back(x->child(1), false);
+                stack.emplace_back(x->child(0), false);
+            } else {
+                const std::uint32_t right = values.back();
+                values.pop_back();
+                const std::uint32_t left = values.back();
+                values.back() = numberOfPair(left, right);
+                if (values.back() == next) ++next;
+            }
+        }
+        constexpr bool unrooted = Node::unrooted;
+        return (std::uint64_t{unrooted} << 32) | values.back();
+    };
+    std::unordered_map<std::uint64_t, std::size_t> first;
+    std::vector<std::size_t> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = first.try_emplace(shapeOf(k, id), k).first->second;
+    return out;
+}
+
+// A branch as the scoring reads it: in-order numbers of v and p, and the
+// number ranges of A, B (v's children) and C (v's sibling).
+struct Branch {
+    std::int32_t v, p;
+    Order side[3];
+};
+
+// Bits of the sides a directed subtree's species touch.
+constexpr unsigned bitA = 1, bitB = 2, bitC = 4;
+
+struct Costs {
+    std::uint64_t alt[2] = {0, 0};  // the cheapest cost of each alternative, in units
+};
+
+// Min over ranges of a fixed array, by a sparse table.
+class RangeMin {
+public:
+    void build(const std::vector<std::int64_t>& values) {
+        const std::size_t n = values.size();
+        levels = 1;
+        while ((std::size_t{1} << levels) <= n) ++levels;
+        table.resize(levels * n);
+        size = n;
+        std::copy(values.begin(), values.end(), table.begin());
+        for (std::size_t s = 1; s < levels; ++s) {
+            const std::size_t half = std::size_t{1} << (s - 1);
+            std::int64_t* level = &table[s * n];
+            const std::int64_t* below = &table[(s - 1) * n];
+            for (std::size_t i = 0; i + (half << 1) <= n; ++i) level[i] = std::min(below[i], below[i + half]);
+        }
+    }
+    // Least value over positions lo..hi (lo <= hi).
+    std::int64_t query(std::size_t lo, std::size_t hi) const {
+        const std::size_t len = hi - lo + 1;
+        const std::size_t s = static_cast<std::size_t>(63 - __builtin_clzll(len));
+        const std::int64_t* level = &table[s * size];
+        return std::min(level[lo], level[hi + 1 - (std::size_t{1} << s)]);
+    }
+
+private:
+    std::vector<std::int64_t> table;
+    std::size_t levels = 0, size = 0;
+};
+
+// One gene tree laid out for scoring, rooted as reported: nodes in preorder
+// (for an unrooted tree, the virtual root's child 0 side first, then child
+// 1's), and three directed subtrees ("halves") per node: 3x the subtree of
+// x, 3x + 1 + j (unrooted trees, internal x) x's side away from its child j.
+// A rooting of an unrooted tree is named by the lower node of its edge; the
+// reported rooting is node 0's, and node `second` (the root's child 1),
+// naming the same edge, is left out.
+class GeneScorer {
+public:
+    GeneScorer(const SpeciesTree& st, const core::CostModel& model)
+        : species(st), dupUnits(static_cast<std::int64_t>(model.dupUnits)),
+          lossUnits(static_cast<std::int64_t>(model.lossUnits)), depthOf(st.nodes.size(), 0) {}
+
+    // Scores tree g (reported cost `cost`) against every branch; voter[b]
+    // tells whether it holds species on all three sides of branch b, and
+    // costs[b] its alternatives' costs then.
+    template <class GeneTreeT>
+    void score(GeneTreeT& g, std::uint64_t cost, const std::vector<Branch>& branches, std::uint8_t* voter,
+               Costs* costs);
+
+private:
+    const SpeciesTree& species;
+    const std::int64_t dupUnits, lossUnits;
+    bool unrooted = false;
+
+    // By node.
+    std::vector<std::int32_t> parent, childOf[2], size, leafCount, slotInParent;
+    // By half: in-order number and relevant depth of the mapping, the two
+    // halves below it (-1 for a leaf), the half on the other side of its edge
+    // (unrooted), and its leaf count.
+    std::vector<std::int32_t> num, depth, below[2], other, leaves;
+    std::vector<std::int32_t> internalHalves;  // by (num, leaves)
+    std::vector<std::int32_t> leafNums;        // sorted, with repeats
+    std::vector<std::int32_t> speciesNums;     // sorted, distinct
+    std::vector<std::int64_t> rootingCost;     // unrooted: by rooting
+    RangeMin rangeMin;
+    std::int32_t second = -1;
+    std::vector<unsigned> depthOf;  // by species idx: relevant depth (scratch)
+    std::vector<unsigned char> mask;  // by half: sides touched (p-mapped halves, per branch)
+
+    struct Event {
+        std::int32_t at;
+        std::int64_t delta;
+    };
+    std::vector<Event> events;
+    std::vector<SpeciesNode*> relevant;
+
+    template <class GeneTreeT>
+    void layOut(GeneTreeT& g);
+    void setDepths();
+    void computeRootingCosts(SpeciesNode* rootMapping);
+    std::int64_t nodeUnits(std::int32_t num0, std::int32_t d0, std::int32_t h1, std::int32_t h2) const {
+        const bool dup = num0 == num[h1] || num0 == num[h2];
+        const std::int64_t losses = (depth[h1] - d0 - 1 + dup) + (depth[h2] - d0 - 1 + dup);
+        return dupUnits * dup + lossUnits * losses;
+    }
+    std::int64_t halfUnits(std::int32_t h) const { return nodeUnits(num[h], depth[h], below[0][h], below[1][h]); }
+    // The sides half h touches (h mapped inside p's subtree; the p-mapped
+    // halves' masks set).
+    unsigned sidesOf(std::int32_t h, const Branch& b) const;
+    // Position in internalHalves of the first half mapped at number x or later.
+    std::int32_t firstHalfAt(std::int32_t x) const {
+        return static_cast<std::int32_t>(
+            std::lower_bound(internalHalves.begin(), internalHalves.end(), x,
+                             [&](std::int32_t h, std::int32_t y) { return num[h] < y; }) -
+            internalHalves.begin());
+    }
+    std::uint64_t alternative(const Branch& b, int upSide, std::int32_t from, std::int32_t to, std::int64_t cost0);
+};
+
+bool within(const Order& o, std::int32_t n) { return o.first <= n && n <= o.last; }
+
+unsigned GeneScorer::sidesOf(std::int32_t h, const Branch& b) const {
+    const std::int32_t x = num[h];
+    if (x == b.p) return mask[h];
+    if (x == b.v) return bitA | bitB;
+    for (int s = 0; s < 3; ++s)
+        if (within(b.side[s], x)) return 1u << s;
+    return 0;
+}
+
+template <class GeneTreeT>
+void GeneScorer::layOut(GeneTreeT& g) {
+    using Node = typename GeneTreeT::GeneNode;
+    unrooted = Node::unrooted;
+    for (auto* v : {&parent, &childOf[0], &childOf[1], &size, &leafCount, &slotInParent}) v->clear();
+    std::vector<std::pair<Node*, std::int32_t>> stack;  // (node, index of its parent or -1)
+    std::vector<Node*> nodes;
+    if constexpr (Node::unrooted) {
+        stack.emplace_back(g.root->child(1), -1);
+        stack.emplace_back(g.root->child(0), -1);
+    } else {
+        stack.emplace_back(g.root, -1);
+    }
+    while (!stack.empty()) {
+        auto [x, p] = stack.back();
+        stack.pop_back();
+        const auto i = static_cast<std::int32_t>(nodes.size());
+        nodes.push_back(x);
+        parent.push_back(p);
+        childOf[0].push_back(-1);
+        childOf[1].push_back(-1);
+        slotInParent.push_back(-1);
+        if (p >= 0) {
+            const int j = childOf[0][p] < 0 ? 0 : 1;
+            childOf[j][p] = i;
+            slotInParent[i] = j;
+        }
+        if (!x->isLeaf()) {
+            stack.emplace_back(x->child(1), i);
+            stack.emplace_back(x->child(0), i);
+        }
+    }
+    // Child 1 is pushed first, so child 0's subtree comes first in preorder.
+    const auto n = static_cast<std::int32_t>(nodes.size());
+    second = -1;
+    if constexpr (Node::unrooted) {
+        for (std::int32_t i = 0; i < n; ++i)
+            if (parent[i] < 0 && i > 0) second = i;
+    }
+    size.assign(n, 1);
+    leafCount.assign(n, 0);
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        if (childOf[0][i] < 0) leafCount[i] = 1;
+        if (parent[i] >= 0) {
+            size[parent[i]] += size[i];
+            leafCount[parent[i]] += leafCount[i];
+        }
+    }
+    const std::int32_t totalLeaves = unrooted ? leafCount[0] + leafCount[second] : leafCount[0];
+    const std::size_t halves = static_cast<std::size_t>(n) * 3;
+    for (auto* v : {&num, &depth, &below[0], &below[1], &other, &leaves}) v->assign(halves, -1);
+    leafNums.clear();
+    // The half above node i: its parent's side away from it, or across the
+    // virtual root the other top node's subtree.
+    auto above = [&](std::int32_t i) {
+        if (parent[i] >= 0) return 3 * parent[i] + 1 + slotInParent[i];
+        return 3 * (i == 0 ? second : 0);
+    };
+    relevant.clear();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Node* x = nodes[i];
+        SpeciesNode* m = x->currentMapping();
+        num[3 * i] = m->number;
+        leaves[3 * i] = leafCount[i];
+        if (childOf[0][i] < 0) {
+            leafNums.push_back(m->number);
+            relevant.push_back(m);
+        } else {
+            below[0][3 * i] = 3 * childOf[0][i];
+            below[1][3 * i] = 3 * childOf[1][i];
+        }
+        if constexpr (Node::unrooted) {
+            other[3 * i] = above(i);
+            if (childOf[0][i] >= 0) {
+                for (int j = 0; j < 2; ++j) {
+                    const std::int32_t h = 3 * i + 1 + j;
+                    const int slot = x->slotOf(x->child(j));
+                    num[h] = x->mappings[slot]->number;
+                    leaves[h] = totalLeaves - leafCount[childOf[j][i]];
+                    below[0][h] = 3 * childOf[1 - j][i];
+                    below[1][h] = above(i);
+                    other[h] = 3 * childOf[j][i];
+                }
+            }
+        }
+    }
+    // Relevant depths of every mapping: the relevant nodes are the leaves'
+    // species and the LCAs of neighbours among them in in-order.
+    std::sort(relevant.begin(), relevant.end(),
+              [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
+    relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
+    speciesNums.clear();
+    for (const SpeciesNode* s : relevant) speciesNums.push_back(s->number);
+    const std::size_t k = relevant.size();
+    for (std::size_t i = 0; i + 1 < k; ++i) relevant.push_back(species.lca(relevant[i], relevant[i + 1]));
+    setDepths();
+    for (std::int32_t i = 0; i < n; ++i) {
+        depth[3 * i] = static_cast<std::int32_t>(depthOf[nodes[i]->currentMapping()->idx]);
+        if constexpr (Node::unrooted) {
+            if (childOf[0][i] >= 0)
+                for (int j = 0; j < 2; ++j)
+                    depth[3 * i + 1 + j] =
+                        static_cast<std::int32_t>(depthOf[nodes[i]->mappings[nodes[i]->slotOf(nodes[i]->child(j))]->idx]);
+        }
+    }
+    std::sort(leafNums.begin(), leafNums.end());
+    internalHalves.clear();
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (childOf[0][i] < 0) continue;
+        internalHalves.push_back(3 * i);
+        if (unrooted) {
+            internalHalves.push_back(3 * i + 1);
+            internalHalves.push_back(3 * i + 2);
+        }
+    }
+    std::sort(internalHalves.begin(), internalHalves.end(), [&](std::int32_t a, std::int32_t b) {
+        return num[a] != num[b] ? num[a] < num[b] : leaves[a] < leaves[b];
+    });
+    if (unrooted) computeRootingCosts(g.root->currentMapping());
+}
+
+void GeneScorer::setDepths() {
+    // Preorder of the relevant nodes (an ancestor's range holds its
+    // descendants' and starts no later), then depth = ancestors on a stack.
+    std::sort(relevant.begin(), relevant.end(), [](const SpeciesNode* a, const SpeciesNode* b) {
+        return a->first != b->first ? a->first < b->first : a->last > b->last;
+    });
+    relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
+    std::vector<const SpeciesNode*> path;
+    for (const SpeciesNode* x : relevant) {
+        while (!path.empty() && !within(*path.back(), x->number)) path.pop_back();
+        depthOf[x->idx] = static_cast<unsigned>(path.size());
+        path.push_back(x);
+    }
+}
+
+void GeneScorer::computeRootingCosts(SpeciesNode* rootMapping) {
+    const auto n = static_cast<std::int32_t>(parent.size());
+    const std::int32_t rootNum = rootMapping->number;
+    const auto rootDepth = static_cast<std::int32_t>(depthOf[rootMapping->idx]);
+    std::int64_t down = 0;  // every internal node directed away from the reported root
+    for (std::int32_t i = 0; i < n; ++i)
+        if (childOf[0][i] >= 0) down += halfUnits(3 * i);
+    // path[i]: the change of the nodes above i turned towards it.
+    std::vector<std::int64_t> path(n, 0);
+    rootingCost.assign(n, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t p = parent[i];
+        if (p >= 0) path[i] = path[p] + halfUnits(3 * p + 1 + slotInParent[i]) - halfUnits(3 * p);
+        rootingCost[i] = nodeUnits(rootNum, rootDepth, 3 * i, other[3 * i]) + down + path[i];
+    }
+    rootingCost[second] = std::numeric_limits<std::int64_t>::max() / 4;
+    rangeMin.build(rootingCost);
+}
+
+template <class GeneTreeT>
+void GeneScorer::score(GeneTreeT& g, std::uint64_t cost, const std::vector<Branch>& branches, std::uint8_t* voter,
+                       Costs* costs) {
+    layOut(g);
+    mask.assign(num.size(), 0);
+    auto holds = [&](const Order& o) {
+        auto it = std::lower_bound(speciesNums.begin(), speciesNums.end(), o.first);
+        return it != speciesNums.end() && *it <= o.last;
+    };
+    for (std::size_t bi = 0; bi < branches.size(); ++bi) {
+        const Branch& b = branches[bi];
+        voter[bi] = holds(b.side[0]) && holds(b.side[1]) && holds(b.side[2]);
+        if (!voter[bi]) continue;
+        // The sides of the p-mapped halves, smaller ones first.
+        const std::int32_t from = firstHalfAt(b.p), to = firstHalfAt(b.p + 1);
+        for (std::int32_t k = from; k < to; ++k) {
+            const std::int32_t h = internalHalves[k];
+            mask[h] = static_cast<unsigned char>(sidesOf(below[0][h], b) | sidesOf(below[1][h], b));
+        }
+        for (int alt = 0; alt < 2; ++alt)
+            costs[bi].alt[alt] = alternative(b, alt == 0 ? 1 : 0, from, to, static_cast<std::int64_t>(cost));
+    }
+}
+
+// The cheapest cost of the alternative moving side upSide (0: A, 1: B) up.
+std::uint64_t GeneScorer::alternative(const Branch& b, int upSide, std::int32_t from, std::int32_t to,
+                                      std::int64_t cost0) {
+    const Order& up = b.side[upSide];
+    const Order& c = b.side[2];
+    const unsigned upBit = 1u << upSide, stayBit = 1u << (1 - upSide);
+    auto count = [](const std::vector<std::int32_t>& sorted, const Order& o) {
+        return std::upper_bound(sorted.begin(), sorted.end(), o.last) -
+               std::lower_bound(sorted.begin(), sorted.end(), o.first);
+    };
+    // Leaves below up rise a level, leaves below C sink one.
+    std::int64_t base = lossUnits * (count(leafNums, c) - count(leafNums, up));
+    const std::int64_t dupTurn = dupUnits + 2 * lossUnits;  // one more duplication
+    std::int64_t sum = 0;  // rooted trees: every term
+    events.clear();
+    auto add = [&](std::int32_t h, std::int64_t w) {
+        if (!unrooted) {
+            sum += w;
+            return;
+        }
+        const std::int32_t i = h / 3, kind = h % 3;
+        if (kind == 0) {
+            // Used by every rooting but those strictly below i.
+            base += w;
+            events.push_back({i + 1, -w});
+            events.push_back({i + size[i], w});
+        } else {
+            const std::int32_t ch = childOf[kind - 1][i];
+            events.push_back({ch, w});
+            events.push_back({ch + size[ch], -w});
+        }
+    };
+    // A rooting on the edge between halves h and other[h] (h internal).
+    auto addRoot = [&](std::int32_t h, std::int64_t w) {
+        if (!unrooted) return;
+        const std::int32_t i = h / 3, kind = h % 3;
+        std::int32_t at = kind == 0 ? i : childOf[kind - 1][i];
+        if (at == second) at = 0;
+        events.push_back({at, w});
+        events.push_back({at + 1, -w});
+    };
+    // Halves mapped below up rise a level, below C sink one.
+    auto range = [&](const Order& o, std::int64_t w) {
+        for (std::int32_t k = firstHalfAt(o.first), end = firstHalfAt(o.last + 1); k < end; ++k)
+            add(internalHalves[k], w);
+    };
+    range(up, lossUnits);
+    range(c, -lossUnits);
+    // Halves mapped to v now map to p; below them C makes a duplication.
+    for (std::int32_t k = firstHalfAt(b.v), end = firstHalfAt(b.v + 1); k < end; ++k) {
+        const std::int32_t h = internalHalves[k];
+        add(h, lossUnits);
+        if (unrooted && within(c, num[other[h]])) addRoot(h, dupTurn);
+    }
+    for (std::int32_t k = from; k < to; ++k) {
+        const std::int32_t h = internalHalves[k];
+        const unsigned m = mask[h];
+        if (m == (stayBit | bitC)) {
+            add(h, -lossUnits);
+            if (unrooted && within(up, num[other[h]])) addRoot(h, -dupTurn);
+        } else if (m == (bitA | bitB | bitC)) {
+            const unsigned m0 = sidesOf(below[0][h], b), m1 = sidesOf(below[1][h], b);
+            auto pair = [&](unsigned x, unsigned y) { return (m0 == x && m1 == y) || (m0 == y && m1 == x); };
+            if (pair(bitA | bitB, bitC)) add(h, dupTurn);
+            if (pair(stayBit | bitC, upBit)) add(h, -dupTurn);
+        }
+    }
+    if (!unrooted) return static_cast<std::uint64_t>(cost0 + base + sum);
+    std::sort(events.begin(), events.end(), [](const Event& x, const Event& y) { return x.at < y.at; });
+    const auto n = static_cast<std::int32_t>(rootingCost.size());
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    std::int64_t current = base;
+    std::int32_t start = 0;
+    std::size_t e = 0;
+    while (start < n) {
+        while (e < events.size() && events[e].at <= start) current += events[e++].delta;
+        const std::int32_t end = e < events.size() ? std::min(events[e].at, n) : n;
+        if (end > start) best = std::min(best, rangeMin.query(start, end - 1) + current);
+        start = end;
+    }
+    return static_cast<std::uint64_t>(best);
+}
+
+}  // namespace
+
+void Annotation::computeSupport(int threads) {
+    SpeciesTree& st = *report.speciesTree;
+    const std::size_t n = st.nodes.size();
+    support.assign(n, {});
+    st.numberTree();
+    st.preprocessLCA();
+    engine::resetRelevantTree(st.root);
+    // Every mapping current, every direction of the unrooted trees too.
+    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
+    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
+
+    std::vector<Branch> branches;
+    std::vector<SpeciesNode*> branchNodes;
+    for (SpeciesNode* v : preorder) {
+        if (v->isLeaf() || v->parent() == nullptr) continue;
+        SpeciesNode* c = v->getSibling();
+        branches.push_back({v->number, v->parent()->number, {*v->child(0), *v->child(1), *c}});
+        branchNodes.push_back(v);
+    }
+    // Gene trees of the same shape over the same species (unrooted ones at
+    // their chosen rooting) cost the same in every resolution: each is
+    // scored once, for its first occurrence.  Rooted trees come first.
+    const std::size_t rootedCount = report.rootedGeneTrees.size();
+    const std::size_t genes = rootedCount + report.unrootedGeneTrees.size();
+    const std::vector<std::size_t> scoredAs = firstOfSameShape(genes, [&](std::size_t k, auto&& id) {
+        return k < rootedCount ? id(*report.rootedGeneTrees[k]) : id(*report.unrootedGeneTrees[k - rootedCount]);
+    });
+    auto reportedCost = [&](std::size_t k) {
+        const GeneTree& g = k < rootedCount ? static_cast<const GeneTree&>(*report.rootedGeneTrees[k])
+                                            : static_cast<const GeneTree&>(*report.unrootedGeneTrees[k - rootedCount]);
+        return report.costModel.units(g.duplications, g.losses);
+    };
+    std::vector<std::size_t> scored;
+    for (std::size_t k = 0; k < genes; ++k)
+        if (scoredAs[k] == k) scored.push_back(k);
+    const std::size_t nb = branches.size();
+    std::vector<std::uint8_t> voter(genes * nb, 0);
+    std::vector<Costs> costs(genes * nb);
+    if (nb > 0) {
+        std::atomic<std::size_t> nextTree{0};
+        auto work = [&] {
+            GeneScorer scorer(st, report.costModel);
+            for (std::size_t t; (t = nextTree.fetch_add(1, std::memory_order_relaxed)) < scored.size();) {
+                const std::size_t k = scored[t];
+                if (k < rootedCount)
+                    scorer.score(*report.rootedGeneTrees[k], reportedCost(k), branches, &voter[k * nb], &costs[k * nb]);
+                else
+                    scorer.score(*report.unrootedGeneTrees[k - rootedCount], reportedCost(k), branches, &voter[k * nb],
+                                 &costs[k * nb]);
+            }
+        };
+        const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), scored.size());
+        std::vector<std::thread> pool;
+        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool) t.join();
+    }
+
+    // The sums, per branch in gene tree order.
+    for (std::size_t bi = 0; bi < nb; ++bi) {
+        BranchSupport& s = support[branchNodes[bi]->idx];
+        s.defined = true;
+        for (std::size_t k = 0; k < genes; ++k) {
+            const std::size_t from = scoredAs[k] * nb + bi;
+            if (!voter[from]) continue;
+            const double weight = k < rootedCount ? report.rootedGeneTrees[k]->weight
+                                                  : report.unrootedGeneTrees[k - rootedCount]->weight;
+            const std::uint64_t c3[3] = {reportedCost(k), costs[from].alt[0], costs[from].alt[1]};
+            s.addVoter(c3, weight, report.costModel);
+        }
+    }
+    st.releaseLCA();
+}
+
+}  // namespace genedupreport
