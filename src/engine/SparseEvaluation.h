@@ -14,6 +14,7 @@
 
 #include "engine/FlatGeneTree.h"
 #include "engine/LossCounters.h"
+#include "engine/RegionBounds.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
 
@@ -318,6 +319,34 @@ protected:
     };
     std::vector<Region> regions;
     std::vector<RegionLinks> regionLinks;
+    struct RegionBound {  // what the pruned pass keeps of a region (see RegionBounds.h)
+        std::int64_t context;   // A: the cost at the region without counter 1, in model units
+        std::int64_t slope;     // B: loss units per level below the region, from counter 3 down to it
+        std::int64_t minBelow;  // bound below the region, relative to its context, when last computed
+        std::int64_t debt;      // decreases allowed below the region since minBelow was computed, summed
+        std::int32_t height;    // levels of regions below it
+    };
+    struct RegionSeen {  // a region's counters as the bounds last took them into account
+        std::int32_t dupStep, first, counter3, counter1;
+        bool touched;  // changed since, listed in touchedRegions
+    };
+    std::vector<RegionBound> regionBounds;
+    std::vector<RegionSeen> regionSeen;
+    std::vector<std::int32_t> touchedRegions;
+    struct PendingCarry {  // counters 4 and 5 of a region not yet carried up its path
+        std::int32_t four = 0, five = 0;
+        bool listed = false;
+    };
+    std::vector<PendingCarry> pendingCarry;
+    std::vector<std::int32_t> pendingCarries;
+    std::int64_t passDupUnits = 0, passLossUnits = 0;  // the pass's cost model
+    std::int32_t passDup = 0, passLoss = 0;            // and the rooting's whole-tree counts
+    // From how many regions on, a gene tree's walk keeps its terms per
+    // orientation and its passes skip what the bounds rule out; below, every
+    // turn recounts its node's terms and every rooting scores every region
+    // (as cheap for few regions).  The tests choose either for every tree.
+    std::size_t prunedPassRegions = 128;
+    bool prunedPass = false;  // the current gene tree's choice
     std::int32_t topCounter2 = 0, topCounter6 = 0;  // at the top region, for its check
     std::vector<SpeciesNode*> regionNodes;  // relevant rest nodes, parents first
     std::vector<std::int32_t> regionIndex;  // by idx: region of a relevant node, -1 off the rest side
@@ -348,6 +377,11 @@ protected:
             return;
         }
         collectRegions(v);
+        if (prunedPass) {
+            termPool.clear();
+            termFirst.assign(3 * g.nodes.size(), termsUnknown);
+            termLast.assign(3 * g.nodes.size(), termsUnknown);
+        }
         walkCounts.clear();
         engine::RootingWalk<GeneTreeUnrooted> walk(g);
         walk.run(start, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const engine::RootingCount& c) {
@@ -372,7 +406,7 @@ protected:
             if (n == g.root) continue;
             const int up = n == c0 ? slotTowards(n, c1) : n == c1 ? slotTowards(n, c0) : n->parentIndex;
             orientation[n->denseIndex] = static_cast<std::uint8_t>(up);
-            nodeTerms(n, v, 1);
+            addNodeTerms(n, up, v, 1);
         }
         // The virtual root's secondary mapping, that of all leaves, is the
         // same in every rooting.
@@ -383,7 +417,8 @@ protected:
         SpeciesNode* S0 = secondaryOf(c0, rootSlot[0], v);
         SpeciesNode* S1 = secondaryOf(c1, rootSlot[1], v);
         rootSecondary = S0 == nullptr ? S1 : (S1 == nullptr ? S0 : this->speciesTree->lca(S0, S1));
-        rootTerms(v, 1);
+        rootTerms.clear();
+        enterRootEdge(v);
         scoreRegions(start, true);
         walkNext = 0;
         walkRegions(c0, c1, v);
@@ -432,6 +467,25 @@ protected:
                 stack.push_back(x->relevantChild0);
             }
         }
+        const std::size_t k = regions.size();
+        pendingCarry.assign(k, PendingCarry{});
+        pendingCarries.clear();
+        prunedPass = k >= prunedPassRegions;
+        if (!prunedPass) return;
+        regionBounds.assign(k, RegionBound{0, 0, unknownBound, 0, 0});
+        regionSeen.assign(k, RegionSeen{0, 0, 0, 0, false});
+        touchedRegions.clear();
+        for (std::size_t i = k; i-- > 1;) {
+            RegionBound& up = regionBounds[static_cast<std::size_t>(regions[i].parent)];
+            up.height = std::max(up.height, regionBounds[i].height + 1);
+        }
+    }
+
+    void touchRegion(std::int32_t i) {
+        RegionSeen& seen = regionSeen[static_cast<std::size_t>(i)];
+        if (seen.touched) return;
+        seen.touched = true;
+        touchedRegions.push_back(i);
     }
 
     GeneNodeUnrooted* neighbourOf(GeneNodeUnrooted* u, int k) const { return walkEdge.neighbour(u, k); }
@@ -460,16 +514,20 @@ protected:
         return sec;
     }
 
-    // Adds step times the counter terms of an internal node whose mapping is
-    // m and secondary mapping S, with children sides a and b (each given by
-    // its end node and that node's slot towards the parent).
+    // The counter terms of an internal node whose mapping is m and
+    // secondary mapping S, with children sides a and b (each given by its
+    // end node and that node's slot towards the parent): emit(op) for each
+    // unit of a counter at a region (see TermOp), through the sink's
+    // counter(c, x) for loss counter c at species node x and dupStep(region,
+    // sign) for the duplication step.
+    template <class Sink>
     void termsOf(SpeciesNode* m, SpeciesNode* S, GeneNodeUnrooted* a, int slotA, GeneNodeUnrooted* b, int slotB,
-                 SpeciesNode* v, std::int32_t step) {
+                 SpeciesNode* v, Sink&& sink) {
         SpeciesNode* ma = a->mappings[slotA];
         SpeciesNode* mb = b->mappings[slotB];
         SpeciesNode* Sa = secondaryOf(a, slotA, v);
         SpeciesNode* Sb = secondaryOf(b, slotB, v);
-        this->lossCountersOf(m, ma, mb, S, Sa, Sb, v, [&](int counter, SpeciesNode* x) { addCounter(counter, x, step); });
+        this->lossCountersOf(m, ma, mb, S, Sa, Sb, v, [&](int counter, SpeciesNode* x) { sink.counter(counter, x); });
         if (m != this->speciesTree->root) return;
         // Border nodes: the children that map into the rest tree.
         auto border = [&](SpeciesNode* mg, SpeciesNode* sg, SpeciesNode* st) {
@@ -478,53 +536,158 @@ protected:
             // the child's on side i.
             if (st == nullptr) {
                 for (std::int32_t c : regionLinks[static_cast<std::size_t>(regionIndex[sg->idx])].children)
-                    if (c >= 0) regions[static_cast<std::size_t>(c)].dupStep += step;
+                    if (c >= 0) sink.dupStep(c, 1);
                 return;
             }
             const int p = S->number, t = st->number, c = sg->number;
             const int side = t < p && p < c ? 0 : c < p && p < t ? 1 : -1;
             if (side < 0) return;
             const std::int32_t child = regionLinks[static_cast<std::size_t>(regionIndex[S->idx])].children[side];
-            if (child >= 0) regions[static_cast<std::size_t>(child)].dupStep -= step;
+            if (child >= 0) sink.dupStep(child, -1);
         };
         border(ma, Sa, Sb);
         border(mb, Sb, Sa);
     }
 
-    // Counter c at x, with counters 4 and 5 carried along the relevant path
-    // above x as the post-order conversion would carry them.
-    void addCounter(int counter, SpeciesNode* x, std::int32_t step) {
-        std::int32_t i = regionIndex[x->idx];
-        if (i < 0) return;  // not on the rest side: no position reads it
+    // One unit of a term at a region: (region << 3) | kind, the kind a loss
+    // counter 1..6 or a raise or lowering of the duplication step.
+    using TermOp = std::uint32_t;
+    static constexpr int dupLower = 0, dupRaise = 7;
+    static TermOp termOp(std::int32_t region, int kind) {
+        return (static_cast<TermOp>(region) << 3) | static_cast<TermOp>(kind);
+    }
+
+    // Adds step times one listed term: counters 1, 2, 3 and 6 and the duplication
+    // step at the region, counters 4 and 5 carried along the relevant path
+    // above it as the post-order conversion would carry them.
+    void applyTerm(TermOp op, std::int32_t step) {
+        const auto i = static_cast<std::int32_t>(op >> 3);
         Region& r = regions[static_cast<std::size_t>(i)];
-        switch (counter) {
-            case 1: r.counter1 += step; return;
+        switch (op & 7) {
+            case dupLower: r.dupStep -= step; break;
+            case dupRaise: r.dupStep += step; break;
+            case 1: r.counter1 += step; break;
             case 2:
                 r.first += step;
                 if (i == 0) topCounter2 += step;
-                return;
-            case 3: r.counter3 += step; return;
+                break;
+            case 3: r.counter3 += step; break;
             case 6:
                 r.first -= step;
                 if (i == 0) topCounter6 += step;
+                break;
+            default: {
+                const bool five = (op & 7) == 5;
+                // The turns between two passes often take out and put back
+                // the same counters 4 and 5, so they are summed per region
+                // and carried once, before the pass.
+                PendingCarry& p = pendingCarry[static_cast<std::size_t>(i)];
+                if (!p.listed) {
+                    p.listed = true;
+                    pendingCarries.push_back(i);
+                }
+                (five ? p.five : p.four) += step;
                 return;
-            default: break;
+            }
         }
-        const bool five = counter == 5;
-        for (; i != 0; i = regions[static_cast<std::size_t>(i)].parent) {
+        touchRegion(i);
+    }
+
+    // Sinks of termsOf: adding step times the terms at once, or listing them.
+    struct AddTerms {
+        SparseEvaluation& e;
+        std::int32_t step;
+        void counter(int c, SpeciesNode* x) {
+            const std::int32_t i = e.regionIndex[x->idx];
+            if (i < 0) return;  // not on the rest side: no position reads it
+            Region& r = e.regions[static_cast<std::size_t>(i)];
+            switch (c) {
+                case 1: r.counter1 += step; return;
+                case 2:
+                    r.first += step;
+                    if (i == 0) e.topCounter2 += step;
+                    return;
+                case 3: r.counter3 += step; return;
+                case 6:
+                    r.first -= step;
+                    if (i == 0) e.topCounter6 += step;
+                    return;
+                default: e.carry(i, step, c == 5 ? step : 0);
+            }
+        }
+        void dupStep(std::int32_t region, std::int32_t sign) {
+            e.regions[static_cast<std::size_t>(region)].dupStep += sign * step;
+        }
+    };
+    struct ListTerms {
+        SparseEvaluation& e;
+        std::vector<TermOp>& out;
+        void counter(int c, SpeciesNode* x) {
+            const std::int32_t i = e.regionIndex[x->idx];
+            if (i >= 0) out.push_back(termOp(i, c));  // off the rest side no position reads it
+        }
+        void dupStep(std::int32_t region, std::int32_t sign) { out.push_back(termOp(region, sign > 0 ? dupRaise : dupLower)); }
+    };
+
+    // Takes out the terms in [oldFirst, oldLast) and puts in those in
+    // [newFirst, newLast), both sorted: the terms they share stay.
+    void replaceTerms(const TermOp* oldFirst, const TermOp* oldLast, const TermOp* newFirst, const TermOp* newLast) {
+        while (oldFirst != oldLast && newFirst != newLast) {
+            if (*oldFirst == *newFirst) {
+                ++oldFirst;
+                ++newFirst;
+            } else if (*oldFirst < *newFirst) {
+                applyTerm(*oldFirst++, -1);
+            } else {
+                applyTerm(*newFirst++, 1);
+            }
+        }
+        for (; oldFirst != oldLast; ++oldFirst) applyTerm(*oldFirst, -1);
+        for (; newFirst != newLast; ++newFirst) applyTerm(*newFirst, 1);
+    }
+
+    // Carries counters 4 and 5 of region `from` up the relevant path, as the
+    // post-order conversion would: each region on the path up to (without)
+    // the top hands them to its sibling's counter 3, counter 5 also taken
+    // from counter 2 - counter 6 of both (three: counters 4 + 5).
+    void carry(std::int32_t from, std::int32_t three, std::int32_t five) {
+        for (std::int32_t i = from; i != 0; i = regions[static_cast<std::size_t>(i)].parent) {
             Region& x = regions[static_cast<std::size_t>(i)];
-            Region& t = regions[static_cast<std::size_t>(regionLinks[static_cast<std::size_t>(i)].sibling)];
-            t.counter3 += step;
-            if (five) {
-                t.first -= step;
-                x.first -= step;
+            const std::int32_t sibling = regionLinks[static_cast<std::size_t>(i)].sibling;
+            Region& t = regions[static_cast<std::size_t>(sibling)];
+            t.counter3 += three;
+            if (five != 0) {
+                t.first -= five;
+                x.first -= five;
+            }
+            if (prunedPass) {
+                touchRegion(sibling);
+                if (five != 0) touchRegion(i);
             }
         }
     }
 
-    // The terms of real node u in its current orientation.
-    void nodeTerms(GeneNodeUnrooted* u, SpeciesNode* v, std::int32_t step) {
-        const int up = orientation[u->denseIndex];
+    void carryPending() {
+        for (const std::int32_t from : pendingCarries) {
+            PendingCarry& p = pendingCarry[static_cast<std::size_t>(from)];
+            const std::int32_t three = p.four + p.five;
+            const std::int32_t five = p.five;
+            p = PendingCarry{};
+            if (three != 0 || five != 0) carry(from, three, five);
+        }
+        pendingCarries.clear();
+    }
+
+    // The sorted terms of real node u with its parent in slot up, as
+    // offsets into termPool; computed on first use.
+    std::vector<TermOp> termPool;
+    std::vector<std::uint32_t> termFirst, termLast;  // by 3 * denseIndex + slot
+    static constexpr std::uint32_t termsUnknown = ~std::uint32_t{0};
+    std::vector<TermOp> rootTerms, nextRootTerms;  // of the virtual root on its current edge, and its next
+
+    // The terms of real node u with its parent in slot up, into the sink.
+    template <class Sink>
+    void nodeTerms(GeneNodeUnrooted* u, int up, SpeciesNode* v, Sink&& sink) {
         int k0 = -1, k1 = -1;
         for (int k = 0; k < 3; ++k) {
             if (k == up || u->neighbours[k] == nullptr) continue;
@@ -533,19 +696,69 @@ protected:
         if (k1 < 0) return;  // a leaf
         const std::uint32_t at = 3 * u->denseIndex;
         termsOf(u->mappings[up], secondaryOf(u, up, v), neighbourOf(u, k0), backSlot[at + static_cast<std::uint32_t>(k0)],
-                neighbourOf(u, k1), backSlot[at + static_cast<std::uint32_t>(k1)], v, step);
+                neighbourOf(u, k1), backSlot[at + static_cast<std::uint32_t>(k1)], v, sink);
     }
 
-    // The terms of the virtual root on the edge rootSide[0]-rootSide[1].
-    void rootTerms(SpeciesNode* v, std::int32_t step) {
+    std::uint32_t nodeTermsOf(GeneNodeUnrooted* u, int up, SpeciesNode* v) {
+        const std::uint32_t key = 3 * u->denseIndex + static_cast<std::uint32_t>(up);
+        if (termFirst[key] != termsUnknown) return key;
+        const auto first = static_cast<std::uint32_t>(termPool.size());
+        nodeTerms(u, up, v, ListTerms{*this, termPool});
+        std::sort(termPool.begin() + first, termPool.end());
+        termFirst[key] = first;
+        termLast[key] = static_cast<std::uint32_t>(termPool.size());
+        return key;
+    }
+
+    // Adds step times the terms of u with its parent in slot up.
+    void addNodeTerms(GeneNodeUnrooted* u, int up, SpeciesNode* v, std::int32_t step) {
+        if (!prunedPass) {
+            nodeTerms(u, up, v, AddTerms{*this, step});
+            return;
+        }
+        const std::uint32_t key = nodeTermsOf(u, up, v);
+        for (std::uint32_t t = termFirst[key]; t < termLast[key]; ++t) applyTerm(termPool[t], step);
+    }
+
+    // The terms of the virtual root on the edge rootSide[0]-rootSide[1], into the sink.
+    template <class Sink>
+    void rootTermsOf(SpeciesNode* v, Sink&& sink) {
         termsOf(walkEdge.r->currentMapping(), rootSecondary, rootSide[0], rootSlot[0], rootSide[1], rootSlot[1], v,
-                step);
+                sink);
+    }
+
+    // The virtual root leaves its edge: its terms go, unless kept (then they
+    // go as those of the next edge come, see enterRootEdge).
+    void leaveRootEdge(SpeciesNode* v) {
+        if (!prunedPass) rootTermsOf(v, AddTerms{*this, -1});
+    }
+
+    // The virtual root is on the edge now in rootSide: its terms come.
+    void enterRootEdge(SpeciesNode* v) {
+        if (!prunedPass) {
+            rootTermsOf(v, AddTerms{*this, 1});
+            return;
+        }
+        nextRootTerms.clear();
+        rootTermsOf(v, ListTerms{*this, nextRootTerms});
+        std::sort(nextRootTerms.begin(), nextRootTerms.end());
+        replaceTerms(rootTerms.data(), rootTerms.data() + rootTerms.size(), nextRootTerms.data(),
+                     nextRootTerms.data() + nextRootTerms.size());
+        rootTerms.swap(nextRootTerms);
     }
 
     void turn(GeneNodeUnrooted* u, int slot, SpeciesNode* v) {
-        nodeTerms(u, v, -1);
+        if (!prunedPass) {
+            addNodeTerms(u, orientation[u->denseIndex], v, -1);
+            addNodeTerms(u, slot, v, 1);
+            orientation[u->denseIndex] = static_cast<std::uint8_t>(slot);
+            return;
+        }
+        const std::uint32_t before = nodeTermsOf(u, orientation[u->denseIndex], v);
+        const std::uint32_t after = nodeTermsOf(u, slot, v);
+        const TermOp* pool = termPool.data();
+        replaceTerms(pool + termFirst[before], pool + termLast[before], pool + termFirst[after], pool + termLast[after]);
         orientation[u->denseIndex] = static_cast<std::uint8_t>(slot);
-        nodeTerms(u, v, 1);
     }
 
     // The rooting walk below c, c's parent side being up: for each child x
@@ -558,12 +771,12 @@ protected:
             const int toX = slotTowards(c, x);
             turn(c, toX, v);
             walkRegions(x, c, v);
-            rootTerms(v, -1);
+            leaveRootEdge(v);
             rootSide[0] = x;
             rootSide[1] = c;
             rootSlot[0] = backSlot[3 * c->denseIndex + static_cast<std::uint32_t>(toX)];
             rootSlot[1] = toX;
-            rootTerms(v, 1);
+            enterRootEdge(v);
             scoreRegions(walkCounts[walkNext++], false);
         }
         turn(c, upSlot, v);
@@ -571,15 +784,133 @@ protected:
 
     // Scores the rooting the counters describe (its whole-tree counts
     // `counts`) at every region; keeps it where it is strictly cheaper than
-    // the region's best (always for the first rooting).
+    // the region's best (always for the first rooting).  Subtrees of regions
+    // where the bounds show that no region gets strictly cheaper are skipped.
     void scoreRegions(const engine::RootingCount& counts, bool first) {
+        carryPending();
         Region* r = regions.data();
         if (topCounter2 != 0 || r[0].counter1 != 0 || topCounter6 != 0) internalCheckFailed("root-child counters not 0!!");
         if (r[0].counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
-        const auto baseDup = static_cast<std::int32_t>(counts.duplications);
-        const auto baseLoss = static_cast<std::int32_t>(counts.losses);
-        const auto a = static_cast<std::int64_t>(this->costModel.dupUnits);
-        const auto b = static_cast<std::int64_t>(this->costModel.lossUnits);
+        passDup = static_cast<std::int32_t>(counts.duplications);
+        passLoss = static_cast<std::int32_t>(counts.losses);
+        passDupUnits = static_cast<std::int64_t>(this->costModel.dupUnits);
+        passLossUnits = static_cast<std::int64_t>(this->costModel.lossUnits);
+        if (!prunedPass) {
+            scoreAllRegions(first);
+            return;
+        }
+        settleTouchedRegions(!first);
+        r[0].dup = 0;
+        r[0].accFirst = r[0].first;
+        r[0].accThree = r[0].accStep2 = 0;
+        scoreRegion(0, first);
+        scoreBelow(0, first);
+        if (checkSkippedRegions) countMissedRegions();
+    }
+
+    // For the tests: counts the regions that the rooting just scored would
+    // have made strictly cheaper than their best (so that a skipped region
+    // was one the bounds did not rule out).
+    bool checkSkippedRegions = false;
+    std::size_t missedRegions = 0;
+    void countMissedRegions() {
+        Region* r = regions.data();
+        const auto k = static_cast<std::int32_t>(regions.size());
+        for (std::int32_t i = 1; i < k; ++i) {
+            Region& x = r[i];
+            const Region& p = r[x.parent];
+            x.dup = p.dup + x.dupStep;
+            x.accFirst = p.accFirst + x.first;
+            x.accThree = p.accThree + x.counter3;
+            x.accStep2 = p.accStep2 + x.accThree;
+            const std::int64_t total = passDupUnits * (passDup + x.dup) +
+                                       passLossUnits * (passLoss + x.accFirst + x.counter1 + x.accStep2);
+            if (total < x.best) ++missedRegions;
+        }
+    }
+
+    // Takes the counter changes of the touched regions into the bounds: the
+    // largest decrease each allows in its subtree, summed by region.
+    void settleTouchedRegions(bool record) {
+        for (const std::int32_t i : touchedRegions) {
+            const auto u = static_cast<std::size_t>(i);
+            const Region& x = regions[u];
+            RegionSeen& seen = regionSeen[u];
+            if (record) {
+                const std::int64_t decrease =
+                    largestDecrease(passDupUnits, passLossUnits, regionBounds[u].height, x.dupStep - seen.dupStep,
+                                    x.first - seen.first, x.counter3 - seen.counter3, x.counter1 - seen.counter1);
+                if (decrease != 0)
+                    for (std::int32_t y = x.parent; y >= 0; y = regions[static_cast<std::size_t>(y)].parent)
+                        regionBounds[static_cast<std::size_t>(y)].debt += decrease;
+            }
+            seen = RegionSeen{x.dupStep, x.first, x.counter3, x.counter1, false};
+        }
+        touchedRegions.clear();
+    }
+
+    // Region i's sums from its parent's (already scored), its context and
+    // its cost; keeps the rooting where it is strictly cheaper.
+    void scoreRegion(std::int32_t i, bool first) {
+        Region& x = regions[static_cast<std::size_t>(i)];
+        if (i != 0) {
+            const Region& p = regions[static_cast<std::size_t>(x.parent)];
+            x.dup = p.dup + x.dupStep;
+            x.accFirst = p.accFirst + x.first;
+            x.accThree = p.accThree + x.counter3;
+            x.accStep2 = p.accStep2 + x.accThree;
+        }
+        const std::int32_t dup = passDup + x.dup;
+        const std::int32_t lossWithout = passLoss + x.accFirst + x.accStep2;
+        RegionBound& bound = regionBounds[static_cast<std::size_t>(i)];
+        bound.context = passDupUnits * dup + passLossUnits * lossWithout;
+        bound.slope = passLossUnits * x.accThree;
+        const std::int64_t total = bound.context + passLossUnits * x.counter1;
+        if (first || total < x.best) {
+            x.best = total;
+            RegionLinks& links = regionLinks[static_cast<std::size_t>(i)];
+            links.bestDup = dup;
+            links.bestLoss = lossWithout + x.counter1;
+        }
+    }
+
+    // Scores the regions strictly below y (scored) that the bounds do not
+    // rule out, and renews y's bound.
+    void scoreBelow(std::int32_t y, bool first) {
+        const auto u = static_cast<std::size_t>(y);
+        RegionBound& bound = regionBounds[u];
+        if (bound.height == 0) return;
+        const std::int64_t debt = bound.debt;
+        if (bound.minBelow - debt + bound.context + lowestSlopeTerm(bound.slope, bound.height) >= 0) return;
+        const std::int32_t* children = regionLinks[u].children;
+        for (int side = 0; side < 2; ++side)
+            if (children[side] >= 0) {
+                scoreRegion(children[side], first);
+                scoreBelow(children[side], first);
+            }
+        // The new bound from the children's costs and bounds.
+        std::int64_t low = noBound;
+        const std::int64_t shift = -bound.context - bound.slope;
+        for (int side = 0; side < 2; ++side) {
+            const std::int32_t c = children[side];
+            if (c < 0) continue;
+            const auto w = static_cast<std::size_t>(c);
+            const RegionBound& cb = regionBounds[w];
+            const Region& cr = regions[w];
+            low = std::min(low, cb.context + passLossUnits * cr.counter1 - cr.best + shift);
+            if (cb.height >= 1)
+                low = std::min(low, cb.minBelow - cb.debt + cb.context + shift +
+                                        lowestSlopeTerm(cb.slope - bound.slope, cb.height));
+        }
+        bound.minBelow = low;
+        bound.debt = 0;
+    }
+
+    // The same choices by one pass over every region.
+    void scoreAllRegions(bool first) {
+        Region* r = regions.data();
+        const std::int32_t baseDup = passDup, baseLoss = passLoss;
+        const std::int64_t a = passDupUnits, b = passLossUnits;
         const auto k = static_cast<std::int32_t>(regions.size());
         r[0].dup = 0;
         r[0].accFirst = r[0].first;

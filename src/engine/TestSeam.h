@@ -14,6 +14,26 @@ struct TestSeam {
         e.sumOrder = SprEngine<Phase, TreeSetT>::SumOrder::geneTreeOrder;
     }
 
+    // The per-position rooting of every later call: the region passes that
+    // skip what their bounds rule out for every gene tree (pruned), or the
+    // walk that recounts every turn and scores every region of every rooting.
+    template <class Phase, class TreeSetT>
+    static void pruneRegionPasses(SprEngine<Phase, TreeSetT>& e, bool pruned) {
+        e.prunedPassRegions = pruned ? 0 : static_cast<std::size_t>(-1);
+    }
+
+    // After every pruned region pass, count the regions the rooting would
+    // have made strictly cheaper than their best: none if the bounds skipped
+    // only what they may.
+    template <class Phase, class TreeSetT>
+    static void checkSkippedRegions(SprEngine<Phase, TreeSetT>& e) {
+        e.checkSkippedRegions = true;
+    }
+    template <class Phase, class TreeSetT>
+    static std::size_t missedRegions(const SprEngine<Phase, TreeSetT>& e) {
+        return e.missedRegions;
+    }
+
     // A rooting of an unrooted gene tree and its weighted cost (in the cost
     // model's units).
     template <class Node, class Cost>

@@ -6,8 +6,10 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "core/CostModel.h"
 #include "engine/RelevantTree.h"
 #include "engine/TestSeam.h"
 #include "gtpspr/Interrupt.h"
@@ -37,7 +39,14 @@ std::string randomSet(std::mt19937& rng) {
 struct Scan {
     std::vector<double> costs;       // score and lossScore of every offered position, in order
     std::vector<std::string> trees;  // gene trees after computeBestRooting
+    std::size_t missedRegions = 0;   // regions a pruned pass skipped though they got cheaper
 };
+
+// The engine's paths: the full-tree reference passes, and the sparse
+// evaluation with its per-position rooting by regions as the program chooses
+// it per gene tree, with every region scored at every rooting, or with the
+// passes that skip regions their bounds rule out.
+enum class Path { reference, sparse, everyRegion, prunedRegions };
 
 // Every non-root node pruned in turn and its positions scored; the score and
 // loss score of every offered position appended to costs.
@@ -58,8 +67,13 @@ void scanEveryPrune(RecordingSearch& r, bool perPosition, std::vector<double>& c
     }
 }
 
-RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, bool reference) {
-    if (reference) engine::TestSeam::useReferencePath(r);
+RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, Path path,
+                             const core::CostModel& model = core::CostModel::parse("1", "1")) {
+    r.setCostModel(model);
+    if (path == Path::reference) engine::TestSeam::useReferencePath(r);
+    if (path == Path::everyRegion || path == Path::prunedRegions)
+        engine::TestSeam::pruneRegionPasses(r, path == Path::prunedRegions);
+    engine::TestSeam::checkSkippedRegions(r);
     quiet = true;
     std::srand(7);  // the same resolution of three-way tops in both runs
     readSet(r, text);
@@ -67,13 +81,15 @@ RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, bool r
     return r;
 }
 
-Scan scanAll(const std::string& text, bool reference, bool perPosition) {
+Scan scanAll(const std::string& text, Path path, bool perPosition,
+             const core::CostModel& model = core::CostModel::parse("1", "1")) {
     RecordingSearch r;
-    readForScan(r, text, reference);
+    readForScan(r, text, path, model);
     Scan out;
     scanEveryPrune(r, perPosition, out.costs);
     r.computeBestRooting();
     for (auto* g : r.unrootedGeneTrees) out.trees.push_back(newickOf(*g));
+    out.missedRegions = engine::TestSeam::missedRegions(r);
     return out;
 }
 
@@ -84,8 +100,8 @@ TEST(EnginePaths, SparseEvaluationEqualsTheReferencePasses) {
     for (int round = 0; round < 80; ++round) {
         const std::string text = randomSet(rng);
         for (bool perPosition : {false, true}) {
-            const Scan fast = scanAll(text, false, perPosition);
-            const Scan reference = scanAll(text, true, perPosition);
+            const Scan fast = scanAll(text, Path::sparse, perPosition);
+            const Scan reference = scanAll(text, Path::reference, perPosition);
             ASSERT_EQ(fast.costs, reference.costs) << text << "perPosition " << perPosition;
             EXPECT_EQ(fast.trees, reference.trees) << text;
         }
@@ -104,7 +120,7 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
         const std::string otherSpeciesTree = text.substr(second, text.find('\n', second) - second);
         auto scan = [&](bool reference) {
             RecordingSearch r;
-            readForScan(r, text, reference);
+            readForScan(r, text, reference ? Path::reference : Path::sparse);
             std::vector<double> costs;
             scanEveryPrune(r, false, costs);
             for (auto* g : r.unrootedGeneTrees) {
@@ -175,7 +191,8 @@ std::string perPositionSet(std::mt19937& rng, const PerPositionKind& k) {
 }
 
 // Per position, the cost and its duplication/loss split under per-position
-// rooting equal the rerooting walk's, bit for bit, at every pruned node.
+// rooting equal the rerooting walk's, bit for bit, at every pruned node, on
+// both region walks and under cost models that weigh the two events apart.
 TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
     const PerPositionKind kinds[] = {
         {"multi-copy of few species", 4, 8, 6, 16, 3, false},
@@ -183,7 +200,9 @@ TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
         {"two and three leaves", 3, 8, 2, 3, 0, false},
         {"caterpillars", 5, 14, 4, 14, 0, true},
         {"larger trees", 10, 24, 15, 40, 0, false},
+        {"many species", 30, 45, 20, 50, 0, false},
     };
+    const std::pair<const char*, const char*> models[] = {{"1", "1"}, {"3", "1"}, {"1", "2"}, {"1", "0"}, {"0", "1"}};
     for (const PerPositionKind& k : kinds) {
         const unsigned seed = 9001;
         SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
@@ -191,11 +210,17 @@ TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
         std::size_t compared = 0;
         for (int round = 0; round < 25; ++round) {
             const std::string text = perPositionSet(rng, k);
-            const Scan fast = scanAll(text, false, true);
-            const Scan reference = scanAll(text, true, true);
-            ASSERT_EQ(fast.costs, reference.costs) << text;
-            EXPECT_EQ(fast.trees, reference.trees) << text;
-            compared += fast.costs.size();
+            const auto& [dupCost, lossCost] = models[static_cast<std::size_t>(round) % std::size(models)];
+            SCOPED_TRACE(std::string("costs ") + dupCost + "/" + lossCost);
+            const core::CostModel model = core::CostModel::parse(dupCost, lossCost);
+            const Scan reference = scanAll(text, Path::reference, true, model);
+            for (Path path : {Path::sparse, Path::everyRegion, Path::prunedRegions}) {
+                const Scan fast = scanAll(text, path, true, model);
+                ASSERT_EQ(fast.costs, reference.costs) << text << "path " << static_cast<int>(path);
+                ASSERT_EQ(fast.missedRegions, 0u) << text;
+                EXPECT_EQ(fast.trees, reference.trees) << text;
+            }
+            compared += reference.costs.size();
         }
         EXPECT_GT(compared, 100u);  // the inputs leave positions to compare
     }
@@ -226,11 +251,16 @@ TEST(EnginePaths, WholeSearchesEqualTheReferencePath) {
         for (std::size_t kindIndex = 0; kindIndex < std::size(searches); ++kindIndex)
             for (ReRoot reroot : {opt, all})
                 for (unsigned seed = 1; seed <= 3; ++seed) {
-                    auto fast = searches[kindIndex]();
                     auto reference = searches[kindIndex]();
                     engine::TestSeam::useReferencePath(*reference);
-                    EXPECT_EQ(run(*fast, text, reroot, seed), run(*reference, text, reroot, seed))
-                        << text << "search " << kindIndex << " reroot " << reroot << " seed " << seed;
+                    const std::string expected = run(*reference, text, reroot, seed);
+                    for (bool pruned : {false, true}) {
+                        auto fast = searches[kindIndex]();
+                        engine::TestSeam::pruneRegionPasses(*fast, pruned);
+                        EXPECT_EQ(run(*fast, text, reroot, seed), expected) << text << "search " << kindIndex
+                                                                            << " reroot " << reroot << " seed "
+                                                                            << seed << " pruned " << pruned;
+                    }
                 }
 }
 
