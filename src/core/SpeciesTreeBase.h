@@ -81,11 +81,6 @@ public:
         return inorderNodes[rm_query(rmq.get(), inorderPosition[a], inorderPosition[b])];
     }
 
-    // The same by in-order numbers.
-    int lcaNumber(int a, int b) const {
-        return a == b ? a : static_cast<int>(rm_query(rmq.get(), static_cast<unsigned>(a), static_cast<unsigned>(b)));
-    }
-
     // u lies in v's subtree (numbering current).
     static bool inside(const Node* u, const Node* v) { return v->first <= u->number && u->number <= v->last; }
 };

@@ -201,20 +201,18 @@ void relevantPreOrder(const Links& rt, typename Links::X top, List& order, List&
 // apart (to read them off the tree's in-order sequence when they are many);
 // `atPosition(p)` is the node of in-order number p and `lca(a, b)` the LCA of
 // two nodes; `nodes` receives the tree's nodes in pre-order (child 0's
-// side first), `stack` is scratch.  The
-// species tree's numbering and LCA tables must be current.  Returns the top
-// node, or none for no leaves.
-template <class Links, class SpeciesTree, class List, class IsLeaf, class AtPosition, class Lca>
-typename Links::X buildRelevantTreeOn(const Links& rt, SpeciesTree& tree, List& leaves, IsLeaf isLeaf,
-                                      AtPosition atPosition, Lca lca, List& nodes, List& stack) {
+// side first), `stack` is scratch.  `depths` are the depths of the n species
+// nodes by in-order number, and the numbering and LCA tables must be
+// current.  Returns the top node, or none for no leaves.
+template <class Links, class List, class IsLeaf, class AtPosition, class Lca>
+typename Links::X buildRelevantTreeOn(const Links& rt, std::size_t n, const unsigned* depths, List& leaves,
+                                      IsLeaf isLeaf, AtPosition atPosition, Lca lca, List& nodes, List& stack) {
     using X = typename Links::X;
     nodes.clear();
     if (leaves.empty()) return Links::none;
     // In in-order: sorted when few, else read off the in-order sequence.
-    const std::size_t n = tree.nodes.size();
     std::size_t logK = 1;
     while ((std::size_t(1) << logK) < leaves.size()) ++logK;
-    const unsigned* depths = tree.inorderDepths.data();
     if (leaves.size() * logK * 4 < n) {
         std::sort(leaves.begin(), leaves.end(), [](X a, X b) { return Links::number(a) < Links::number(b); });
         for (std::size_t i = 0; i + 1 < leaves.size(); ++i) nodes.push_back(lca(leaves[i], leaves[i + 1]));
@@ -270,7 +268,7 @@ template <class SpeciesTree, class SpeciesNode, class IsLeaf>
 SpeciesNode* buildSparseRelevantTree(SpeciesTree& tree, std::vector<SpeciesNode*>& leaves, IsLeaf isLeaf,
                                      std::vector<SpeciesNode*>& nodes, std::vector<SpeciesNode*>& stack) {
     return buildRelevantTreeOn(
-        NodeLinks<SpeciesNode>{}, tree, leaves, isLeaf,
+        NodeLinks<SpeciesNode>{}, tree.nodes.size(), tree.inorderDepths.data(), leaves, isLeaf,
         [&tree](std::size_t p) { return tree.nodes[tree.inorderNodes[p]]; },
         [&tree](SpeciesNode* a, SpeciesNode* b) { return tree.lca(a, b); }, nodes, stack);
 }

@@ -17,6 +17,7 @@
 #include "engine/RegionBounds.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
+#include "engine/Workspace.h"
 
 namespace engine {
 
@@ -41,26 +42,28 @@ protected:
     // whose edge leads to that node form its subtree-range minus its relevant
     // children's).  One pass per call then gives every position its total.
 
-    std::vector<Cost> accCount, accCount0, accCount1;  // sums of w * counter, by in-order number
-    std::vector<Cost> lossDiff;                         // range additions, by in-order number
-    Cost dupBase{}, lossBase{};                         // sums of w * d and w * L0
+    // What a call writes besides the species nodes' costs: the workspace
+    // (see Workspace.h).  The per-position rooting adds into its sums by
+    // these names.
+    Workspace<Cost> workspace;
+    std::vector<Cost>& lossDiff = workspace.lossDiff;
+    std::vector<Cost>& dupDiff = workspace.dupDiff;
+    bool& dupDiffUsed = workspace.dupDiffUsed;
+    Cost& dupBase = workspace.dupBase;
+    Cost& lossBase = workspace.lossBase;
     std::vector<SpeciesNode*> relevantNodes;            // the relevant tree being built
     std::vector<SpeciesNode*> sequence, stack;          // scratch of the build
     std::vector<std::uint32_t> stamp;                   // by idx: last build that saw the node
     std::uint32_t stampValue = 0;
 
+    // The workspace on the species tree as it is (v moved already), the
+    // flat layouts current.
     void beginSparseCall() {
         const std::size_t n = this->speciesTree->nodes.size();
-        accCount.assign(n, Cost{});
-        accCount0.assign(n, Cost{});
-        accCount1.assign(n, Cost{});
-        lossDiff.assign(n + 1, Cost{});
-        if (dupDiffUsed || dupDiff.size() != n + 1) dupDiff.assign(n + 1, Cost{});
-        dupDiffUsed = false;
         if (stamp.size() < n) stamp.assign(n, 0);
-        dupBase = Cost{};
-        lossBase = Cost{};
-        beginFlatCall();
+        refreshFlat();
+        workspace.copyTopology(*this->speciesTree);
+        beginWorkspace(workspace);
     }
 
     // The relevant tree of g from its leaves' mappings; relevantNodes lists it.
@@ -94,71 +97,62 @@ protected:
     // tree lives in records by number.  One gene tree costs a few loops over
     // its arrays and touches no gene node.
     std::vector<FlatGeneTree<SpeciesNode>> flatRooted, flatUnrooted;  // by position in the tree lists
-    std::vector<std::int32_t> geneMap, geneSecondary;                 // by flat gene node
-    std::vector<FlatRelevantNode> flatRelevant;                       // by in-order number
-    std::vector<std::int32_t> rangeFirst, rangeLast;                  // by in-order number: subtree range
-    BoundedList<std::int32_t> flatLeaves, flatNodes, flatStack;       // relevant tree being built
-    std::vector<std::uint32_t> flatStamp;                             // by in-order number
-    std::uint32_t flatStampValue = 0;
+    std::size_t largestFlat = 0;                                      // nodes of the largest layout
 
-    // The flat layouts of every gene tree current, and the per-call tables
-    // by in-order number (numbering current).
-    void beginFlatCall() {
-        refreshFlat(this->rootedGeneTrees, flatRooted);
-        refreshFlat(this->unrootedGeneTrees, flatUnrooted);
-        const std::size_t n = this->speciesTree->nodes.size();
-        if (flatRelevant.size() != n) flatRelevant.assign(n, FlatRelevantNode{});
-        flatLeaves.reserveFor(n);
-        flatNodes.reserveFor(n);
-        flatStack.reserveFor(n);
-        if (flatStamp.size() != n) {
-            flatStamp.assign(n, 0);
-            flatStampValue = 0;
-        }
-        rangeFirst.resize(n);
-        rangeLast.resize(n);
-        for (SpeciesNode* x : this->speciesTree->nodes) {
-            rangeFirst[static_cast<std::size_t>(x->number)] = x->first;
-            rangeLast[static_cast<std::size_t>(x->number)] = x->last;
+    // The flat layout of every gene tree current (rebuilt where a tree was
+    // rerooted or the leaves mapped again).
+    void refreshFlat() {
+        largestFlat = 0;
+        auto refresh = [&](auto& trees, auto& flats) {
+            flats.resize(trees.size());
+            std::size_t i = 0;
+            for (auto* g : trees) {
+                auto& f = flats[i++];
+                if (!f.current(g->shapeStamp, this->leafMappingStamp)) f.build(*g, this->leafMappingStamp);
+                largestFlat = std::max<std::size_t>(largestFlat, f.size());
+            }
+        };
+        refresh(this->rootedGeneTrees, flatRooted);
+        refresh(this->unrootedGeneTrees, flatUnrooted);
+    }
+
+    // ws on the links it holds: numbered, its sums cleared, its gene scratch
+    // large enough for every layout.
+    void beginWorkspace(Workspace<Cost>& ws) const {
+        ws.begin();
+        if (ws.geneMap.size() < largestFlat) {
+            ws.geneMap.resize(largestFlat);
+            ws.geneSecondary.resize(largestFlat);
         }
     }
 
-    template <class Trees, class Flats>
-    void refreshFlat(Trees& trees, Flats& flats) {
-        flats.resize(trees.size());
-        std::size_t i = 0;
-        for (auto* g : trees) {
-            auto& f = flats[i++];
-            if (!f.current(g->shapeStamp, this->leafMappingStamp)) f.build(*g, this->leafMappingStamp);
-        }
-        std::size_t most = 0;
-        for (const auto& f : flats) most = std::max<std::size_t>(most, f.size());
-        if (geneMap.size() < most) {
-            geneMap.resize(most);
-            geneSecondary.resize(most);
-        }
-    }
-
-    // One gene tree in its current rooting (laid out as f), into the
-    // per-call sums.
+    // One gene tree in its current rooting (laid out as f), into the sums
+    // of ws, on ws's species tree with v (a dense id) a child of its root.
+    // Reads the gene tree's weight and the leaves' species' dense ids only.
     template <class GeneTree>
-    void scoreSparse(GeneTree& g, const FlatGeneTree<SpeciesNode>& f, SpeciesNode* v, SpeciesNode* s) {
-        auto* tree = this->speciesTree.get();
-        const std::int32_t rho = tree->root->number;
+    void scoreSparse(Workspace<Cost>& ws, const GeneTree& g, const FlatGeneTree<SpeciesNode>& f,
+                     std::int32_t v) const {
+        const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
+        const std::int32_t vNumber = ws.number[static_cast<std::size_t>(v)];
+        const std::int32_t sNode = ws.sibling(v);
+        const bool positions = sNode >= 0;
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t internal = f.size() - leaves;
-        std::int32_t* map = geneMap.data();
+        std::int32_t* map = ws.geneMap.data();
         // The leaves' species, each distinct one listed once.
-        if (++flatStampValue == 0) {
-            std::fill(flatStamp.begin(), flatStamp.end(), 0);
-            flatStampValue = 1;
+        if (++ws.stampValue == 0) {
+            std::fill(ws.stamp.begin(), ws.stamp.end(), 0);
+            ws.stampValue = 1;
         }
-        const std::uint32_t mark = flatStampValue;
-        std::uint32_t* stamped = flatStamp.data();
+        const std::uint32_t mark = ws.stampValue;
+        std::uint32_t* stamped = ws.stamp.data();
+        const std::int32_t* numberOf = ws.number.data();
+        auto& flatLeaves = ws.leaves;
+        auto& flatNodes = ws.nodes;
         flatLeaves.clear();
         for (std::uint32_t i = 0; i < leaves; ++i) {
-            SpeciesNode* species = f.leafSpecies[i];
-            const std::int32_t m = species == nullptr ? -1 : species->number;
+            const SpeciesNode* species = f.leafSpecies[i];
+            const std::int32_t m = species == nullptr ? -1 : numberOf[species->idx];
             map[i] = m;
             if (m >= 0 && stamped[m] != mark) {
                 stamped[m] = mark;
@@ -166,12 +160,13 @@ protected:
             }
         }
         if (flatLeaves.empty()) return;  // no leaf of a placed species
-        FlatRelevantNode* rel = flatRelevant.data();
-        const FlatLinks rt{rel, rho, v->first, v->last};
-        auto lca = [tree](std::int32_t a, std::int32_t b) { return tree->lcaNumber(a, b); };
+        FlatRelevantNode* rel = ws.relevant.data();
+        const FlatLinks rt{rel, rho, ws.firstAt[static_cast<std::size_t>(vNumber)],
+                           ws.lastAt[static_cast<std::size_t>(vNumber)]};
+        auto lca = [&ws](std::int32_t a, std::int32_t b) { return ws.lca(a, b); };
         buildRelevantTreeOn(
-            rt, *tree, flatLeaves, [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
-            [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, flatNodes, flatStack);
+            rt, ws.size(), ws.depthAt.data(), flatLeaves, [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
+            [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, flatNodes, ws.stack);
 
         // One loop over the internal nodes, children first: the mapping, the
         // duplications and losses, and when rho is relevant (the root maps
@@ -181,9 +176,12 @@ protected:
         const std::uint32_t* children = f.children.data();
         const Cost w = this->dupWeightOf(g);
         const Cost wl = this->lossWeightOf(g);
-        std::int32_t* sec = geneSecondary.data();
+        std::int32_t* sec = ws.geneSecondary.data();
+        Cost* accCount = ws.accCount.data();
+        Cost* accCount0 = ws.accCount0.data();
+        Cost* accCount1 = ws.accCount1.data();
         auto own = [&](std::int32_t m) { return m >= 0 && m != rho && !rt.inside(m) ? m : -1; };
-        auto counters = [this, rel](int counter, std::int32_t x) { ++this->counterOf(rel[x], counter); };
+        auto counters = [rel](int counter, std::int32_t x) { ++LossCounters<Phase, TreeSetT>::counterOf(rel[x], counter); };
         std::uint32_t d = 0;
         int L = 0;
         auto loop = [&](auto withSecondary) {
@@ -231,7 +229,7 @@ protected:
                         border(m0, a, b);
                         border(m1, b, a);
                     }
-                    if (s != nullptr) this->lossCountersOn(rt, m, m0, m1, sec[n], sec[c0], sec[c1], counters);
+                    if (positions) this->lossCountersOn(rt, m, m0, m1, sec[n], sec[c0], sec[c1], counters);
                 }
             }
         };
@@ -239,11 +237,16 @@ protected:
             loop(std::true_type{});
         else
             loop(std::false_type{});
-        dupBase += this->times(d, w);
-        lossBase += this->times(L, wl);
+        ws.dupBase += this->times(d, w);
+        ws.lossBase += this->times(L, wl);
 
-        if (rel[rho].relevant && s != nullptr) {  // the loss change of every position
-            const std::int32_t T = tree->root->child(0) == v ? rel[rho].relevantChild1 : rel[rho].relevantChild0;
+        if (rel[rho].relevant && positions) {  // the loss change of every position
+            const std::int32_t T = ws.child0[static_cast<std::size_t>(ws.root)] == v ? rel[rho].relevantChild1
+                                                                                     : rel[rho].relevantChild0;
+            const std::int32_t sNumber = ws.number[static_cast<std::size_t>(sNode)];
+            const std::int32_t* rangeFirst = ws.firstAt.data();
+            const std::int32_t* rangeLast = ws.lastAt.data();
+            Cost* lossDiff = ws.lossDiff.data();
             // rho tops the relevant tree: in its pre-order rho, then the
             // child-0 side, then the child-1 side; T's side in one piece.
             const std::int32_t* order = flatNodes.data();
@@ -261,8 +264,8 @@ protected:
             // position its delta.
             for (const std::int32_t x : flatNodes) {
                 if (x == rho || rt.inside(x)) continue;
-                std::size_t first = static_cast<std::size_t>(s->first);
-                std::size_t last = static_cast<std::size_t>(s->last);
+                std::size_t first = static_cast<std::size_t>(rangeFirst[sNumber]);
+                std::size_t last = static_cast<std::size_t>(rangeLast[sNumber]);
                 std::int32_t above = 0;
                 if (x != T) {
                     const std::int32_t up = rel[x].relevantParent;
@@ -276,11 +279,7 @@ protected:
                 lossDiff[last + 1] -= delta;
             }
         }
-        clearFlatRelevantTree();
-    }
-
-    void clearFlatRelevantTree() {
-        for (const std::int32_t x : flatNodes) flatRelevant[static_cast<std::size_t>(x)] = FlatRelevantNode{};
+        for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode{};
         flatNodes.clear();
     }
 
@@ -360,8 +359,6 @@ protected:
     SpeciesNode* rootSecondary = nullptr;
     std::vector<std::uint8_t> backSlot;  // by 3 * denseIndex + slot: the neighbour's slot back
     std::size_t walkNext = 0;
-    std::vector<Cost> dupDiff;  // range additions of duplications, by in-order number
-    bool dupDiffUsed = false;
 
     void scoreEveryRootingSparse(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
         this->mapGeneTree(g, true);
@@ -999,29 +996,18 @@ protected:
         lossBase += best.losses;
     }
 
-    // Carries the per-call sums to every position of the rest tree.
+    // Carries the call's sums to every position of the rest tree (s and
+    // below), into the species nodes' costs.
     void finishSparseCall(SpeciesNode* s) {
         if (s == nullptr) return;
-        addDuplicationSums(s, dupBase);
+        workspace.finish(static_cast<std::int32_t>(s->idx));
         auto* tree = this->speciesTree.get();
-        Cost running{}, runningDup{};
-        for (int p = 0; p <= s->last; ++p) {
+        for (int p = s->first; p <= s->last; ++p) {
             const auto i = static_cast<std::size_t>(p);
-            running += lossDiff[i];
-            if (dupDiffUsed) runningDup += dupDiff[i];
-            if (p < s->first) continue;
             SpeciesNode* y = tree->nodes[tree->inorderNodes[i]];
-            y->lossScore += lossBase + running;
-            if (dupDiffUsed) y->score += runningDup;
+            y->score = workspace.score[i];
+            y->lossScore = workspace.lossScore[i];
         }
-    }
-
-    void addDuplicationSums(SpeciesNode* x, Cost value) {
-        if (x == nullptr) return;
-        x->score += value;
-        const auto i = static_cast<std::size_t>(x->number);
-        addDuplicationSums(x->child(0), value + (accCount[i] - accCount0[i]));
-        addDuplicationSums(x->child(1), value + (accCount[i] - accCount1[i]));
     }
 };
 

@@ -93,12 +93,14 @@ public:
             // sums are carried to every position once, at the end.
             this->beginSparseCall();
             std::size_t i = 0;
-            for (GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(*g, this->flatRooted[i++], v, s);
+            const auto vId = static_cast<std::int32_t>(v->idx);
+            for (GeneTreeRooted* g : this->rootedGeneTrees)
+                this->scoreSparse(this->workspace, *g, this->flatRooted[i++], vId);
             i = 0;
             for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
                 const auto& flat = this->flatUnrooted[i++];
                 if (!perPosition || g->root->isLeaf())
-                    this->scoreSparse(*g, flat, v, s);
+                    this->scoreSparse(this->workspace, *g, flat, vId);
                 else
                     this->scoreEveryRootingSparse(*g, v, s);
             }
@@ -124,6 +126,35 @@ public:
             forEachCallScoreComputed(v, s->child(0));
             forEachCallScoreComputed(v, s->child(1));
         }
+    }
+
+    // Makes ready for evaluateInto: dense ids on the species nodes, the gene
+    // trees' flat layouts current.  Call it again after any change to the
+    // trees, before the next evaluateInto.
+    void prepareEvaluations() {
+        auto& nodes = this->speciesTree->nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+        this->refreshFlat();
+        if (!sumsAreExact()) internalCheckFailed("an evaluation into a workspace needs exact sums");
+    }
+
+    // Scores every regraft position of v (not the root) into ws, every gene
+    // tree in its current rooting: v moved below the root in ws's own copy
+    // of the species tree, which is only read, as are the gene trees.  After
+    // prepareEvaluations, evaluations into distinct workspaces may run at
+    // the same time.  ws.score and ws.lossScore then hold the costs of the
+    // positions by ws's in-order numbers (ws.number by dense id).
+    void evaluateInto(Workspace<Cost>& ws, const SpeciesNode* v) const {
+        const auto vId = static_cast<std::int32_t>(v->idx);
+        ws.copyTopology(*this->speciesTree);
+        ws.moveBelowRoot(vId);
+        this->beginWorkspace(ws);
+        std::size_t i = 0;
+        for (const GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(ws, *g, this->flatRooted[i++], vId);
+        i = 0;
+        for (const GeneTreeUnrooted* g : this->unrootedGeneTrees)
+            this->scoreSparse(ws, *g, this->flatUnrooted[i++], vId);
+        ws.finish(ws.sibling(vId));
     }
 
     // Re-roots every unrooted gene tree at its cheapest rooting (weighted

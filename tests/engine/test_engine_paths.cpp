@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,58 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
         rng = state;  // the same rerootings for the reference
         const std::vector<double> reference = scan(true);
         ASSERT_EQ(fast, reference) << text;
+    }
+}
+
+// Two workspaces on the same trees evaluate two different pruned subtrees at
+// the same time: two threads take every other pruned node, each into its own
+// workspace, and every offered position costs what the engine's own calls,
+// one after another with v moved for real, gave it.
+TEST(EnginePaths, TwoWorkspacesOnTwoThreadsEqualTheSequentialScan) {
+    std::mt19937 rng(2718);
+    for (int round = 0; round < 20; ++round) {
+        const std::string text = randomSet(rng);
+        RecordingSearch r;
+        readForScan(r, text, Path::sparse);
+        struct Pruned {
+            gtpspr::SpeciesNode* v;
+            std::vector<double> costs;  // score and loss score of each offered position, in order
+            std::vector<gtpspr::SpeciesNode*> targets;
+        };
+        std::vector<Pruned> pruned;
+        for (gtpspr::SpeciesNode* v : r.speciesTree->nodes) {
+            if (v == r.speciesTree->root) continue;
+            gtpspr::SpeciesNode* s = v->getSibling();
+            r.speciesTree->moveSubtree(v, r.speciesTree->root);
+            r.offered.clear();
+            r.computeGeneDuplications(v, false);
+            Pruned p{v, {}, {}};
+            for (const RecordedPosition& o : r.offered) {
+                p.costs.push_back(o.score);
+                p.costs.push_back(o.lossScore);
+                p.targets.push_back(o.target);
+            }
+            pruned.push_back(p);
+            r.speciesTree->moveSubtree(v, s);
+        }
+        r.prepareEvaluations();
+        std::vector<std::vector<double>> got(pruned.size());
+        auto work = [&](std::size_t start) {
+            engine::Workspace<double> ws;
+            for (std::size_t k = start; k < pruned.size(); k += 2) {
+                r.evaluateInto(ws, pruned[k].v);
+                for (gtpspr::SpeciesNode* x : pruned[k].targets) {
+                    const auto at = static_cast<std::size_t>(ws.number[x->idx]);
+                    got[k].push_back(ws.score[at]);
+                    got[k].push_back(ws.lossScore[at]);
+                }
+            }
+        };
+        std::thread first(work, 0);
+        std::thread second(work, 1);
+        first.join();
+        second.join();
+        for (std::size_t k = 0; k < pruned.size(); ++k) ASSERT_EQ(got[k], pruned[k].costs) << text << "pruned " << k;
     }
 }
 
