@@ -239,14 +239,18 @@ protected:
     // re-root g.  The species tree's numbering and LCA tables built.
     template <class Visit>
     void forEachCheapestRooting(Visit&& visit) {
-        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-            if (g->root->isLeaf()) continue;
-            this->mapGeneTree(*g, true);
-            this->buildSparseRelevantTree(*g);
-            const Cheapest best = this->cheapestRooting(*g, {this->countDuplications(*g), this->lossOf(*g)});
-            this->clearSparseRelevantTree();
-            visit(*g, best);
-        }
+        for (GeneTreeUnrooted* g : this->unrootedGeneTrees)
+            if (!g->root->isLeaf()) visit(*g, cheapestRootingOf(*g));
+    }
+
+    // The first cheapest rooting of one unrooted gene tree of more than one
+    // leaf (numbering and LCA tables built), g left as it is.
+    Cheapest cheapestRootingOf(GeneTreeUnrooted& g) {
+        this->mapGeneTree(g, true);
+        this->buildSparseRelevantTree(g);
+        const Cheapest best = this->cheapestRooting(g, {this->countDuplications(g), this->lossOf(g)});
+        this->clearSparseRelevantTree();
+        return best;
     }
 
     void offer(SpeciesNode* v, SpeciesNode* x) {

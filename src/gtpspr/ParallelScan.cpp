@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "gtpspr/Interrupt.h"
+#include "gtpspr/Search.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/Ranks.h"
@@ -77,6 +78,28 @@ void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition) {
 class ParallelScan::Replica final : public Heuristic {
 public:
     std::vector<Offer>* sink = nullptr;
+    // The root edge of the first cheapest rooting of every unrooted gene
+    // tree whose index `next` hands out, into rootings.
+    void findRootings(std::atomic<int>& next, std::vector<std::uint32_t>& rootings) {
+        auto* tree = speciesTree.get();
+        tree->numberTree();
+        tree->preprocessLCA(Phase::renumberEachCall);
+        const int count = static_cast<int>(unrootedGeneTrees.size());
+        constexpr int block = 16;
+        for (int first = next.fetch_add(block); first < count; first = next.fetch_add(block))
+            for (int i = first; i < std::min(count, first + block); ++i) {
+                GeneTreeUnrooted& g = *unrootedGeneTrees[static_cast<std::size_t>(i)];
+                const auto at = 2 * static_cast<std::size_t>(i);
+                if (g.root->isLeaf()) {
+                    rootings[at] = rootings[at + 1] = ParallelScan::none;
+                    continue;
+                }
+                const Cheapest best = cheapestRootingOf(g);
+                rootings[at] = best.upper->denseIndex;
+                rootings[at + 1] = best.lower->denseIndex;
+            }
+        tree->releaseLCA();
+    }
     void scoreComputed(SpeciesNode& target) override {
         sink->push_back({target.idx, target.score, target.lossScore});
     }
@@ -153,6 +176,50 @@ void ParallelScan::work(int worker) {
         next.store(nodeCount);
         throw;
     }
+}
+
+const std::vector<std::uint32_t>& ParallelScan::cheapestRootings() {
+    state.capture(search);
+    rootings.assign(2 * search.unrootedGeneTrees.size(), none);
+    next.store(0);
+    pool->onEveryWorker([this](int w) { findRootings(w); });
+    return rootings;
+}
+
+void ParallelScan::findRootings(int worker) {
+    Replica& replica = *replicas[static_cast<std::size_t>(worker)];
+    state.apply(replica);
+    replica.findRootings(next, rootings);
+}
+
+std::size_t ParallelScan::rootingCosts(const std::vector<SpeciesNode*>& above, std::vector<Heuristic::Totals>& costs) {
+    state.capture(search);
+    const std::size_t count = above.size();
+    costs.assign(count, Heuristic::Totals{});
+    std::vector<unsigned char> costed(count, 0);
+    std::atomic<std::size_t> taken{0};
+    pool->onEveryWorker([&](int w) {
+        Replica& replica = *replicas[static_cast<std::size_t>(w)];
+        state.apply(replica);
+        for (;;) {
+            if (interruptFlag) return;  // the rootings not yet taken stay uncosted
+            const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+            if (k >= count) return;
+            rerootAbove(*replica.speciesTree, replica.speciesTree->nodes[above[k]->idx]);
+            costs[k] = replica.cheapestRootingCost();
+            state.apply(replica);  // back to the search's shape
+            costed[k] = 1;
+        }
+    });
+    std::size_t complete = 0;
+    while (complete < count && costed[complete]) ++complete;
+    if (rankCount > 1) {
+        // Every rank takes the same rootings; an interrupt of any rank
+        // raised on all.
+        complete = static_cast<std::size_t>(ranks::minOf(static_cast<int>(complete)));
+        if (ranks::maxOf(interruptPending.load() | interruptFlag.load()) != 0) interruptFlag = 1;
+    }
+    return complete;
 }
 
 int ParallelScan::evaluate(bool perPosition_) {

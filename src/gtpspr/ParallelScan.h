@@ -73,12 +73,28 @@ public:
     // The offers of pruned node k from the last evaluate, in engine order.
     const std::vector<Offer>& offers(int k) const { return recorded[static_cast<std::size_t>(k)]; }
 
+    // The first cheapest rooting of every unrooted gene tree of the search's
+    // current trees, worked out on the workers' replicas (on every rank, for
+    // all the gene trees): the root edge's two nodes by place in the tree's
+    // node list, upper first, two entries per tree (none for a tree of one
+    // leaf).
+    static constexpr std::uint32_t none = 0xffffffffu;
+    const std::vector<std::uint32_t>& cheapestRootings();
+
+    // The cost of the search's current species tree rooted above each node of
+    // `above` (nodes of the search's tree), every unrooted gene tree at its
+    // cheapest rooting, worked out on the workers' replicas (on every rank,
+    // for all the rootings).  Returns how many leading entries of costs are
+    // complete: all, unless a user interrupt stopped the workers early.
+    std::size_t rootingCosts(const std::vector<SpeciesNode*>& above, std::vector<Heuristic::Totals>& costs);
+
     int workerCount() const { return static_cast<int>(replicas.size()); }
 
 private:
     class Replica;
     void readReplica(int worker);
     void work(int worker);
+    void findRootings(int worker);
 
     Heuristic& search;
     std::unique_ptr<WorkerPool> pool;
@@ -86,6 +102,7 @@ private:
     SearchTreeState state;
     std::vector<std::vector<Offer>> recorded;
     std::vector<unsigned char> done;
+    std::vector<std::uint32_t> rootings;
     std::atomic<int> next{0};
     int nodeCount = 0;
     int rank = 0, rankCount = 1;

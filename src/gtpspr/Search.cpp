@@ -60,6 +60,20 @@ void Search::scanInParallel(bool perPosition) {
     }
 }
 
+void Search::rerootGeneTrees() {
+    if (parallel == nullptr) {
+        computeBestRooting();
+        return;
+    }
+    const std::vector<std::uint32_t>& edges = parallel->cheapestRootings();
+    speciesTree->numberTree();
+    for (std::size_t i = 0; i < unrootedGeneTrees.size(); ++i) {
+        GeneTreeUnrooted& g = *unrootedGeneTrees[i];
+        if (edges[2 * i] == ParallelScan::none) continue;
+        g.reroot(g.nodes[edges[2 * i]], g.nodes[edges[2 * i + 1]]);
+    }
+}
+
 void Search::overflowed() {
     fatalError("the total cost of the gene trees is too large for a double: the gene tree weights are too large");
 }
@@ -111,24 +125,36 @@ std::vector<SpeciesNode*> admissibleRootings(SpeciesTree& tree) {
 unsigned Search::improveRooting(double& currentScore) {
     const std::vector<SpeciesNode*> rootings = admissibleRootings(*speciesTree);
     if (rootings.size() < 2) return 0;
-    ConstructionPlan start;
-    start.capture(*speciesTree);
     Totals best = cheapestRootingCost();
     SpeciesNode* bestEdge = nullptr;
-    for (SpeciesNode* x : rootings) {
-        if (interruptFlag) break;  // the cheapest rooting so far still counts
-        if (x->parent() == speciesTree->root) continue;  // the current rooting
-        rerootAbove(*speciesTree, x);
-        const Totals cost = cheapestRootingCost();
+    auto consider = [&](SpeciesNode* x, const Totals& cost) {
         if (cost.total() < best.total()) {
             best = cost;
             bestEdge = x;
         }
-        start.restore(*speciesTree);
+    };
+    std::vector<SpeciesNode*> others;  // every rooting but the current one
+    for (SpeciesNode* x : rootings)
+        if (x->parent() != speciesTree->root) others.push_back(x);
+    if (parallel != nullptr) {
+        // The rootings costed on the workers; an interrupt leaves those
+        // costed in one unbroken run from the first, as on one thread.
+        std::vector<Totals> costs;
+        const std::size_t complete = parallel->rootingCosts(others, costs);
+        for (std::size_t k = 0; k < complete; ++k) consider(others[k], costs[k]);
+    } else {
+        ConstructionPlan start;
+        start.capture(*speciesTree);
+        for (SpeciesNode* x : others) {
+            if (interruptFlag) break;  // the cheapest rooting so far still counts
+            rerootAbove(*speciesTree, x);
+            consider(x, cheapestRootingCost());
+            start.restore(*speciesTree);
+        }
     }
     if (bestEdge == nullptr) return 0;
     const unsigned moves = rerootAbove(*speciesTree, bestEdge);
-    computeBestRooting();
+    rerootGeneTrees();
     currentScore = best.total();
     printProgress(best.duplications, best.losses, currentScore);
     return moves;
@@ -261,7 +287,7 @@ void Evaluation::run(std::ostream& out, ReRoot) {
                        << (ties == 1 ? " rooting has it" : " rootings tie, the first in pre-order taken")
                        << std::endl;
     }
-    computeBestRooting();
+    rerootGeneTrees();
     currentScore = currentCost();
     printSummary(false, 0);
     writeSpeciesTree(out);
@@ -289,7 +315,7 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
         if (improved) {
             perPosition = reroot == all;
         } else {
-            computeBestRooting();
+            rerootGeneTrees();
             if (rootSearch && !rootPassed && !interruptFlag && (!perPosition || reroot == all)) {
                 rootPassed = true;
                 if (const unsigned moves = improveRooting(currentScore)) {
@@ -311,7 +337,7 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
             ++operations;
             const unsigned k = static_cast<unsigned>(std::rand()) % static_cast<unsigned>(candidates.size());
             speciesTree->moveSubtree(candidates[k].pruned, candidates[k].target);
-            computeBestRooting();
+            rerootGeneTrees();
             rootPassed = false;
         }
         if (interruptFlag) break;
@@ -352,7 +378,7 @@ void AdvancedHeuristic::run(std::ostream& out, ReRoot reroot) {
             rootPassed = false;
             continue;
         }
-        computeBestRooting();
+        rerootGeneTrees();
         if (rootSearch && !rootPassed && !interruptFlag && (!perPosition || reroot == all)) {
             rootPassed = true;
             if (const unsigned moves = improveRooting(currentScore)) {
@@ -465,7 +491,7 @@ void BioHeuristic::run(std::ostream& out, ReRoot reroot) {
         // scan it once more with per-position rooting before giving up.
         for (;;) {
             if (queueNext == queueCount) {
-                computeBestRooting();
+                rerootGeneTrees();
                 // The root pass sees the last tree scanned, unless that is
                 // the tree it gave the queue.
                 const bool rootPass = rootSearch && !interruptFlag && (!perPosition || reroot == all) &&

@@ -91,6 +91,10 @@ protected:
     // re-rooting took is returned; otherwise the tree is left as it was and 0
     // is returned.
     unsigned improveRooting(double& currentScore);
+    // Every unrooted gene tree moved to its first cheapest rooting for the
+    // current species tree (the rootings worked out on the workers when the
+    // cycles are spread over threads).
+    void rerootGeneTrees();
     // The current species tree as one Newick line.
     void writeSpeciesTree(std::ostream& out);
     // Ends the progress line and prints the totals, unless quiet.

@@ -1087,12 +1087,13 @@ TEST(Starts, TheCheapestOfTheSingleRunsWithTheStartSeeds) {
 
 // Twelve species, so that eight threads share a cycle's 22 pruned nodes:
 // rooted and unrooted gene trees with multifurcations (resolved with the
-// seed's draws), some weighted, and a tree of two leaves.
-std::string threadsInput(const char* weight) {
+// seed's draws), some weighted, and a tree of two leaves.  With many trees,
+// the rerooting of the gene trees keeps every thread busy too.
+std::string threadsInput(const char* weight, int trees = 30) {
     std::mt19937 rng(7);
     const std::vector<std::string> species = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
     std::string genes;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < trees; ++i) {
         std::vector<std::string> leaves;
         for (int l = 0; l < 6 + i % 5; ++l) leaves.push_back(species[rng() % species.size()]);
         const bool unrooted = i % 3 != 0;
@@ -1131,6 +1132,7 @@ TEST(Threads, OutputIsTheSameForAnyNumberOfThreads) {
         {"GivenTreeWithConstraint", {"-g", "0", "-e", "2"}, given + exact},
         {"GivenTreeWithConstraintFull", {"-g", "0", "-e", "3", "-t", "all"}, given + inexact},
         {"RootSearch", {"--root-search", "-e", "2"}, exact},
+        {"RootSearchManyGeneTrees", {"--root-search"}, threadsInput("0.1", 150)},
         {"Outgroup", {"-g", "2", "--outgroup", "k,l"}, exact},
         {"Annotations", {"--events", "ev.tsv", "--table", "t.tsv"}, exact},
         {"AnnotationsLossWeightInexactWeights",
