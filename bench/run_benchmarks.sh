@@ -34,6 +34,10 @@
 #                      avian48 rosales375 gen200x1000 gen500x10000 (default:
 #                      all of them)
 #   PARALLEL_THREADS   thread counts of the parallel section (default "1 2 4 8")
+#   PARALLEL_PHASE1_SETS  sets among PARALLEL_SETS of which the parallel
+#                      section times the leaf-adding starting tree alone
+#                      (default gen500x10000: a whole run is far longer, and
+#                      eight threads' copies of its trees need about 20 GB)
 #   MPI_BUILD_DIR      a build with -DGTPSEARCH_MPI=ON: the parallel section
 #                      also runs 2 ranks x 4 threads under mpirun
 #   ACCURACY_SPECIES, ACCURACY_TREES, ACCURACY_ERRORS, ACCURACY_SEEDS
@@ -520,7 +524,9 @@ section_accuracy() {
 # one run of the section: wall time, speed-up against the first thread count
 # of the same input, peak memory of the process, whether the report is byte
 # for byte the first one's, and the machine's load and core count at the
-# start of each run (other work on a shared machine slows the threads).
+# start of each run (other work on a shared machine slows the threads).  Of
+# the PARALLEL_PHASE1_SETS only the starting tree is timed
+# (bench/phase1_time.py): reading, triples, insertion steps.
 section_parallel() {
     build_release gtpsearch
     local set
@@ -532,6 +538,19 @@ section_parallel() {
             *) real_set "$set"; input=$genes ;;
         esac
         local first_wall= first_report= threads
+        if [[ " ${PARALLEL_PHASE1_SETS-gen500x10000} " == *" $set "* ]]; then
+            # The starting tree alone: the run is stopped once it is built.
+            local first_phase= line phase
+            for threads in ${PARALLEL_THREADS:-1 2 4 8}; do
+                log "parallel: $set, the starting tree alone, with $threads threads"
+                line=$(python3 "$ROOT/bench/phase1_time.py" "$BUILD_DIR/gtpsearch" -i "$input" --seed 1 -T "$threads" \
+                    -o /dev/null)
+                phase=$(sed -n 's/.*phase1_s=\([0-9.]*\).*/\1/p' <<< "$line")
+                [[ -z $first_phase ]] && first_phase=$phase
+                echo "$set starting_tree_only threads=$threads $line speedup=$(awk -v a="$first_phase" -v b="$phase" 'BEGIN{printf "%.2f", a/b}') cores=$(nproc)"
+            done
+            continue
+        fi
         first_report=$(mktemp)
         for threads in ${PARALLEL_THREADS:-1 2 4 8}; do
             local report time_file load
