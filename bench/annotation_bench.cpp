@@ -12,7 +12,7 @@
 //     annotation_seconds=E+P+N+X cycle_seconds=C perposition_cycle_seconds=Q
 //     cycle_ratio=(E+P+N+X)/C
 //
-// (on one line).  With THREADS (default 1) the support and the cycles run
+// (on one line).  With THREADS (default 1) the outputs and the cycles run
 // on that many threads, as in a run with -T THREADS.  A cycle is one of the
 // hill-climbing search (the default run's search) as it runs: every move of
 // the tree scored (each pruned subtree's positions in one engine
@@ -98,11 +98,11 @@ int benchFile(const std::string& path, int threads) {
     const double reportSeconds =
         timed([&] { report.createReportInComment(text, true, 1, true, true, genedupreport::newick); });
     genedupreport::Annotation annotation(report);
-    const double events = timed([&] { annotation.computeEvents(); });
+    const double events = timed([&] { annotation.computeEvents(threads); });
     const double support = timed([&] { annotation.computeSupport(threads); });
     std::ostringstream nhx, xml;
-    const double reconciled = timed([&] { annotation.writeReconciledTrees(nhx); });
-    const double recPhyloXml = timed([&] { annotation.writeRecPhyloXml(xml); });
+    const double reconciled = timed([&] { annotation.writeReconciledTrees(nhx, threads); });
+    const double recPhyloXml = timed([&] { annotation.writeRecPhyloXml(xml, threads); });
     const double annotationSeconds = events + support + reconciled + recPhyloXml;
     const auto [cycle, perPositionCycle] = timeCycles(path, threads);
     std::printf("annotation species=%zu genetrees=%zu threads=%d report_seconds=%.3f events_seconds=%.3f support_seconds=%.3f "

@@ -195,7 +195,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
     if (!annotated && !reconciled) return;
     genedupreport::Annotation annotation(report);
     if (annotated) {
-        annotation.computeEvents();
+        annotation.computeEvents(settings.threads);
         if (settings.support) annotation.computeSupport(settings.threads);
         if (bootstrap != nullptr) annotation.bootstrap = bootstrap->frequencies(annotation);
         if (settings.events.wanted()) {
@@ -204,8 +204,8 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
         }
         if (first && settings.svg.wanted()) genedupreport::writeSvg(*settings.svg.stream, annotation);
     }
-    if (first && settings.reconciled.wanted()) annotation.writeReconciledTrees(*settings.reconciled.stream);
-    if (first && settings.recPhyloXml.wanted()) annotation.writeRecPhyloXml(*settings.recPhyloXml.stream);
+    if (first && settings.reconciled.wanted()) annotation.writeReconciledTrees(*settings.reconciled.stream, settings.threads);
+    if (first && settings.recPhyloXml.wanted()) annotation.writeRecPhyloXml(*settings.recPhyloXml.stream, settings.threads);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "genedupreport/Annotation.h"
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 #include <utility>
 
-#include "engine/RelevantTree.h"
 #include "core/TreeSetBase.h"
 
 namespace genedupreport {
@@ -53,8 +54,7 @@ std::string Annotation::clade(SpeciesNode* x) const {
     return out;
 }
 
-template <class F>
-void Annotation::forEachGeneTreeInInputOrder(F&& f) {
+std::vector<Annotation::GeneRef> Annotation::inputOrder() const {
     std::vector<std::pair<int, std::size_t>> order;  // (input index, position in rooted-then-unrooted)
     const std::size_t nr = report.rootedGeneTrees.size();
     for (std::size_t i = 0; i < nr; ++i) order.emplace_back(report.rootedGeneTrees[i]->inputIndex, i);
@@ -62,52 +62,88 @@ void Annotation::forEachGeneTreeInInputOrder(F&& f) {
         order.emplace_back(report.unrootedGeneTrees[i]->inputIndex, nr + i);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [index, k] : order) {
+    std::vector<GeneRef> out;
+    for (const auto& [index, k] : order)
+        out.push_back(k < nr ? GeneRef{report.rootedGeneTrees[k], nullptr}
+                             : GeneRef{nullptr, report.unrootedGeneTrees[k - nr]});
+    return out;
+}
+
+void Annotation::computeEvents(int threads) {
+    SpeciesTree& st = *report.speciesTree;
+    events.assign(st.nodes.size(), {});
+    st.numberTree();
+    st.preprocessLCA();
+    // Each gene tree's events in the order they are summed: a duplication
+    // as 2 x idx of its species node, a loss as 2 x idx + 1.  The gene trees
+    // are placed block by block, each block summed in order.
+    const std::size_t nr = report.rootedGeneTrees.size();
+    const std::size_t total = nr + report.unrootedGeneTrees.size();
+    constexpr std::size_t block = 2048;
+    std::vector<std::vector<std::uint32_t>> found(std::min(total, block));
+    std::vector<std::unique_ptr<GeneSpecies>> scratch(static_cast<std::size_t>(std::max(threads, 1)));
+    auto place = [&](std::size_t worker, std::size_t k) {
+        if (scratch[worker] == nullptr) scratch[worker] = std::make_unique<GeneSpecies>(st);
+        GeneSpecies& species = *scratch[worker];
+        std::vector<std::uint32_t>& out = found[k % block];
+        out.clear();
+        std::vector<LossStep> steps;
+        auto placeIn = [&](auto& g) {
+            species.assign(g);
+            for (auto* x : g.nodes) {
+                if (x->isLeaf()) continue;
+                SpeciesNode* t = x->currentMapping();
+                const bool dup = Report::isDuplication(x);
+                if (dup) out.push_back(2 * t->idx);
+                for (int i = 0; i < 2; ++i) {
+                    species.lossSteps(t, x->child(i)->currentMapping(), dup, steps);
+                    for (const LossStep& s : steps) out.push_back(2 * s.lost->idx + 1);
+                }
+            }
+        };
         if (k < nr)
-            f(*report.rootedGeneTrees[k]);
+            placeIn(*report.rootedGeneTrees[k]);
         else
-            f(*report.unrootedGeneTrees[k - nr]);
-    }
-}
-
-void Annotation::lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const {
-    steps.clear();
-    for (SpeciesNode* y = u; y != t;) {
-        SpeciesNode* w = y->relevantParent;
-        if (w == t && !duplication) break;
-        steps.push_back({w, w->relevantChild0 == y ? w->relevantChild1 : w->relevantChild0});
-        y = w;
-    }
-    std::reverse(steps.begin(), steps.end());
-}
-
-template <class GeneTreeT>
-void Annotation::addEvents(GeneTreeT& g) {
-    engine::buildRelevantTree(report.speciesTree->root, g, true);
-    const double w = g.weight;
-    std::vector<LossStep> steps;
-    for (auto* x : g.nodes) {
-        if (x->isLeaf()) continue;
-        SpeciesNode* t = x->currentMapping();
-        const bool dup = Report::isDuplication(x);
-        if (dup) {
-            ++events[t->idx].duplications;
-            events[t->idx].weightedDuplications += w;
-        }
-        for (int i = 0; i < 2; ++i) {
-            lossSteps(t, x->child(i)->currentMapping(), dup, steps);
-            for (const LossStep& s : steps) {
-                ++events[s.lost->idx].losses;
-                events[s.lost->idx].weightedLosses += w;
+            placeIn(*report.unrootedGeneTrees[k - nr]);
+    };
+    auto sum = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const double w = k < nr ? report.rootedGeneTrees[k]->weight : report.unrootedGeneTrees[k - nr]->weight;
+            for (std::uint32_t code : found[k % block]) {
+                NodeEvents& e = events[code >> 1];
+                if ((code & 1) == 0) {
+                    ++e.duplications;
+                    e.weightedDuplications += w;
+                } else {
+                    ++e.losses;
+                    e.weightedLosses += w;
+                }
             }
         }
-    }
+    };
+    inBlocks(total, block, threads, place, sum);
+    st.releaseLCA();
 }
 
-void Annotation::computeEvents() {
-    events.assign(report.speciesTree->nodes.size(), {});
-    for (GeneTreeRooted* g : report.rootedGeneTrees) addEvents(*g);
-    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) addEvents(*g);
+template <class TextOf>
+void Annotation::writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf) {
+    const std::vector<GeneRef> order = inputOrder();
+    // Blocks bound the texts held at once.
+    constexpr std::size_t block = 2048;
+    std::vector<std::string> texts(std::min(order.size(), block));
+    inBlocks(
+        order.size(), block, threads,
+        [&](std::size_t worker, std::size_t k) {
+            std::string& text = texts[k % block];
+            text.clear();
+            textOf(worker, order[k], text);
+        },
+        [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const std::string& text = texts[k % block];
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            }
+        });
 }
 
 void Annotation::writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap) {
@@ -180,7 +216,7 @@ void Annotation::writeAnnotatedTree(std::ostream& out) const {
 }
 
 template <class GeneTreeT>
-void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) {
+void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) const {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
     auto write = [&](auto& self, Node* x) -> void {
@@ -203,8 +239,18 @@ void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) {
     out << (lone ? ");\n" : ";\n");
 }
 
-void Annotation::writeReconciledTrees(std::ostream& out) {
-    forEachGeneTreeInInputOrder([&](auto& g) { writeReconciled(out, g); });
+void Annotation::writeReconciledTrees(std::ostream& out, int threads) {
+    std::vector<std::unique_ptr<std::ostringstream>> streams(static_cast<std::size_t>(std::max(threads, 1)));
+    writeInInputOrder(out, threads, [&](std::size_t worker, const GeneRef& g, std::string& text) {
+        if (streams[worker] == nullptr) streams[worker] = std::make_unique<std::ostringstream>();
+        std::ostringstream& s = *streams[worker];
+        s.str(std::string());
+        if (g.rooted != nullptr)
+            writeReconciled(s, *g.rooted);
+        else
+            writeReconciled(s, *g.unrooted);
+        text = s.str();
+    });
 }
 
 void appendXmlText(std::string& out, const std::string& s) {
@@ -249,13 +295,10 @@ void Annotation::writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent
 }
 
 template <class GeneTreeT>
-void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
+void Annotation::writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
-    engine::buildRelevantTree(report.speciesTree->root, g, true);
-    // The tree's text is made in one string and written whole.
-    std::string& text = recText;
-    text.clear();
+    species.assign(g);
     auto event = [&](const char* kind, SpeciesNode* at) {
         text += "<eventsRec><";
         text += kind;
@@ -283,7 +326,7 @@ void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
         text += '\n';
         for (int i = 0; i < 2; ++i) {
             Node* c = x->child(i);
-            lossSteps(t, c->currentMapping(), dup, steps);
+            species.lossSteps(t, c->currentMapping(), dup, steps);
             // Each lost lineage: a speciation at the relevant node passed,
             // one side lost, the other side going on towards the child.
             const std::size_t lost = steps.size();
@@ -302,10 +345,9 @@ void Annotation::writeRecGeneTree(std::ostream& out, GeneTreeT& g) {
     text += "<recGeneTree>\n<phylogeny rooted=\"true\">\n";
     write(write, g.root);
     text += "</phylogeny>\n</recGeneTree>\n";
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void Annotation::writeRecPhyloXml(std::ostream& out) {
+void Annotation::writeRecPhyloXml(std::ostream& out, int threads) {
     xmlLabels.resize(labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) {
         xmlLabels[i].clear();
@@ -317,7 +359,18 @@ void Annotation::writeRecPhyloXml(std::ostream& out) {
         << "<spTree>\n<phylogeny rooted=\"true\">\n";
     writeSpeciesClade(out, report.speciesTree->root, 0);
     out << "</phylogeny>\n</spTree>\n";
-    forEachGeneTreeInInputOrder([&](auto& g) { writeRecGeneTree(out, g); });
+    SpeciesTree& st = *report.speciesTree;
+    st.numberTree();
+    st.preprocessLCA();
+    std::vector<std::unique_ptr<GeneSpecies>> scratch(static_cast<std::size_t>(std::max(threads, 1)));
+    writeInInputOrder(out, threads, [&](std::size_t worker, const GeneRef& g, std::string& text) {
+        if (scratch[worker] == nullptr) scratch[worker] = std::make_unique<GeneSpecies>(st);
+        if (g.rooted != nullptr)
+            writeRecGeneTree(text, *g.rooted, *scratch[worker]);
+        else
+            writeRecGeneTree(text, *g.unrooted, *scratch[worker]);
+    });
+    st.releaseLCA();
     out << "</recPhylo>\n";
 }
 

@@ -20,11 +20,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "genedupreport/GeneSpecies.h"
 #include "genedupreport/Report.h"
+#include "tree/WorkerPool.h"
 
 namespace genedupreport {
 
@@ -57,13 +60,6 @@ struct BranchSupport {
     }
 };
 
-// One step of a lost lineage: at relevant node `at`, the gene is lost in
-// `lost` (the child of `at` off the lineage's path).
-struct LossStep {
-    SpeciesNode* at;
-    SpeciesNode* lost;
-};
-
 class Annotation {
 public:
     // The report must have counted (createReportInComment or
@@ -78,8 +74,10 @@ public:
     std::vector<BranchSupport> support;     // by idx; empty until computeSupport
     std::vector<double> bootstrap;          // by idx: clade frequency; empty when not computed
 
-    // Duplications and losses per species node, summed over the gene trees.
-    void computeEvents();
+    // Duplications and losses per species node, summed over the gene trees,
+    // the gene trees spread over `threads` threads (the same sums for any
+    // count).
+    void computeEvents(int threads = 1);
     // Both alternatives of every internal branch, scored on every gene tree
     // that can tell them apart, the gene trees spread over `threads`
     // threads (the same numbers for any count).  Leaves the species tree and
@@ -98,32 +96,55 @@ public:
     static void writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap);
     // The species tree in NHX with events (and support) on every node.
     void writeAnnotatedTree(std::ostream& out) const;
-    // Every gene tree in input order, NHX with S= and D=Y/N on every node.
-    void writeReconciledTrees(std::ostream& out);
-    // The species tree and every reconciled gene tree in recPhyloXML.
-    void writeRecPhyloXml(std::ostream& out);
-
-    // The loss steps below gene node x towards its child c (parent first);
-    // the relevant tree of x's gene tree must be built with links.
-    void lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const;
+    // Every gene tree in input order, NHX with S= and D=Y/N on every node;
+    // the texts made on `threads` threads, written in order.
+    void writeReconciledTrees(std::ostream& out, int threads = 1);
+    // The species tree and every reconciled gene tree in recPhyloXML, made
+    // as the reconciled trees are.
+    void writeRecPhyloXml(std::ostream& out, int threads = 1);
 
 private:
     std::vector<std::string> labels;     // by idx: label()
     std::vector<std::string> xmlLabels;  // by idx: label() with XML's special characters escaped
-    std::string recText;                 // scratch: one gene tree's recPhyloXML
+    std::unique_ptr<WorkerPool> pool;    // made for the first count of threads asked for, kept for the same
 
+    // work(worker, i) for every i in 0 .. n - 1 on up to `threads` workers
+    // (worker < threads), in consecutive blocks of `block` items: after each
+    // block, done(from, to) on the calling thread for its items from .. to -
+    // 1, so that results kept per item come out in order.
+    template <class Work, class Done>
+    void inBlocks(std::size_t n, std::size_t block, int threads, Work&& work, Done&& done) {
+        threads = std::max(threads, 1);
+        if (pool == nullptr || poolAsked != threads) {
+            pool = std::make_unique<WorkerPool>(threads);
+            poolAsked = threads;
+        }
+        for (std::size_t from = 0; from < n; from += block) {
+            const std::size_t to = std::min(n, from + block);
+            pool->forEach(to - from, [&](std::size_t i, int worker) { work(static_cast<std::size_t>(worker), from + i); });
+            done(from, to);
+        }
+    }
+    int poolAsked = 0;
+
+    // A gene tree, rooted or unrooted.
+    struct GeneRef {
+        GeneTreeRooted* rooted;
+        GeneTreeUnrooted* unrooted;
+    };
+    // The gene trees in input order (inputIndex; ties, as when the indices
+    // were never set, rooted before unrooted).
+    std::vector<GeneRef> inputOrder() const;
+    // textOf(worker, tree, text) for every gene tree in input order, spread
+    // over threads in blocks, each block's texts written in order.
+    template <class TextOf>
+    void writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf);
     template <class GeneTreeT>
-    void addEvents(GeneTreeT& g);
+    void writeReconciled(std::ostream& out, GeneTreeT& g) const;
     template <class GeneTreeT>
-    void writeReconciled(std::ostream& out, GeneTreeT& g);
-    template <class GeneTreeT>
-    void writeRecGeneTree(std::ostream& out, GeneTreeT& g);
+    void writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const;
     void writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const;
     void writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const;
-    // f(tree) for every gene tree in input order (inputIndex; ties, as
-    // when the indices were never set, rooted before unrooted).
-    template <class F>
-    void forEachGeneTreeInInputOrder(F&& f);
 };
 
 // Writes (appends) s with the XML special characters escaped.

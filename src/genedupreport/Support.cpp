@@ -33,10 +33,9 @@
 // workers, each gene tree's results kept apart, and summed afterwards in one
 // fixed order: the output is the same for any number of workers.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
-#include <thread>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -147,8 +146,8 @@ private:
 class GeneScorer {
 public:
     GeneScorer(const SpeciesTree& st, const core::CostModel& model)
-        : species(st), dupUnits(static_cast<std::int64_t>(model.dupUnits)),
-          lossUnits(static_cast<std::int64_t>(model.lossUnits)), depthOf(st.nodes.size(), 0) {}
+        : dupUnits(static_cast<std::int64_t>(model.dupUnits)),
+          lossUnits(static_cast<std::int64_t>(model.lossUnits)), geneSpecies(st) {}
 
     // Scores tree g (reported cost `cost`) against every branch; voter[b]
     // tells whether it holds species on all three sides of branch b, and
@@ -158,7 +157,6 @@ public:
                Costs* costs);
 
 private:
-    const SpeciesTree& species;
     const std::int64_t dupUnits, lossUnits;
     bool unrooted = false;
 
@@ -170,11 +168,10 @@ private:
     std::vector<std::int32_t> num, depth, below[2], other, leaves;
     std::vector<std::int32_t> internalHalves;  // by (num, leaves)
     std::vector<std::int32_t> leafNums;        // sorted, with repeats
-    std::vector<std::int32_t> speciesNums;     // sorted, distinct
     std::vector<std::int64_t> rootingCost;     // unrooted: by rooting
     RangeMin rangeMin;
     std::int32_t second = -1;
-    std::vector<unsigned> depthOf;  // by species idx: relevant depth (scratch)
+    GeneSpecies geneSpecies;  // the relevant tree, for depths
     std::vector<unsigned char> mask;  // by half: sides touched (p-mapped halves, per branch)
 
     struct Event {
@@ -182,11 +179,9 @@ private:
         std::int64_t delta;
     };
     std::vector<Event> events;
-    std::vector<SpeciesNode*> relevant;
 
     template <class GeneTreeT>
     void layOut(GeneTreeT& g);
-    void setDepths();
     void computeRootingCosts(SpeciesNode* rootMapping);
     std::int64_t nodeUnits(std::int32_t num0, std::int32_t d0, std::int32_t h1, std::int32_t h2) const {
         const bool dup = num0 == num[h1] || num0 == num[h2];
@@ -276,7 +271,6 @@ void GeneScorer::layOut(GeneTreeT& g) {
         if (parent[i] >= 0) return 3 * parent[i] + 1 + slotInParent[i];
         return 3 * (i == 0 ? second : 0);
     };
-    relevant.clear();
     for (std::int32_t i = 0; i < n; ++i) {
         Node* x = nodes[i];
         SpeciesNode* m = x->currentMapping();
@@ -284,7 +278,6 @@ void GeneScorer::layOut(GeneTreeT& g) {
         leaves[3 * i] = leafCount[i];
         if (childOf[0][i] < 0) {
             leafNums.push_back(m->number);
-            relevant.push_back(m);
         } else {
             below[0][3 * i] = 3 * childOf[0][i];
             below[1][3 * i] = 3 * childOf[1][i];
@@ -304,23 +297,15 @@ void GeneScorer::layOut(GeneTreeT& g) {
             }
         }
     }
-    // Relevant depths of every mapping: the relevant nodes are the leaves'
-    // species and the LCAs of neighbours among them in in-order.
-    std::sort(relevant.begin(), relevant.end(),
-              [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; });
-    relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
-    speciesNums.clear();
-    for (const SpeciesNode* s : relevant) speciesNums.push_back(s->number);
-    const std::size_t k = relevant.size();
-    for (std::size_t i = 0; i + 1 < k; ++i) relevant.push_back(species.lca(relevant[i], relevant[i + 1]));
-    setDepths();
+    // Relevant depths of every mapping.
+    geneSpecies.assign(g);
     for (std::int32_t i = 0; i < n; ++i) {
-        depth[3 * i] = static_cast<std::int32_t>(depthOf[nodes[i]->currentMapping()->idx]);
+        depth[3 * i] = static_cast<std::int32_t>(geneSpecies.depth(nodes[i]->currentMapping()));
         if constexpr (Node::unrooted) {
             if (childOf[0][i] >= 0)
                 for (int j = 0; j < 2; ++j)
                     depth[3 * i + 1 + j] =
-                        static_cast<std::int32_t>(depthOf[nodes[i]->mappings[nodes[i]->slotOf(nodes[i]->child(j))]->idx]);
+                        static_cast<std::int32_t>(geneSpecies.depth(nodes[i]->mappings[nodes[i]->slotOf(nodes[i]->child(j))]));
         }
     }
     std::sort(leafNums.begin(), leafNums.end());
@@ -339,25 +324,10 @@ void GeneScorer::layOut(GeneTreeT& g) {
     if (unrooted) computeRootingCosts(g.root->currentMapping());
 }
 
-void GeneScorer::setDepths() {
-    // Preorder of the relevant nodes (an ancestor's range holds its
-    // descendants' and starts no later), then depth = ancestors on a stack.
-    std::sort(relevant.begin(), relevant.end(), [](const SpeciesNode* a, const SpeciesNode* b) {
-        return a->first != b->first ? a->first < b->first : a->last > b->last;
-    });
-    relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
-    std::vector<const SpeciesNode*> path;
-    for (const SpeciesNode* x : relevant) {
-        while (!path.empty() && !within(*path.back(), x->number)) path.pop_back();
-        depthOf[x->idx] = static_cast<unsigned>(path.size());
-        path.push_back(x);
-    }
-}
-
 void GeneScorer::computeRootingCosts(SpeciesNode* rootMapping) {
     const auto n = static_cast<std::int32_t>(parent.size());
     const std::int32_t rootNum = rootMapping->number;
-    const auto rootDepth = static_cast<std::int32_t>(depthOf[rootMapping->idx]);
+    const auto rootDepth = static_cast<std::int32_t>(geneSpecies.depth(rootMapping));
     std::int64_t down = 0;  // every internal node directed away from the reported root
     for (std::int32_t i = 0; i < n; ++i)
         if (childOf[0][i] >= 0) down += halfUnits(3 * i);
@@ -379,8 +349,10 @@ void GeneScorer::score(GeneTreeT& g, std::uint64_t cost, const std::vector<Branc
     layOut(g);
     mask.assign(num.size(), 0);
     auto holds = [&](const Order& o) {
-        auto it = std::lower_bound(speciesNums.begin(), speciesNums.end(), o.first);
-        return it != speciesNums.end() && *it <= o.last;
+        const std::vector<SpeciesNode*>& sp = geneSpecies.species();
+        auto it = std::lower_bound(sp.begin(), sp.end(), o.first,
+                                   [](const SpeciesNode* x, std::int32_t n) { return x->number < n; });
+        return it != sp.end() && (*it)->number <= o.last;
     };
     for (std::size_t bi = 0; bi < branches.size(); ++bi) {
         const Branch& b = branches[bi];
@@ -514,44 +486,54 @@ void Annotation::computeSupport(int threads) {
                                             : static_cast<const GeneTree&>(*report.unrootedGeneTrees[k - rootedCount]);
         return report.costModel.units(g.duplications, g.losses);
     };
-    std::vector<std::size_t> scored;
-    for (std::size_t k = 0; k < genes; ++k)
-        if (scoredAs[k] == k) scored.push_back(k);
     const std::size_t nb = branches.size();
-    std::vector<std::uint8_t> voter(genes * nb, 0);
-    std::vector<Costs> costs(genes * nb);
+    for (SpeciesNode* v : branchNodes) support[v->idx].defined = true;
     if (nb > 0) {
-        std::atomic<std::size_t> nextTree{0};
-        auto work = [&] {
-            GeneScorer scorer(st, report.costModel);
-            for (std::size_t t; (t = nextTree.fetch_add(1, std::memory_order_relaxed)) < scored.size();) {
-                const std::size_t k = scored[t];
-                if (k < rootedCount)
-                    scorer.score(*report.rootedGeneTrees[k], reportedCost(k), branches, &voter[k * nb], &costs[k * nb]);
-                else
-                    scorer.score(*report.unrootedGeneTrees[k - rootedCount], reportedCost(k), branches, &voter[k * nb],
-                                 &costs[k * nb]);
+        // The gene trees block by block: each block's first occurrences
+        // scored on the workers, one row of results per branch, then the
+        // block summed in gene tree order.  The rows of a tree whose shape
+        // comes again later are kept beyond its block.
+        constexpr std::size_t block = 1024;
+        std::vector<std::int64_t> keptRow(genes, -1);
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < genes; ++k)
+            if (scoredAs[k] != k && keptRow[scoredAs[k]] < 0) keptRow[scoredAs[k]] = static_cast<std::int64_t>(kept++);
+        std::vector<std::uint8_t> voter(std::min(genes, block) * nb), keptVoter(kept * nb);
+        std::vector<Costs> costs(std::min(genes, block) * nb), keptCosts(kept * nb);
+        std::vector<std::unique_ptr<GeneScorer>> scorers(static_cast<std::size_t>(std::max(threads, 1)));
+        auto score = [&](std::size_t worker, std::size_t k) {
+            if (scoredAs[k] != k) return;
+            std::unique_ptr<GeneScorer>& scorer = scorers[worker];
+            if (scorer == nullptr) scorer = std::make_unique<GeneScorer>(st, report.costModel);
+            const std::size_t row = (k % block) * nb;
+            if (k < rootedCount)
+                scorer->score(*report.rootedGeneTrees[k], reportedCost(k), branches, &voter[row], &costs[row]);
+            else
+                scorer->score(*report.unrootedGeneTrees[k - rootedCount], reportedCost(k), branches, &voter[row],
+                              &costs[row]);
+            if (keptRow[k] >= 0) {
+                const auto to = static_cast<std::size_t>(keptRow[k]) * nb;
+                std::copy_n(&voter[row], nb, &keptVoter[to]);
+                std::copy_n(&costs[row], nb, &keptCosts[to]);
             }
         };
-        const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), scored.size());
-        std::vector<std::thread> pool;
-        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool) t.join();
-    }
-
-    // The sums, per branch in gene tree order.
-    for (std::size_t bi = 0; bi < nb; ++bi) {
-        BranchSupport& s = support[branchNodes[bi]->idx];
-        s.defined = true;
-        for (std::size_t k = 0; k < genes; ++k) {
-            const std::size_t from = scoredAs[k] * nb + bi;
-            if (!voter[from]) continue;
-            const double weight = k < rootedCount ? report.rootedGeneTrees[k]->weight
-                                                  : report.unrootedGeneTrees[k - rootedCount]->weight;
-            const std::uint64_t c3[3] = {reportedCost(k), costs[from].alt[0], costs[from].alt[1]};
-            s.addVoter(c3, weight, report.costModel);
-        }
+        auto sum = [&](std::size_t from, std::size_t to) {
+            for (std::size_t bi = 0; bi < nb; ++bi) {
+                BranchSupport& s = support[branchNodes[bi]->idx];
+                for (std::size_t k = from; k < to; ++k) {
+                    const std::size_t j = scoredAs[k];
+                    const bool here = j >= from;
+                    const std::size_t at = (here ? (j % block) : static_cast<std::size_t>(keptRow[j])) * nb + bi;
+                    if (!(here ? voter : keptVoter)[at]) continue;
+                    const Costs& c = (here ? costs : keptCosts)[at];
+                    const double weight = k < rootedCount ? report.rootedGeneTrees[k]->weight
+                                                          : report.unrootedGeneTrees[k - rootedCount]->weight;
+                    const std::uint64_t c3[3] = {reportedCost(k), c.alt[0], c.alt[1]};
+                    s.addVoter(c3, weight, report.costModel);
+                }
+            }
+        };
+        inBlocks(genes, block, threads, score, sum);
     }
     st.releaseLCA();
 }

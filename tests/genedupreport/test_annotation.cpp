@@ -349,7 +349,7 @@ TEST(Support, MatchesTheReferenceOnRandomSets) {
 }
 
 // Larger random sets (multi-copy, species missing, rooted and unrooted
-// trees, weights, cost models, some trees twice): the support scored from
+// trees, weights, cost models, some trees twice, one set of many trees): the support scored from
 // the touched gene nodes is exactly, sums included, that of rescoring every
 // gene tree whole on each alternative tree, on one thread or three.
 TEST(Support, SameAsRescoringWholeTrees) {
@@ -360,14 +360,18 @@ TEST(Support, SameAsRescoringWholeTrees) {
     const double weights[] = {1.0, 0.5, 2.25, 3.0, 0.1};
     for (int trial = 0; trial < 120; ++trial) {
         const core::CostModel& model = models[trial % 5];
-        const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(3, 24)(rng));
+        const std::vector<std::string> names =
+            ref::speciesNames(trial == 0 ? 6 : std::uniform_int_distribution<int>(3, 24)(rng));
         std::string text = ref::randomTree(names, rng) + ";\n";
         std::vector<std::string> genes;
-        for (int k = 0; k < 12; ++k) {
+        // The first set has more gene trees than one block scored at once,
+        // small ones, so that shapes come again in later blocks.
+        const int count = trial == 0 ? 1500 : 12;
+        for (int k = 0; k < count; ++k) {
             std::vector<std::string> subset = names;
             std::shuffle(subset.begin(), subset.end(), rng);
             subset.resize(std::uniform_int_distribution<std::size_t>(std::min<std::size_t>(3, subset.size()), subset.size())(rng));
-            const int leaves = std::uniform_int_distribution<int>(2, 40)(rng);
+            const int leaves = std::uniform_int_distribution<int>(trial == 0 ? 3 : 2, trial == 0 ? 6 : 40)(rng);
             genes.push_back((k % 3 != 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(subset, leaves, rng), rng) + ";");
         }
         genes.push_back(genes[3]);
@@ -396,6 +400,41 @@ TEST(Support, SameAsRescoringWholeTrees) {
                 }
             },
             false, model);
+    }
+}
+
+// Every output made on several threads is the one made on one: events and
+// support (the table and the annotated tree), reconciled trees in NHX and
+// recPhyloXML, on random sets, one of them with more gene trees than one
+// block of texts holds.
+TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
+    std::mt19937 rng(kSeed + 4);
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(3, 12)(rng));
+        std::string text = ref::randomTree(names, rng) + ";\n";
+        const int trees = trial == 0 ? 2100 : 20;
+        for (int k = 0; k < trees; ++k) {
+            const int leaves = std::uniform_int_distribution<int>(2, trial == 0 ? 6 : 30)(rng);
+            text += (k % 2 == 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(names, leaves, rng), rng) + ";\n";
+        }
+        SCOPED_TRACE(trial);
+        annotate(text, [&](Report& r, Annotation& a) {
+            std::size_t k = 0;
+            for (auto* g : r.rootedGeneTrees) g->weight = 0.1 * static_cast<double>(1 + k++ % 7);
+            for (auto* g : r.unrootedGeneTrees) g->weight = 0.1 * static_cast<double>(1 + k++ % 7);
+            auto outputs = [&](int threads) {
+                a.computeEvents(threads);
+                a.computeSupport(threads);
+                std::ostringstream out;
+                a.writeTable(out, 1, true);
+                a.writeAnnotatedTree(out);
+                a.writeReconciledTrees(out, threads);
+                a.writeRecPhyloXml(out, threads);
+                return out.str();
+            };
+            const std::string one = outputs(1);
+            for (int threads : {2, 5}) EXPECT_EQ(outputs(threads), one) << threads << " threads";
+        });
     }
 }
 
