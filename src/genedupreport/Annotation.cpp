@@ -87,7 +87,7 @@ void Annotation::computeEvents(int threads) {
         GeneSpecies& species = *scratch[worker];
         std::vector<std::uint32_t>& out = found[k % block];
         out.clear();
-        std::vector<LossStep> steps;
+        std::vector<LossStep>& steps = species.steps;
         auto placeIn = [&](auto& g) {
             species.assign(g);
             for (auto* x : g.nodes) {
@@ -306,7 +306,7 @@ void Annotation::writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& 
         text += xmlLabels[at->idx];
         text += "\"/></eventsRec>";
     };
-    std::vector<LossStep> steps;
+    std::vector<LossStep>& steps = species.steps;
     auto write = [&](auto& self, Node* x) -> void {
         text += "<clade>";
         SpeciesNode* t = x->currentMapping();

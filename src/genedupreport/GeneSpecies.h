@@ -55,6 +55,8 @@ public:
         std::reverse(steps.begin(), steps.end());
     }
 
+    std::vector<LossStep> steps;  // scratch for the callers of lossSteps
+
 private:
     const SpeciesTree& tree;
     std::vector<SpeciesNode*> sorted;    // the species

@@ -147,7 +147,7 @@ class GeneScorer {
 public:
     GeneScorer(const SpeciesTree& st, const core::CostModel& model)
         : dupUnits(static_cast<std::int64_t>(model.dupUnits)),
-          lossUnits(static_cast<std::int64_t>(model.lossUnits)), geneSpecies(st) {}
+          lossUnits(static_cast<std::int64_t>(model.lossUnits)), speciesNodes(st.nodes.size()), geneSpecies(st) {}
 
     // Scores tree g (reported cost `cost`) against every branch; voter[b]
     // tells whether it holds species on all three sides of branch b, and
@@ -168,11 +168,20 @@ private:
     std::vector<std::int32_t> num, depth, below[2], other, leaves;
     std::vector<std::int32_t> internalHalves;  // by (num, leaves)
     std::vector<std::int32_t> leafNums;        // sorted, with repeats
+    // By in-order number x (0 .. species nodes): where the internal halves
+    // mapped at x or later start in internalHalves, and the leaves in leafNums.
+    std::vector<std::int32_t> halfStart, leafStart;
+    std::size_t speciesNodes;
     std::vector<std::int64_t> rootingCost;     // unrooted: by rooting
     RangeMin rangeMin;
     std::int32_t second = -1;
     GeneSpecies geneSpecies;  // the relevant tree, for depths
     std::vector<unsigned char> mask;  // by half: sides touched (p-mapped halves, per branch)
+
+    // Scratch of layOut and computeRootingCosts.
+    std::vector<std::pair<void*, std::int32_t>> stack;  // (node, index of its parent or -1)
+    std::vector<void*> nodeList;                        // by index
+    std::vector<std::int64_t> path;  // by node: the change of the nodes above it turned towards it
 
     struct Event {
         std::int32_t at;
@@ -193,11 +202,10 @@ private:
     // halves' masks set).
     unsigned sidesOf(std::int32_t h, const Branch& b) const;
     // Position in internalHalves of the first half mapped at number x or later.
-    std::int32_t firstHalfAt(std::int32_t x) const {
-        return static_cast<std::int32_t>(
-            std::lower_bound(internalHalves.begin(), internalHalves.end(), x,
-                             [&](std::int32_t h, std::int32_t y) { return num[h] < y; }) -
-            internalHalves.begin());
+    std::int32_t firstHalfAt(std::int32_t x) const { return halfStart[static_cast<std::size_t>(x)]; }
+    // Leaves of the gene tree whose species lie in o.
+    std::int32_t leavesIn(const Order& o) const {
+        return leafStart[static_cast<std::size_t>(o.last) + 1] - leafStart[static_cast<std::size_t>(o.first)];
     }
     std::uint64_t alternative(const Branch& b, int upSide, std::int32_t from, std::int32_t to, std::int64_t cost0);
 };
@@ -218,19 +226,21 @@ void GeneScorer::layOut(GeneTreeT& g) {
     using Node = typename GeneTreeT::GeneNode;
     unrooted = Node::unrooted;
     for (auto* v : {&parent, &childOf[0], &childOf[1], &size, &leafCount, &slotInParent}) v->clear();
-    std::vector<std::pair<Node*, std::int32_t>> stack;  // (node, index of its parent or -1)
-    std::vector<Node*> nodes;
+    stack.clear();
+    nodeList.clear();
     if constexpr (Node::unrooted) {
         stack.emplace_back(g.root->child(1), -1);
         stack.emplace_back(g.root->child(0), -1);
     } else {
         stack.emplace_back(g.root, -1);
     }
+    auto node = [&](std::size_t i) { return static_cast<Node*>(nodeList[i]); };
     while (!stack.empty()) {
-        auto [x, p] = stack.back();
+        Node* x = static_cast<Node*>(stack.back().first);
+        const std::int32_t p = stack.back().second;
         stack.pop_back();
-        const auto i = static_cast<std::int32_t>(nodes.size());
-        nodes.push_back(x);
+        const auto i = static_cast<std::int32_t>(nodeList.size());
+        nodeList.push_back(x);
         parent.push_back(p);
         childOf[0].push_back(-1);
         childOf[1].push_back(-1);
@@ -246,7 +256,7 @@ void GeneScorer::layOut(GeneTreeT& g) {
         }
     }
     // Child 1 is pushed first, so child 0's subtree comes first in preorder.
-    const auto n = static_cast<std::int32_t>(nodes.size());
+    const auto n = static_cast<std::int32_t>(nodeList.size());
     second = -1;
     if constexpr (Node::unrooted) {
         for (std::int32_t i = 0; i < n; ++i)
@@ -272,7 +282,7 @@ void GeneScorer::layOut(GeneTreeT& g) {
         return 3 * (i == 0 ? second : 0);
     };
     for (std::int32_t i = 0; i < n; ++i) {
-        Node* x = nodes[i];
+        Node* x = node(i);
         SpeciesNode* m = x->currentMapping();
         num[3 * i] = m->number;
         leaves[3 * i] = leafCount[i];
@@ -300,12 +310,12 @@ void GeneScorer::layOut(GeneTreeT& g) {
     // Relevant depths of every mapping.
     geneSpecies.assign(g);
     for (std::int32_t i = 0; i < n; ++i) {
-        depth[3 * i] = static_cast<std::int32_t>(geneSpecies.depth(nodes[i]->currentMapping()));
+        depth[3 * i] = static_cast<std::int32_t>(geneSpecies.depth(node(i)->currentMapping()));
         if constexpr (Node::unrooted) {
             if (childOf[0][i] >= 0)
                 for (int j = 0; j < 2; ++j)
                     depth[3 * i + 1 + j] =
-                        static_cast<std::int32_t>(geneSpecies.depth(nodes[i]->mappings[nodes[i]->slotOf(nodes[i]->child(j))]));
+                        static_cast<std::int32_t>(geneSpecies.depth(node(i)->mappings[node(i)->slotOf(node(i)->child(j))]));
         }
     }
     std::sort(leafNums.begin(), leafNums.end());
@@ -321,6 +331,16 @@ void GeneScorer::layOut(GeneTreeT& g) {
     std::sort(internalHalves.begin(), internalHalves.end(), [&](std::int32_t a, std::int32_t b) {
         return num[a] != num[b] ? num[a] < num[b] : leaves[a] < leaves[b];
     });
+    halfStart.resize(speciesNodes + 1);
+    leafStart.resize(speciesNodes + 1);
+    std::size_t h = 0, l = 0;
+    for (std::size_t x = 0; x <= speciesNodes; ++x) {
+        const auto number = static_cast<std::int32_t>(x);
+        while (h < internalHalves.size() && num[internalHalves[h]] < number) ++h;
+        while (l < leafNums.size() && leafNums[l] < number) ++l;
+        halfStart[x] = static_cast<std::int32_t>(h);
+        leafStart[x] = static_cast<std::int32_t>(l);
+    }
     if (unrooted) computeRootingCosts(g.root->currentMapping());
 }
 
@@ -331,8 +351,7 @@ void GeneScorer::computeRootingCosts(SpeciesNode* rootMapping) {
     std::int64_t down = 0;  // every internal node directed away from the reported root
     for (std::int32_t i = 0; i < n; ++i)
         if (childOf[0][i] >= 0) down += halfUnits(3 * i);
-    // path[i]: the change of the nodes above i turned towards it.
-    std::vector<std::int64_t> path(n, 0);
+    path.assign(n, 0);
     rootingCost.assign(n, 0);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t p = parent[i];
@@ -348,12 +367,7 @@ void GeneScorer::score(GeneTreeT& g, std::uint64_t cost, const std::vector<Branc
                        Costs* costs) {
     layOut(g);
     mask.assign(num.size(), 0);
-    auto holds = [&](const Order& o) {
-        const std::vector<SpeciesNode*>& sp = geneSpecies.species();
-        auto it = std::lower_bound(sp.begin(), sp.end(), o.first,
-                                   [](const SpeciesNode* x, std::int32_t n) { return x->number < n; });
-        return it != sp.end() && (*it)->number <= o.last;
-    };
+    auto holds = [&](const Order& o) { return leavesIn(o) > 0; };
     for (std::size_t bi = 0; bi < branches.size(); ++bi) {
         const Branch& b = branches[bi];
         voter[bi] = holds(b.side[0]) && holds(b.side[1]) && holds(b.side[2]);
@@ -375,12 +389,8 @@ std::uint64_t GeneScorer::alternative(const Branch& b, int upSide, std::int32_t 
     const Order& up = b.side[upSide];
     const Order& c = b.side[2];
     const unsigned upBit = 1u << upSide, stayBit = 1u << (1 - upSide);
-    auto count = [](const std::vector<std::int32_t>& sorted, const Order& o) {
-        return std::upper_bound(sorted.begin(), sorted.end(), o.last) -
-               std::lower_bound(sorted.begin(), sorted.end(), o.first);
-    };
     // Leaves below up rise a level, leaves below C sink one.
-    std::int64_t base = lossUnits * (count(leafNums, c) - count(leafNums, up));
+    std::int64_t base = lossUnits * (leavesIn(c) - leavesIn(up));
     const std::int64_t dupTurn = dupUnits + 2 * lossUnits;  // one more duplication
     std::int64_t sum = 0;  // rooted trees: every term
     events.clear();
@@ -461,9 +471,6 @@ void Annotation::computeSupport(int threads) {
     st.numberTree();
     st.preprocessLCA();
     engine::resetRelevantTree(st.root);
-    // Every mapping current, every direction of the unrooted trees too.
-    for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
-    for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
 
     std::vector<Branch> branches;
     std::vector<SpeciesNode*> branchNodes;
