@@ -343,8 +343,10 @@ protected:
     // From how many regions on, a gene tree's walk keeps its terms per
     // orientation and its passes skip what the bounds rule out; below, every
     // turn recounts its node's terms and every rooting scores every region
-    // (as cheap for few regions).  The tests choose either for every tree.
-    std::size_t prunedPassRegions = 128;
+    // (cheaper for few regions; of 16, 32, 64 and 128, 64 took the fewest
+    // instructions on the shared sets).  The tests choose either for every
+    // tree.
+    std::size_t prunedPassRegions = 64;
     bool prunedPass = false;  // the current gene tree's choice
     std::int32_t topCounter2 = 0, topCounter6 = 0;  // at the top region, for its check
     std::vector<SpeciesNode*> regionNodes;  // relevant rest nodes, parents first
@@ -594,7 +596,7 @@ protected:
     struct AddTerms {
         SparseEvaluation& e;
         std::int32_t step;
-        void counter(int c, SpeciesNode* x) {
+        [[gnu::always_inline]] void counter(int c, SpeciesNode* x) {
             const std::int32_t i = e.regionIndex[x->idx];
             if (i < 0) return;  // not on the rest side: no position reads it
             Region& r = e.regions[static_cast<std::size_t>(i)];

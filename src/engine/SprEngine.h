@@ -27,10 +27,12 @@
 // on every call (a growing tree).
 //
 // Cost of one call: O(|S| + |G|) per gene tree with fixed rootings.  The
-// per-position rooting of an unrooted tree costs O(|G| K) on the sparse path
-// (K the size of its relevant tree: one pass over the regions per rooting,
-// the counters kept up to date node by node), O(|G| (|G| + |S|)) on the
-// reference passes.  The passes allocate nothing once their scratch has grown.
+// per-position rooting of an unrooted tree costs at most O(|G| K) on the
+// sparse path (K the size of its relevant tree: a pass over the regions per
+// rooting, the counters kept up to date node by node); where K is large the
+// passes skip the regions their bounds rule out and touch a few percent of
+// them.  O(|G| (|G| + |S|)) on the reference passes.  The passes allocate
+// nothing once their scratch has grown.
 //
 // The engine is a chain of layers, each in its own header, from the bottom:
 // EngineBase (types, weights, the small helpers), LossCounters (the six
