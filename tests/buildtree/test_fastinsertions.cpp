@@ -141,6 +141,13 @@ TEST(FastInsertions, EveryStepSpeciesAndPositionMatchesEngine) {
     }
 }
 
+// Constraint groups of species pairs (3g, 3g + 1) for every other g.
+Groups pairGroups(int n) {
+    Groups groups;
+    for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
+    return groups;
+}
+
 // The same tree, progress text (with the final score) and rand() draws with
 // the scorer and with the engine, with and without constraint groups.
 TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
@@ -148,9 +155,7 @@ TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
     for (int round = 0; round < 30; ++round) {
         const int n = round < 24 ? 3 + static_cast<int>(rng() % 8) : 11 + static_cast<int>(rng() % 10);
         const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 10), rng);
-        Groups groups;
-        if (round % 2 == 1)
-            for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
+        const Groups groups = round % 2 == 1 ? pairGroups(n) : Groups{};
         const unsigned seed = 5u + static_cast<unsigned>(round);
         const leafref::RunTrace fast = leafref::traceRun<HeuristicSecond>(genes, groups, seed, [](HeuristicSecond&) {});
         const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
@@ -171,9 +176,7 @@ void compareRunsOnWorkers(unsigned rngSeed) {
     for (int round = 0; round < 16; ++round) {
         const int n = round < 10 ? 3 + static_cast<int>(rng() % 8) : 11 + static_cast<int>(rng() % 10);
         const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 14), rng);
-        Groups groups;
-        if (round % 2 == 1)
-            for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
+        const Groups groups = round % 2 == 1 ? pairGroups(n) : Groups{};
         const unsigned seed = 41u + static_cast<unsigned>(round);
         const leafref::RunTrace engine = leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) {
             buildtree::TestSeam::scoreTriplesByEngine(g, true);
