@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "engine/ReferencePasses.h"
 
@@ -159,6 +160,29 @@ public:
         ws.finish(ws.sibling(vId));
     }
 
+    // visit(x) for every admissible regraft position x of v after
+    // evaluateInto(ws, v), in the order computeGeneDuplications offers them
+    // (v's sibling in ws, then pre-order of its subtree); x's costs are
+    // ws.score and ws.lossScore at ws.number[x.idx].
+    template <class Visit>
+    void forEachOfferIn(const Workspace<Cost>& ws, const SpeciesNode* v, Visit&& visit) const {
+        const auto& nodes = this->speciesTree->nodes;
+        const auto node = [&](std::int32_t k) { return nodes[static_cast<std::size_t>(k)]; };
+        const auto vId = static_cast<std::int32_t>(v->idx);
+        const std::int32_t p = ws.parent[static_cast<std::size_t>(vId)];
+        const std::int32_t s = ws.sibling(vId);
+        if (s < 0) return;
+        std::vector<std::int32_t> pending{s};
+        while (!pending.empty()) {
+            const std::int32_t x = pending.back();
+            pending.pop_back();
+            const std::int32_t up = ws.parent[static_cast<std::size_t>(x)];
+            if (admissible(*node(x), up == p, *node(up), *node(p))) visit(*node(x));
+            for (const std::int32_t c : {ws.child1[static_cast<std::size_t>(x)], ws.child0[static_cast<std::size_t>(x)]})
+                if (c >= 0) pending.push_back(c);
+        }
+    }
+
     // Re-roots every unrooted gene tree at its cheapest rooting (weighted
     // duplications + losses) for the current species tree; the first rooting
     // in evaluation order wins among equals, so the current one survives ties.
@@ -256,12 +280,21 @@ protected:
     }
 
     void offer(SpeciesNode* v, SpeciesNode* x) {
+        SpeciesNode* p = v->parent();
+        if (admissible(*x, x->parent() == p, *x->parent(), *p)) scoreComputed(*x);
+    }
+
+    // Whether the edge above x (x's parent `up`, which is p when belowP) is
+    // a regraft position of the subtree pruned with its parent p: with
+    // constraint colours, only an edge inside p's colour region.
+    static bool admissible([[maybe_unused]] const SpeciesNode& x, [[maybe_unused]] bool belowP,
+                           [[maybe_unused]] const SpeciesNode& up, [[maybe_unused]] const SpeciesNode& p) {
         if constexpr (Phase::colors) {
-            SpeciesNode* p = v->parent();
-            const auto c = p->color;
-            if (!(x->color == c || (x->parent() != p && x->parent()->color == c))) return;
+            const auto c = p.color;
+            return x.color == c || (!belowP && up.color == c);
+        } else {
+            return true;
         }
-        scoreComputed(*x);
     }
 
     // The order in which a call may add its sums: in gene-tree order by the

@@ -16,6 +16,12 @@ public:
     virtual void run(std::ostream& out, ReRoot reroot) = 0;
     // Best total cost found so far.
     virtual double getCurrentScore() = 0;
+
+    // Whether a cycle's evaluations may run at the same time on these very
+    // trees, each into its own workspace (evaluateInto): the ordinary
+    // evaluation with exact sums only reads the trees; the per-position one
+    // and the sums in gene-tree order still write into them.
+    bool evaluatesInWorkspaces(bool perPosition) { return !perPosition && sumsAreExact(); }
 };
 
 }  // namespace gtpspr

@@ -117,6 +117,11 @@ ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int wor
     recorded.resize(static_cast<std::size_t>(nodeCount));
     done.assign(static_cast<std::size_t>(nodeCount), 0);
     pool = std::make_unique<WorkerPool>(workers);
+    workspaces.resize(static_cast<std::size_t>(pool->size()));
+}
+
+void ParallelScan::makeReplicas() {
+    if (!replicas.empty()) return;
     replicas.resize(static_cast<std::size_t>(pool->size()));
     // The replicas tell nothing: the search has told what the input holds.
     const bool wasQuiet = quiet;
@@ -128,6 +133,7 @@ ParallelScan::ParallelScan(Heuristic& search_, const std::string& text_, int wor
     } catch (...) {
         quiet = wasQuiet;
         warningsMuted = wasMuted;
+        replicas.clear();
         throw;
     }
     quiet = wasQuiet;
@@ -147,6 +153,7 @@ void ParallelScan::readReplica(int worker) {
 }
 
 ParallelScan::~ParallelScan() {
+    if (replicas.empty()) return;
     try {
         pool->onEveryWorker([this](int w) { replicas[static_cast<std::size_t>(w)].reset(); });
     } catch (...) {
@@ -154,28 +161,44 @@ ParallelScan::~ParallelScan() {
     }
 }
 
-void ParallelScan::work(int worker) {
+template <class EvaluateOne>
+void ParallelScan::takeNodes(EvaluateOne&& evaluateOne) {
     try {
-        Replica& replica = *replicas[static_cast<std::size_t>(worker)];
-        state.apply(replica);
         for (;;) {
             if (interruptFlag) return;  // the nodes not yet taken stay undone
             const int k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= nodeCount) return;
             const auto i = static_cast<std::size_t>(k);
             if (k % rankCount != rank) continue;  // another rank's node
-            SpeciesNode* v = replica.speciesTree->nodes[i];
             recorded[i].clear();
-            if (v != replica.speciesTree->root) {
-                replica.sink = &recorded[i];
-                evaluatePruned(replica, v, perPosition);
-            }
+            if (search.speciesTree->nodes[i] != search.speciesTree->root) evaluateOne(i, recorded[i]);
             done[i] = 1;
         }
     } catch (...) {
         next.store(nodeCount);
         throw;
     }
+}
+
+void ParallelScan::work(int worker) {
+    Replica& replica = *replicas[static_cast<std::size_t>(worker)];
+    state.apply(replica);
+    takeNodes([&](std::size_t i, std::vector<Offer>& into) {
+        replica.sink = &into;
+        evaluatePruned(replica, replica.speciesTree->nodes[i], perPosition);
+    });
+}
+
+void ParallelScan::workShared(int worker) {
+    engine::Workspace<double>& ws = workspaces[static_cast<std::size_t>(worker)];
+    takeNodes([&](std::size_t i, std::vector<Offer>& into) {
+        const SpeciesNode* v = search.speciesTree->nodes[i];
+        search.evaluateInto(ws, v);
+        search.forEachOfferIn(ws, v, [&](const SpeciesNode& x) {
+            const auto at = static_cast<std::size_t>(ws.number[x.idx]);
+            into.push_back({x.idx, ws.score[at], ws.lossScore[at]});
+        });
+    });
 }
 
 const std::vector<std::uint32_t>& ParallelScan::cheapestRootings() {
@@ -193,6 +216,7 @@ void ParallelScan::findRootings(int worker) {
 }
 
 std::size_t ParallelScan::rootingCosts(const std::vector<SpeciesNode*>& above, std::vector<Heuristic::Totals>& costs) {
+    makeReplicas();
     state.capture(search);
     const std::size_t count = above.size();
     costs.assign(count, Heuristic::Totals{});
@@ -224,10 +248,21 @@ std::size_t ParallelScan::rootingCosts(const std::vector<SpeciesNode*>& above, s
 
 int ParallelScan::evaluate(bool perPosition_) {
     perPosition = perPosition_;
-    state.capture(search);
+    const bool shared = search.evaluatesInWorkspaces(perPosition);
+    if (shared) {
+        search.prepareEvaluations();
+    } else {
+        makeReplicas();
+        state.capture(search);
+    }
     std::fill(done.begin(), done.end(), 0);
     next.store(0);
-    pool->onEveryWorker([this](int w) { work(w); });
+    pool->onEveryWorker([this, shared](int w) {
+        if (shared)
+            workShared(w);
+        else
+            work(w);
+    });
     int complete = 0;
     if (rankCount == 1) {
         while (complete < nodeCount && done[static_cast<std::size_t>(complete)]) ++complete;

@@ -2,14 +2,16 @@
 //
 // A cycle evaluates every pruned node of the species tree on the same tree,
 // and each evaluation depends only on that tree and the gene trees' rootings.
-// The scan hands the pruned nodes out to its workers; each worker holds a
-// replica of the search's trees (read from the same text, brought to the
-// search's current shape and rootings before every cycle), evaluates its
-// nodes with its own engine and records every offered position with its
-// costs.  The search then takes the offers in scan order (pruned node order,
-// then the engine's order of positions), so that it sees exactly the
-// sequence of offers of a scan on one thread, whatever the number of workers
-// and whichever worker evaluated which node.
+// The scan hands the pruned nodes out to its workers.  Where the evaluation
+// only reads the trees (evaluatesInWorkspaces), every worker evaluates on the
+// search's own trees into a workspace of its own; elsewhere each worker holds
+// a replica of the search's trees (read from the same text when first
+// needed, brought to the search's current shape and rootings before every
+// cycle) and evaluates with its own engine.  Either way every offered
+// position is recorded with its costs, and the search takes the offers in
+// scan order (pruned node order, then the engine's order of positions), so
+// that it sees exactly the sequence of offers of a scan on one thread,
+// whatever the number of workers and whichever worker evaluated which node.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Workspace.h"
 #include "gtpspr/Heuristic.h"
 #include "tree/WorkerPool.h"
 
@@ -54,13 +57,13 @@ void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);
 
 class ParallelScan {
 public:
-    // Up to `workers` workers (at most one per pruned node of the tree), each
-    // with a replica read from text, the text the search read (kept by the
-    // caller while the scan lives), the replicas read at once on the
-    // workers' threads.  The search must have mapped its leaves and indexed
-    // its nodes.
+    // Up to `workers` workers (at most one per pruned node of the tree).
+    // text is the text the search read (kept by the caller while the scan
+    // lives), for the replicas.  The search must have mapped its leaves and
+    // indexed its nodes.
     ParallelScan(Heuristic& search, const std::string& text, int workers);
-    // The replicas are taken down on the workers' threads, each its own.
+    // The replicas, if any, are taken down on the workers' threads, each its
+    // own.
     ~ParallelScan();
     ParallelScan(const ParallelScan&) = delete;
     ParallelScan& operator=(const ParallelScan&) = delete;
@@ -73,32 +76,44 @@ public:
     // The offers of pruned node k from the last evaluate, in engine order.
     const std::vector<Offer>& offers(int k) const { return recorded[static_cast<std::size_t>(k)]; }
 
+    // Whether the workers hold replicas (made by the first cycle or root pass
+    // that needed them).
+    bool hasReplicas() const { return !replicas.empty(); }
+
     // The first cheapest rooting of every unrooted gene tree of the search's
     // current trees, worked out on the workers' replicas (on every rank, for
-    // all the gene trees): the root edge's two nodes by place in the tree's
-    // node list, upper first, two entries per tree (none for a tree of one
-    // leaf).
+    // all the gene trees; hasReplicas() must hold): the root edge's two
+    // nodes by place in the tree's node list, upper first, two entries per
+    // tree (none for a tree of one leaf).
     static constexpr std::uint32_t none = 0xffffffffu;
     const std::vector<std::uint32_t>& cheapestRootings();
 
     // The cost of the search's current species tree rooted above each node of
     // `above` (nodes of the search's tree), every unrooted gene tree at its
     // cheapest rooting, worked out on the workers' replicas (on every rank,
-    // for all the rootings).  Returns how many leading entries of costs are
-    // complete: all, unless a user interrupt stopped the workers early.
+    // for all the rootings; the replicas made first when there are none).
+    // Returns how many leading entries of costs are complete: all, unless a
+    // user interrupt stopped the workers early.
     std::size_t rootingCosts(const std::vector<SpeciesNode*>& above, std::vector<Heuristic::Totals>& costs);
 
-    int workerCount() const { return static_cast<int>(replicas.size()); }
+    int workerCount() const { return pool->size(); }
 
 private:
     class Replica;
+    void makeReplicas();
     void readReplica(int worker);
     void work(int worker);
+    void workShared(int worker);
+    // Hands out the pruned nodes of this rank: evaluateOne(k, offers) for
+    // node k (not the root) into its cleared offers.
+    template <class EvaluateOne>
+    void takeNodes(EvaluateOne&& evaluateOne);
     void findRootings(int worker);
 
     Heuristic& search;
     std::unique_ptr<WorkerPool> pool;
-    std::vector<std::unique_ptr<Replica>> replicas;  // replica w is worker w's
+    std::vector<std::unique_ptr<Replica>> replicas;  // replica w is worker w's, once made
+    std::vector<engine::Workspace<double>> workspaces;  // worker w's on the search's trees
     SearchTreeState state;
     std::vector<std::vector<Offer>> recorded;
     std::vector<unsigned char> done;

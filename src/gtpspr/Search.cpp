@@ -61,7 +61,7 @@ void Search::scanInParallel(bool perPosition) {
 }
 
 void Search::rerootGeneTrees() {
-    if (parallel == nullptr) {
+    if (parallel == nullptr || !parallel->hasReplicas()) {
         computeBestRooting();
         return;
     }

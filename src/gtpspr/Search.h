@@ -62,10 +62,11 @@ public:
     Search();
     ~Search() override;
 
-    // Spreads each cycle's evaluations over `threads` threads, each with its
-    // own copy of the trees read from text (the text this search reads);
-    // every output stays as with one thread.  1: the cycles run on the
-    // calling thread alone.
+    // Spreads each cycle's evaluations over `threads` threads, on this
+    // search's trees where the evaluation only reads them, elsewhere each
+    // thread on its own copy of the trees read from text (the text this
+    // search reads); every output stays as with one thread.  1: the cycles
+    // run on the calling thread alone.
     void useThreads(int threads, std::string text);
 
 protected:
@@ -92,8 +93,8 @@ protected:
     // is returned.
     unsigned improveRooting(double& currentScore);
     // Every unrooted gene tree moved to its first cheapest rooting for the
-    // current species tree (the rootings worked out on the workers when the
-    // cycles are spread over threads).
+    // current species tree (the rootings worked out on the workers' copies
+    // of the trees when they have them).
     void rerootGeneTrees();
     // The current species tree as one Newick line.
     void writeSpeciesTree(std::ostream& out);
