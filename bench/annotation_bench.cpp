@@ -3,7 +3,7 @@
 // trees in NHX and recPhyloXML, each timed on its own; and, for comparison,
 // search cycles on the same input.
 //
-//   gtps_annotation_bench [-T THREADS] FILE...
+//   gtps_annotation_bench [-T THREADS] [--profile ROUNDS] FILE...
 //
 // Each FILE holds a species tree followed by gene trees.  One line per file:
 //
@@ -12,7 +12,9 @@
 //     annotation_seconds=E+P+N+X cycle_seconds=C perposition_cycle_seconds=Q
 //     cycle_ratio=(E+P+N+X)/C
 //
-// (on one line).  With THREADS (default 1) the outputs and the cycles run
+// (on one line).  With --profile ROUNDS the outputs are made ROUNDS times,
+// each round's times on standard error, and nothing else is run (for a
+// profiler).  With THREADS (default 1) the outputs and the cycles run
 // on that many threads, as in a run with -T THREADS.  A cycle is one of the
 // hill-climbing search (the default run's search) as it runs: every move of
 // the tree scored (each pruned subtree's positions in one engine
@@ -85,7 +87,7 @@ std::pair<double, double> timeCycles(const std::string& path, int threads) {
     return {ordinary, perPosition};
 }
 
-int benchFile(const std::string& path, int threads) {
+int benchFile(const std::string& path, int threads, int profileRounds) {
     std::ifstream stream(path);
     if (!stream) {
         std::cerr << "gtps_annotation_bench: cannot open " << path << "\n";
@@ -98,6 +100,15 @@ int benchFile(const std::string& path, int threads) {
     const double reportSeconds =
         timed([&] { report.createReportInComment(text, true, 1, true, true, genedupreport::newick); });
     genedupreport::Annotation annotation(report);
+    for (int round = 0; round < profileRounds; ++round) {
+        std::ostringstream nhx, xml;
+        const double e = timed([&] { annotation.computeEvents(threads); });
+        const double p = timed([&] { annotation.computeSupport(threads); });
+        const double r = timed([&] { annotation.writeReconciledTrees(nhx, threads); });
+        const double x = timed([&] { annotation.writeRecPhyloXml(xml, threads); });
+        std::fprintf(stderr, "round %d events %.4f support %.4f reconciled %.4f recphyloxml %.4f\n", round, e, p, r, x);
+    }
+    if (profileRounds > 0) return 0;
     const double events = timed([&] { annotation.computeEvents(threads); });
     const double support = timed([&] { annotation.computeSupport(threads); });
     std::ostringstream nhx, xml;
@@ -118,19 +129,19 @@ int benchFile(const std::string& path, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int first = 1, threads = 1;
-    if (argc > 2 && std::string(argv[1]) == "-T") {
-        threads = std::atoi(argv[2]);
-        first = 3;
+    int first = 1, threads = 1, profileRounds = 0;
+    while (argc > first + 1 && (std::string(argv[first]) == "-T" || std::string(argv[first]) == "--profile")) {
+        (std::string(argv[first]) == "-T" ? threads : profileRounds) = std::atoi(argv[first + 1]);
+        first += 2;
     }
     if (argc <= first || threads < 1) {
-        std::cerr << "usage: gtps_annotation_bench [-T THREADS] FILE...\n";
+        std::cerr << "usage: gtps_annotation_bench [-T THREADS] [--profile ROUNDS] FILE...\n";
         return 1;
     }
     quiet = true;
     return runWithLargeStack([&] {
         for (int i = first; i < argc; ++i)
-            if (int rc = benchFile(argv[i], threads)) return rc;
+            if (int rc = benchFile(argv[i], threads, profileRounds)) return rc;
         return 0;
     });
 }

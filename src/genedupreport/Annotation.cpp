@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "core/TreeSetBase.h"
+#include "tree/OrderedPieces.h"
 
 namespace genedupreport {
 
@@ -128,22 +128,28 @@ void Annotation::computeEvents(int threads) {
 template <class TextOf>
 void Annotation::writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf) {
     const std::vector<GeneRef> order = inputOrder();
-    // Blocks bound the texts held at once.
-    constexpr std::size_t block = 2048;
-    std::vector<std::string> texts(std::min(order.size(), block));
-    inBlocks(
-        order.size(), block, threads,
-        [&](std::size_t worker, std::size_t k) {
-            std::string& text = texts[k % block];
-            text.clear();
-            textOf(worker, order[k], text);
-        },
-        [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k) {
-                const std::string& text = texts[k % block];
-                out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            }
-        });
+    threads = std::max(threads, 1);
+    // Pieces of about the same number of gene nodes, several per worker so
+    // that they spread evenly; bounded, so that the texts held stay small.
+    std::size_t nodes = 0;
+    for (const GeneRef& g : order) nodes += g.size();
+    const std::size_t target = std::clamp<std::size_t>(nodes / (8 * static_cast<std::size_t>(threads)), 512, 16384);
+    std::vector<std::size_t> starts{0};
+    std::size_t sum = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        sum += order[k].size();
+        if (sum >= target && k + 1 < order.size()) {
+            starts.push_back(k + 1);
+            sum = 0;
+        }
+    }
+    starts.push_back(order.size());
+    const std::size_t pieces = starts.size() - 1;
+    OrderedPieces texts(out, pieces, 2 * static_cast<std::size_t>(threads) + 2);
+    texts.write(workers(threads), [&](std::size_t piece, int worker, std::string& text) {
+        for (std::size_t k = starts[piece]; k < starts[piece + 1]; ++k)
+            textOf(static_cast<std::size_t>(worker), order[k], text);
+    });
 }
 
 void Annotation::writeTableHeader(std::ostream& out, bool withSupport, bool withBootstrap) {
@@ -216,40 +222,56 @@ void Annotation::writeAnnotatedTree(std::ostream& out) const {
 }
 
 template <class GeneTreeT>
-void Annotation::writeReconciled(std::ostream& out, GeneTreeT& g) const {
+void Annotation::appendReconciled(std::string& text, GeneTreeT& g) const {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
+    const std::vector<std::string>& nhxSpecies = reconciledTexts.nhxSpecies;
     auto write = [&](auto& self, Node* x) -> void {
         if (!x->isLeaf()) {
-            out << '(';
+            text += '(';
             self(self, x->child(0));
-            out << ',';
+            text += ',';
             self(self, x->child(1));
-            out << ')';
+            text += ')';
+            text += nhxSpecies[x->currentMapping()->idx];
+            text += Report::isDuplication(x) ? ":D=Y]" : ":D=N]";
         } else {
-            GeneTreeT::writeName(out, static_cast<Named*>(x)->getLabel());
+            appendNewickName(text, static_cast<Named*>(x)->getLabel());
+            text += nhxSpecies[x->currentMapping()->idx];
+            text += ']';
         }
-        out << "[&&NHX:S=" << label(x->currentMapping());
-        if (!x->isLeaf()) out << ":D=" << (Report::isDuplication(x) ? 'Y' : 'N');
-        out << ']';
     };
     const bool lone = g.root->isLeaf();
-    if (lone) out << '(';
+    if (lone) text += '(';
     write(write, g.root);
-    out << (lone ? ");\n" : ";\n");
+    text += lone ? ");\n" : ";\n";
+}
+
+void Annotation::makeReconciledTexts() {
+    ReconciledTexts& t = reconciledTexts;
+    const std::size_t n = labels.size();
+    for (auto* v : {&t.nhxSpecies, &t.speciation, &t.duplication, &t.lossAt, &t.lossIn, &t.leafAt}) v->assign(n, {});
+    std::string xml;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.nhxSpecies[i] = "[&&NHX:S=" + labels[i];
+        xml.clear();
+        appendXmlText(xml, labels[i]);
+        t.speciation[i] = "<clade><eventsRec><speciation speciesLocation=\"" + xml + "\"/></eventsRec>\n";
+        t.duplication[i] = "<clade><eventsRec><duplication speciesLocation=\"" + xml + "\"/></eventsRec>\n";
+        t.lossAt[i] =
+            "<clade><eventsRec><speciation speciesLocation=\"" + xml + "\"/></eventsRec>\n<clade><name>loss</name>";
+        t.lossIn[i] = "<eventsRec><loss speciesLocation=\"" + xml + "\"/></eventsRec></clade>\n";
+        t.leafAt[i] = "</name><eventsRec><leaf speciesLocation=\"" + xml + "\" geneName=\"";
+    }
 }
 
 void Annotation::writeReconciledTrees(std::ostream& out, int threads) {
-    std::vector<std::unique_ptr<std::ostringstream>> streams(static_cast<std::size_t>(std::max(threads, 1)));
-    writeInInputOrder(out, threads, [&](std::size_t worker, const GeneRef& g, std::string& text) {
-        if (streams[worker] == nullptr) streams[worker] = std::make_unique<std::ostringstream>();
-        std::ostringstream& s = *streams[worker];
-        s.str(std::string());
+    makeReconciledTexts();
+    writeInInputOrder(out, threads, [&](std::size_t, const GeneRef& g, std::string& text) {
         if (g.rooted != nullptr)
-            writeReconciled(s, *g.rooted);
+            appendReconciled(text, *g.rooted);
         else
-            writeReconciled(s, *g.unrooted);
-        text = s.str();
+            appendReconciled(text, *g.unrooted);
     });
 }
 
@@ -295,47 +317,35 @@ void Annotation::writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent
 }
 
 template <class GeneTreeT>
-void Annotation::writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const {
+void Annotation::appendRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const {
     using Node = typename GeneTreeT::GeneNode;
     using Named = typename GeneTreeT::NamedNodeType;
+    const ReconciledTexts& t = reconciledTexts;
     species.assign(g);
-    auto event = [&](const char* kind, SpeciesNode* at) {
-        text += "<eventsRec><";
-        text += kind;
-        text += " speciesLocation=\"";
-        text += xmlLabels[at->idx];
-        text += "\"/></eventsRec>";
-    };
     std::vector<LossStep>& steps = species.steps;
     auto write = [&](auto& self, Node* x) -> void {
-        text += "<clade>";
-        SpeciesNode* t = x->currentMapping();
+        const std::uint32_t at = x->currentMapping()->idx;
         if (x->isLeaf()) {
             const std::string& name = static_cast<Named*>(x)->getLabel();
-            text += "<name>";
+            text += "<clade><name>";
             appendXmlText(text, name);
-            text += "</name><eventsRec><leaf speciesLocation=\"";
-            text += xmlLabels[t->idx];
-            text += "\" geneName=\"";
+            text += t.leafAt[at];
             appendXmlText(text, name);
             text += "\"/></eventsRec></clade>\n";
             return;
         }
         const bool dup = Report::isDuplication(x);
-        event(dup ? "duplication" : "speciation", t);
-        text += '\n';
+        text += dup ? t.duplication[at] : t.speciation[at];
+        SpeciesNode* m = x->currentMapping();
         for (int i = 0; i < 2; ++i) {
             Node* c = x->child(i);
-            species.lossSteps(t, c->currentMapping(), dup, steps);
+            species.lossSteps(m, c->currentMapping(), dup, steps);
             // Each lost lineage: a speciation at the relevant node passed,
             // one side lost, the other side going on towards the child.
             const std::size_t lost = steps.size();
             for (const LossStep& s : steps) {
-                text += "<clade>";
-                event("speciation", s.at);
-                text += "\n<clade><name>loss</name>";
-                event("loss", s.lost);
-                text += "</clade>\n";
+                text += t.lossAt[s.at->idx];
+                text += t.lossIn[s.lost->idx];
             }
             self(self, c);
             for (std::size_t k = 0; k < lost; ++k) text += "</clade>\n";
@@ -348,11 +358,7 @@ void Annotation::writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& 
 }
 
 void Annotation::writeRecPhyloXml(std::ostream& out, int threads) {
-    xmlLabels.resize(labels.size());
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        xmlLabels[i].clear();
-        appendXmlText(xmlLabels[i], labels[i]);
-    }
+    makeReconciledTexts();
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
@@ -366,9 +372,9 @@ void Annotation::writeRecPhyloXml(std::ostream& out, int threads) {
     writeInInputOrder(out, threads, [&](std::size_t worker, const GeneRef& g, std::string& text) {
         if (scratch[worker] == nullptr) scratch[worker] = std::make_unique<GeneSpecies>(st);
         if (g.rooted != nullptr)
-            writeRecGeneTree(text, *g.rooted, *scratch[worker]);
+            appendRecGeneTree(text, *g.rooted, *scratch[worker]);
         else
-            writeRecGeneTree(text, *g.unrooted, *scratch[worker]);
+            appendRecGeneTree(text, *g.unrooted, *scratch[worker]);
     });
     st.releaseLCA();
     out << "</recPhylo>\n";

@@ -105,8 +105,18 @@ public:
 
 private:
     std::vector<std::string> labels;     // by idx: label()
-    std::vector<std::string> xmlLabels;  // by idx: label() with XML's special characters escaped
     std::unique_ptr<WorkerPool> pool;    // made for the first count of threads asked for, kept for the same
+    int poolAsked = 0;
+
+    // The pool of `threads` workers (at least 1).
+    WorkerPool& workers(int threads) {
+        threads = std::max(threads, 1);
+        if (pool == nullptr || poolAsked != threads) {
+            pool = std::make_unique<WorkerPool>(threads);
+            poolAsked = threads;
+        }
+        return *pool;
+    }
 
     // work(worker, i) for every i in 0 .. n - 1 on up to `threads` workers
     // (worker < threads), in consecutive blocks of `block` items: after each
@@ -114,35 +124,44 @@ private:
     // 1, so that results kept per item come out in order.
     template <class Work, class Done>
     void inBlocks(std::size_t n, std::size_t block, int threads, Work&& work, Done&& done) {
-        threads = std::max(threads, 1);
-        if (pool == nullptr || poolAsked != threads) {
-            pool = std::make_unique<WorkerPool>(threads);
-            poolAsked = threads;
-        }
+        WorkerPool& p = workers(threads);
         for (std::size_t from = 0; from < n; from += block) {
             const std::size_t to = std::min(n, from + block);
-            pool->forEach(to - from, [&](std::size_t i, int worker) { work(static_cast<std::size_t>(worker), from + i); });
+            p.forEach(to - from, [&](std::size_t i, int worker) { work(static_cast<std::size_t>(worker), from + i); });
             done(from, to);
         }
     }
-    int poolAsked = 0;
 
     // A gene tree, rooted or unrooted.
     struct GeneRef {
         GeneTreeRooted* rooted;
         GeneTreeUnrooted* unrooted;
+        std::size_t size() const { return rooted != nullptr ? rooted->nodes.size() : unrooted->nodes.size(); }
     };
     // The gene trees in input order (inputIndex; ties, as when the indices
     // were never set, rooted before unrooted).
     std::vector<GeneRef> inputOrder() const;
-    // textOf(worker, tree, text) for every gene tree in input order, spread
-    // over threads in blocks, each block's texts written in order.
+    // textOf(worker, tree, text) appends the text of every gene tree in
+    // input order; the texts are made on the workers in pieces of
+    // consecutive trees and written in order while later pieces are made.
     template <class TextOf>
     void writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf);
+
+    // The fixed parts of the reconciled trees' texts, by species node idx.
+    struct ReconciledTexts {
+        std::vector<std::string> nhxSpecies;  // "[&&NHX:S=" and the label
+        // recPhyloXML: a gene node's clade opened with its event (speciation,
+        // duplication); a lost lineage's speciation at a node, and its loss
+        // in a node; the part of a leaf's clade between its two names.
+        std::vector<std::string> speciation, duplication, lossAt, lossIn, leafAt;
+    };
+    ReconciledTexts reconciledTexts;
+    void makeReconciledTexts();
+
     template <class GeneTreeT>
-    void writeReconciled(std::ostream& out, GeneTreeT& g) const;
+    void appendReconciled(std::string& text, GeneTreeT& g) const;
     template <class GeneTreeT>
-    void writeRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const;
+    void appendRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies& species) const;
     void writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const;
     void writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const;
 };

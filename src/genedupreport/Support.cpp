@@ -36,8 +36,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #include "engine/RelevantTree.h"
@@ -47,48 +45,118 @@ namespace genedupreport {
 
 namespace {
 
-// For each of n gene trees the first one of the same shape over the same
-// species: shapeOf(k, id) gives tree k's id(tree), where id numbers a gene
-// tree's shape exactly (equal numbers for trees equal up to the order of
-// children).  Leaves are numbered by their species node, every other subtree
-// by the pair of its children's numbers; a rooted and an unrooted tree of
-// the same shape differ.
-template <class ShapeOf>
-std::vector<std::size_t> firstOfSameShape(std::size_t n, ShapeOf&& shapeOf) {
-    std::unordered_map<std::uint64_t, std::uint32_t> pairs;
-    // Internal subtrees are numbered above every species node.
-    std::uint32_t next = 1u << 31;
-    auto numberOfPair = [&](std::uint32_t x, std::uint32_t y) {
-        if (x > y) std::swap(x, y);
-        return pairs.try_emplace((std::uint64_t{x} << 32) | y, next).first->second;
-    };
-    auto id = [&](auto& tree) -> std::uint64_t {
-        using Node = std::remove_pointer_t<decltype(tree.root)>;
-        std::vector<std::pair<Node*, bool>> stack{{tree.root, false}};
-        std::vector<std::uint32_t> values;
+// The shape of a gene tree over its species as a text of numbers, the
+// same for trees equal up to the order of children and different for any
+// others: an unrooted tree's starts with unrootedMark (a rooted one's with
+// rootedMark), then its nodes in preorder, a leaf as its species node's idx
+// and an internal node as internalMark, the child of the smaller subtree
+// number first (a subtree number depends only on the subtree's shape, so
+// equal trees order their children alike).  The tree's number comes with
+// it: trees of different numbers differ.
+class ShapeWriter {
+public:
+    static constexpr std::uint32_t unrootedMark = 0xffffffffu, rootedMark = 0xfffffffeu, internalMark = 0xfffffffdu;
+
+    template <class GeneTreeT>
+    std::uint64_t write(GeneTreeT& g, std::vector<std::uint32_t>& text) {
+        using Node = typename GeneTreeT::GeneNode;
+        // Preorder, children's positions, then subtree numbers bottom-up.
+        nodes.clear();
+        kids.clear();
+        stack.clear();
+        stack.push_back(g.root);
         while (!stack.empty()) {
-            auto [x, expanded] = stack.back();
+            Node* x = static_cast<Node*>(stack.back());
             stack.pop_back();
-            if (x->isLeaf()) {
-                values.push_back(x->currentMapping()->idx);
-            } else if (!expanded) {
-                stack.emplace_back(x, true);
-                stack.emplace_back(x->child(1), false);
-                stack.emplace_back(x->child(0), false);
-            } else {
-                const std::uint32_t right = values.back();
-                values.pop_back();
-                const std::uint32_t left = values.back();
-                values.back() = numberOfPair(left, right);
-                if (values.back() == next) ++next;
+            nodes.push_back(x);
+            if (!x->isLeaf()) {
+                stack.push_back(x->child(1));
+                stack.push_back(x->child(0));
             }
         }
+        const std::size_t n = nodes.size();
+        kids.assign(2 * n, 0);
+        numbers.assign(n, 0);
+        // A node's child 0 follows it; child 1 follows child 0's subtree.
+        std::vector<std::uint32_t>& size = order;
+        size.assign(n, 1);
+        for (std::size_t i = n; i-- > 0;) {
+            Node* x = static_cast<Node*>(nodes[i]);
+            if (x->isLeaf()) {
+                numbers[i] = mix(x->currentMapping()->idx);
+                continue;
+            }
+            const std::uint32_t c0 = static_cast<std::uint32_t>(i + 1), c1 = c0 + size[c0];
+            kids[2 * i] = c0;
+            kids[2 * i + 1] = c1;
+            size[i] = 1 + size[c0] + size[c1];
+            const std::uint64_t a = std::min(numbers[c0], numbers[c1]), b = std::max(numbers[c0], numbers[c1]);
+            numbers[i] = mix(a ^ mix(b + 0x632be59bd9b4e019u));
+        }
+        text.clear();
         constexpr bool unrooted = Node::unrooted;
-        return (std::uint64_t{unrooted} << 32) | values.back();
-    };
-    std::unordered_map<std::uint64_t, std::size_t> first;
+        text.push_back(unrooted ? unrootedMark : rootedMark);
+        std::vector<std::uint32_t>& todo = order;
+        todo.clear();
+        todo.push_back(0);
+        while (!todo.empty()) {
+            const std::uint32_t i = todo.back();
+            todo.pop_back();
+            Node* x = static_cast<Node*>(nodes[i]);
+            if (x->isLeaf()) {
+                text.push_back(x->currentMapping()->idx);
+                continue;
+            }
+            text.push_back(internalMark);
+            std::uint32_t c0 = kids[2 * i], c1 = kids[2 * i + 1];
+            if (numbers[c1] < numbers[c0]) std::swap(c0, c1);
+            todo.push_back(c1);
+            todo.push_back(c0);
+        }
+        return mix(numbers[0] + unrooted);
+    }
+
+private:
+    std::vector<void*> nodes, stack;
+    std::vector<std::uint32_t> kids, order;
+    std::vector<std::uint64_t> numbers;
+
+    static std::uint64_t mix(std::uint64_t x) {
+        x += 0x9e3779b97f4a7c15u;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+        return x ^ (x >> 31);
+    }
+};
+
+// For each of n gene trees the first one of the same shape, from their
+// shape texts and numbers.
+std::vector<std::size_t> firstOfSameShape(const std::vector<std::vector<std::uint32_t>>& texts,
+                                          const std::vector<std::uint64_t>& numbers) {
+    const std::size_t n = texts.size();
+    std::vector<std::size_t> byNumber(n);
+    for (std::size_t k = 0; k < n; ++k) byNumber[k] = k;
+    std::sort(byNumber.begin(), byNumber.end(), [&](std::size_t a, std::size_t b) {
+        return numbers[a] != numbers[b] ? numbers[a] < numbers[b] : a < b;
+    });
     std::vector<std::size_t> out(n);
-    for (std::size_t k = 0; k < n; ++k) out[k] = first.try_emplace(shapeOf(k, id), k).first->second;
+    std::vector<std::size_t> firsts;  // of the run of one number: the first tree of each shape
+    for (std::size_t r = 0; r < n;) {
+        std::size_t end = r + 1;
+        while (end < n && numbers[byNumber[end]] == numbers[byNumber[r]]) ++end;
+        firsts.clear();
+        for (std::size_t i = r; i < end; ++i) {
+            const std::size_t k = byNumber[i];
+            out[k] = k;
+            for (std::size_t j : firsts)
+                if (texts[j] == texts[k]) {
+                    out[k] = j;
+                    break;
+                }
+            if (out[k] == k) firsts.push_back(k);
+        }
+        r = end;
+    }
     return out;
 }
 
@@ -485,9 +553,18 @@ void Annotation::computeSupport(int threads) {
     // scored once, for its first occurrence.  Rooted trees come first.
     const std::size_t rootedCount = report.rootedGeneTrees.size();
     const std::size_t genes = rootedCount + report.unrootedGeneTrees.size();
-    const std::vector<std::size_t> scoredAs = firstOfSameShape(genes, [&](std::size_t k, auto&& id) {
-        return k < rootedCount ? id(*report.rootedGeneTrees[k]) : id(*report.unrootedGeneTrees[k - rootedCount]);
-    });
+    std::vector<std::size_t> scoredAs;
+    {
+        std::vector<std::vector<std::uint32_t>> shapes(genes);
+        std::vector<std::uint64_t> shapeNumbers(genes);
+        std::vector<ShapeWriter> writers(static_cast<std::size_t>(std::max(threads, 1)));
+        workers(threads).forEach(genes, [&](std::size_t k, int worker) {
+            ShapeWriter& w = writers[static_cast<std::size_t>(worker)];
+            shapeNumbers[k] = k < rootedCount ? w.write(*report.rootedGeneTrees[k], shapes[k])
+                                              : w.write(*report.unrootedGeneTrees[k - rootedCount], shapes[k]);
+        });
+        scoredAs = firstOfSameShape(shapes, shapeNumbers);
+    }
     auto reportedCost = [&](std::size_t k) {
         const GeneTree& g = k < rootedCount ? static_cast<const GeneTree&>(*report.rootedGeneTrees[k])
                                             : static_cast<const GeneTree&>(*report.unrootedGeneTrees[k - rootedCount]);
@@ -498,13 +575,15 @@ void Annotation::computeSupport(int threads) {
     if (nb > 0) {
         // The gene trees block by block: each block's first occurrences
         // scored on the workers, one row of results per branch, then the
-        // block summed in gene tree order.  The rows of a tree whose shape
-        // comes again later are kept beyond its block.
+        // block summed in gene tree order, the branches spread over the
+        // workers.  The rows of a tree whose shape comes again later are
+        // kept beyond its block.
         constexpr std::size_t block = 1024;
         std::vector<std::int64_t> keptRow(genes, -1);
         std::size_t kept = 0;
         for (std::size_t k = 0; k < genes; ++k)
-            if (scoredAs[k] != k && keptRow[scoredAs[k]] < 0) keptRow[scoredAs[k]] = static_cast<std::int64_t>(kept++);
+            if (scoredAs[k] / block != k / block && keptRow[scoredAs[k]] < 0)
+                keptRow[scoredAs[k]] = static_cast<std::int64_t>(kept++);
         std::vector<std::uint8_t> voter(std::min(genes, block) * nb), keptVoter(kept * nb);
         std::vector<Costs> costs(std::min(genes, block) * nb), keptCosts(kept * nb);
         std::vector<std::unique_ptr<GeneScorer>> scorers(static_cast<std::size_t>(std::max(threads, 1)));
@@ -525,7 +604,7 @@ void Annotation::computeSupport(int threads) {
             }
         };
         auto sum = [&](std::size_t from, std::size_t to) {
-            for (std::size_t bi = 0; bi < nb; ++bi) {
+            workers(threads).forEach(nb, [&](std::size_t bi, int) {
                 BranchSupport& s = support[branchNodes[bi]->idx];
                 for (std::size_t k = from; k < to; ++k) {
                     const std::size_t j = scoredAs[k];
@@ -538,7 +617,7 @@ void Annotation::computeSupport(int threads) {
                     const std::uint64_t c3[3] = {reportedCost(k), c.alt[0], c.alt[1]};
                     s.addVoter(c3, weight, report.costModel);
                 }
-            }
+            });
         };
         inBlocks(genes, block, threads, score, sum);
     }

@@ -26,21 +26,37 @@
 #include "tree/SpeciesTable.h"
 #include "tree/TreeNode.h"
 
-// Writes a name unquoted when the reader reads it back the same (every
-// character one that may stand in an unquoted name), else quoted.
-inline void writeNewickName(std::ostream& os, const std::string& s) {
+// Whether a name is written unquoted: when the reader reads it back the
+// same (every character one that may stand in an unquoted name); else it is
+// quoted.  Throws when it can't be written readably at all.
+inline bool newickNameBare(const std::string& s) {
     bool bare = !s.empty();
     for (char ch : s)
         if (!Input::isNameChar(ch)) bare = false;
-    if (bare) {
-        os << s;
-        return;
-    }
+    if (bare) return true;
     // Either quote closes a quoted name on reading, so a name holding a
     // quote can't be written back readably.
     if (s.find('\'') != std::string::npos || s.find('"') != std::string::npos)
         fatalError("cannot write the name " + s + ": it contains a quote character");
-    os << '\'' << s << '\'';
+    return false;
+}
+
+inline void writeNewickName(std::ostream& os, const std::string& s) {
+    if (newickNameBare(s))
+        os << s;
+    else
+        os << '\'' << s << '\'';
+}
+
+// The same appended to a text.
+inline void appendNewickName(std::string& text, const std::string& s) {
+    if (newickNameBare(s)) {
+        text += s;
+        return;
+    }
+    text += '\'';
+    text += s;
+    text += '\'';
 }
 
 template <class TreeType>

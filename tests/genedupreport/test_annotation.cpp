@@ -406,7 +406,7 @@ TEST(Support, SameAsRescoringWholeTrees) {
 // Every output made on several threads is the one made on one: events and
 // support (the table and the annotated tree), reconciled trees in NHX and
 // recPhyloXML, on random sets, one of them with more gene trees than one
-// block of texts holds.
+// block of results holds and its texts in more pieces than are held at once.
 TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
     std::mt19937 rng(kSeed + 4);
     for (int trial = 0; trial < 12; ++trial) {

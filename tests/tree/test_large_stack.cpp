@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tree/Globals.h"
 #include "tree/LargeStack.h"
+#include "tree/OrderedPieces.h"
 #include "tree/WorkerPool.h"
 
 namespace {
@@ -84,6 +88,41 @@ TEST(WorkerPool, EveryIndexOnceAndErrorsReachTheCaller) {
         std::atomic<int> after{0};
         pool.forEach(50, [&](std::size_t, int) { after.fetch_add(1); });
         EXPECT_EQ(after.load(), 50);
+    }
+}
+
+// Pieces made on workers come out in order for any number of workers and of
+// slots (fewer than the workers, and more than the pieces), the early pieces
+// made slowest so that later ones wait for their slots; a piece that fails
+// stops the output with its error, no worker left waiting, and what was
+// written is the pieces before it in order.
+TEST(OrderedPieces, WrittenInOrderAndErrorsReachTheCaller) {
+    auto text = [](std::size_t piece) { return "piece " + std::to_string(piece) + std::string(piece % 5, '.') + "\n"; };
+    std::string expected;
+    for (std::size_t piece = 0; piece < 60; ++piece) expected += text(piece);
+    for (int workers : {1, 3, 8}) {
+        WorkerPool pool(workers);
+        for (std::size_t slots : {1, 2, 5, 100}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots");
+            std::ostringstream out;
+            OrderedPieces(out, 60, slots).write(pool, [&](std::size_t piece, int, std::string& t) {
+                if (piece % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                t += text(piece);
+            });
+            EXPECT_EQ(out.str(), expected);
+            std::ostringstream cut;
+            try {
+                OrderedPieces(cut, 60, slots).write(pool, [&](std::size_t piece, int, std::string& t) {
+                    if (piece == 23) fatalError("piece 23");
+                    t += text(piece);
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const FatalError& e) {
+                EXPECT_STREQ(e.what(), "piece 23");
+            }
+            EXPECT_EQ(expected.compare(0, cut.str().size(), cut.str()), 0) << cut.str();
+            EXPECT_LE(cut.str().size(), expected.find("piece 23"));
+        }
     }
 }
 
