@@ -30,6 +30,10 @@ NodeID::NodeID(const std::string& name) {
 }
 
 NodeID::~NodeID() {
+    // Not the last node of the name: the count drops without the lock (the
+    // entry lives while this node counts in it).
+    for (int c = entry->second.load(std::memory_order_relaxed); c > 1;)
+        if (entry->second.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
     std::string name;
     {
         // The entry stays while the shared lock is held: it is erased under

@@ -1265,7 +1265,9 @@ TEST(Ranks, ErrorEndsEveryRank) {
 // An error one rank meets alone ends the whole job with that rank's message
 // and status 1, while the other ranks wait for it in a collective step (no
 // hang): rank 0 alone cannot create the output file (the others write
-// nothing), rank 1 alone cannot read the input (a file its node lacks).
+// nothing), rank 1 alone cannot read the input (a file its node lacks), and
+// rank 0 alone cannot write the report once the search is done (a full
+// device: the others write theirs to nowhere).
 TEST(Ranks, ErrorOfOneRankEndsTheJob) {
     if (std::string(GTPS_MPIEXEC).empty()) GTEST_SKIP() << "built without MPI (GTPSEARCH_MPI off): no mpirun runs";
     TempDir dir;
@@ -1285,6 +1287,9 @@ TEST(Ranks, ErrorOfOneRankEndsTheJob) {
         {"SecondRankCannotRead",
          {{1, good}, {1, lacksInput}},
          "ERROR: input file absent.nwk not found\n"},
+        {"FirstRankCannotWriteAfterTheSearch",
+         {{3, {"-i", "in.nwk", "--seed", "1", "-T", "2", "-o", "/dev/full"}}},
+         "ERROR: cannot write output file /dev/full: No space left on device\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

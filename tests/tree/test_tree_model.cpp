@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestUtil.h"
@@ -85,6 +86,32 @@ TEST(NodeIDNames, SharedEntryAcrossTreesCountedAndReleased) {
     second.reset();
     EXPECT_EQ(NodeID::namelist.count("ShareA"), 0u);
     EXPECT_EQ(NodeID::namelist.count("ShareC"), 0u);
+}
+
+// Trees of the same names read and destroyed on several threads at once (as
+// the search's workers do with their copies): every count ends where it
+// started, the names no tree holds any more are erased, and a name held all
+// along (by a tree of this thread) keeps its entry whatever the others do.
+TEST(NodeIDNames, CountedAndReleasedOnManyThreadsAtOnce) {
+    auto held = std::make_unique<RTree>();
+    ASSERT_TRUE(readText(*held, "(ManyA,ManyHeld);"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int round = 0; round < 200; ++round) {
+                RTree tree;
+                const std::string own = "ManyOwn" + std::to_string(t);
+                readText(tree, "((ManyA,ManyB),(" + own + ",ManyHeld));");
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(nameCount("ManyA"), 1);
+    EXPECT_EQ(nameCount("ManyHeld"), 1);
+    EXPECT_EQ(NodeID::namelist.count("ManyB"), 0u);
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(NodeID::namelist.count("ManyOwn" + std::to_string(t)), 0u);
+    held.reset();
+    EXPECT_EQ(NodeID::namelist.count("ManyA"), 0u);
+    EXPECT_EQ(NodeID::namelist.count("ManyHeld"), 0u);
 }
 
 TEST(NodeIDNames, LabelsAndDirectNodesShareTheSameEntry) {
