@@ -1,11 +1,14 @@
 // The one-pass rooting costs against rerooting and recounting every rooting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <tuple>
 #include <vector>
 
+#include "engine/RegionBounds.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
 #include "genedupreport/Report.h"
@@ -111,6 +114,39 @@ TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
         };
         EXPECT_EQ(chosen(false), chosen(true)) << text;
     }
+}
+
+// The bound on how much a region's counter changes can lower the costs in its
+// subtree, against the lowest change over every level of the subtree counted
+// one by one: counter 3 moves level l (0 at the region) by l + 1 units,
+// counter 1 the region alone, the duplication step and counter 2 - 6 every
+// level alike.
+TEST(RegionBounds, LargestDecreaseIsTheLowestChangeOverTheLevels) {
+    const std::int64_t units[][2] = {{1, 1}, {3, 1}, {1, 2}, {0, 1}, {1, 0}};
+    for (const auto& [a, b] : units)
+        for (std::int32_t height = 0; height <= 4; ++height)
+            for (std::int64_t dupStep = -2; dupStep <= 2; ++dupStep)
+                for (std::int64_t first = -2; first <= 2; ++first)
+                    for (std::int64_t counter3 = -3; counter3 <= 3; ++counter3)
+                        for (std::int64_t counter1 = -2; counter1 <= 2; ++counter1) {
+                            std::int64_t lowest = 0;
+                            for (std::int32_t level = 0; level <= height; ++level)
+                                lowest = std::min(lowest, a * dupStep + b * first + b * counter3 * (level + 1) +
+                                                              (level == 0 ? b * counter1 : 0));
+                            ASSERT_EQ(engine::largestDecrease(a, b, height, dupStep, first, counter3, counter1), -lowest)
+                                << "units " << a << "/" << b << " height " << height << " changes " << dupStep << " "
+                                << first << " " << counter3 << " " << counter1;
+                        }
+}
+
+// The lowest of slope * level over levels 1..height.
+TEST(RegionBounds, LowestSlopeTermOverTheLevels) {
+    for (std::int64_t slope = -4; slope <= 4; ++slope)
+        for (std::int32_t height = 1; height <= 5; ++height) {
+            std::int64_t lowest = slope;
+            for (std::int32_t level = 1; level <= height; ++level) lowest = std::min(lowest, slope * level);
+            EXPECT_EQ(engine::lowestSlopeTerm(slope, height), lowest) << slope << " " << height;
+        }
 }
 
 }  // namespace
