@@ -472,6 +472,7 @@ protected:
         prunedPass = k >= prunedPassRegions;
         if (!prunedPass) return;
         regionBounds.assign(k, RegionBound{0, 0, unknownBound, 0, 0});
+        termNet.assign(8 * k, 0);
         regionSeen.assign(k, RegionSeen{0, 0, 0, 0, false});
         touchedRegions.clear();
         for (std::size_t i = k; i-- > 1;) {
@@ -629,20 +630,21 @@ protected:
     };
 
     // Takes out the terms in [oldFirst, oldLast) and puts in those in
-    // [newFirst, newLast), both sorted: the terms they share stay.
+    // [newFirst, newLast): each term once with its net count, those the two
+    // share with the same count not at all (so their regions stay untouched).
     void replaceTerms(const TermOp* oldFirst, const TermOp* oldLast, const TermOp* newFirst, const TermOp* newLast) {
-        while (oldFirst != oldLast && newFirst != newLast) {
-            if (*oldFirst == *newFirst) {
-                ++oldFirst;
-                ++newFirst;
-            } else if (*oldFirst < *newFirst) {
-                applyTerm(*oldFirst++, -1);
-            } else {
-                applyTerm(*newFirst++, 1);
-            }
-        }
-        for (; oldFirst != oldLast; ++oldFirst) applyTerm(*oldFirst, -1);
-        for (; newFirst != newLast; ++newFirst) applyTerm(*newFirst, 1);
+        std::int32_t* net = termNet.data();
+        for (const TermOp* t = oldFirst; t != oldLast; ++t) --net[*t];
+        for (const TermOp* t = newFirst; t != newLast; ++t) ++net[*t];
+        auto settle = [&](const TermOp* first, const TermOp* last) {
+            for (const TermOp* t = first; t != last; ++t)
+                if (const std::int32_t n = net[*t]; n != 0) {
+                    net[*t] = 0;
+                    applyTerm(*t, n);
+                }
+        };
+        settle(oldFirst, oldLast);
+        settle(newFirst, newLast);
     }
 
     // Carries counters 4 and 5 of region `from` up the relevant path, as the
@@ -677,9 +679,10 @@ protected:
         pendingCarries.clear();
     }
 
-    // The sorted terms of real node u with its parent in slot up, as
+    // The terms of real node u with its parent in slot up, as
     // offsets into termPool; computed on first use.
     std::vector<TermOp> termPool;
+    std::vector<std::int32_t> termNet;  // by term: its net count in the replacement under way, else 0
     std::vector<std::uint32_t> termFirst, termLast;  // by 3 * denseIndex + slot
     static constexpr std::uint32_t termsUnknown = ~std::uint32_t{0};
     std::vector<TermOp> rootTerms, nextRootTerms;  // of the virtual root on its current edge, and its next
@@ -703,7 +706,6 @@ protected:
         if (termFirst[key] != termsUnknown) return key;
         const auto first = static_cast<std::uint32_t>(termPool.size());
         nodeTerms(u, up, v, ListTerms{*this, termPool});
-        std::sort(termPool.begin() + first, termPool.end());
         termFirst[key] = first;
         termLast[key] = static_cast<std::uint32_t>(termPool.size());
         return key;
@@ -740,7 +742,6 @@ protected:
         }
         nextRootTerms.clear();
         rootTermsOf(v, ListTerms{*this, nextRootTerms});
-        std::sort(nextRootTerms.begin(), nextRootTerms.end());
         replaceTerms(rootTerms.data(), rootTerms.data() + rootTerms.size(), nextRootTerms.data(),
                      nextRootTerms.data() + nextRootTerms.size());
         rootTerms.swap(nextRootTerms);
