@@ -12,8 +12,10 @@
 //   static constexpr bool colors          species nodes carry constraint colours
 #pragma once
 
+#include <atomic>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,7 @@
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/OwningList.h"
+#include "tree/WorkerPool.h"
 
 enum class Reader {
     search,    // species tree first; markers and weights; progress lines
@@ -87,31 +90,23 @@ public:
     // familyName (empty when none).  Returns the number of gene trees; ends
     // the process on any error.
     int readTrees(Input& input) {
-        constexpr Reader reader = Phase::reader;
-        if constexpr (reader != Reader::leafAdd) {
-            readSpeciesTree(input);
-            if (reader == Reader::search && !quiet)
-                progress() << "Input species tree of " << speciesTree->leaves.size() << " leaves" << std::endl;
-        } else {
-            speciesTree = std::make_unique<SpeciesTree>();
-        }
+        startReading(input);
         ReadSummary summary;
-        for (;;) {
-            const GeneTreeMarkers markers = readGeneTreeMarkers(input);
-            const bool read = markers.rooted || reader == Reader::leafAdd
-                                  ? readGeneTree(input, markers, rootedGeneTrees, summary)
-                                  : readGeneTree(input, markers, unrootedGeneTrees, summary);
-            if (!read) break;
-        }
-        const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
-        if (total == 0) fatalError("missing input for gene trees " + input.getLastPos());
-        writeWarningCounts();
-        if (reader != Reader::report && announceReading && !quiet)
-            progress() << "Read " << groupDigits(total) << " gene trees (" << groupDigits(summary.rooted)
-                       << " rooted, " << groupDigits(summary.unrooted) << " unrooted, "
-                       << groupDigits(summary.weighted) << " weighted): " << groupDigits(summary.leaves)
-                       << " leaves, " << groupDigits(summary.species.size()) << " species" << std::endl;
-        return static_cast<int>(total);
+        return finishReading(input, summary);
+    }
+
+    // readTrees of the whole of text.  With a pool of several workers the
+    // gene trees are read on the workers, each statement on its own, and
+    // taken in input order, where that gives the very trees, lines and
+    // errors of reading on one thread: every gene tree binary and read
+    // without error (else the text is read again on this thread, which tells
+    // the errors and warnings as ever).
+    int readTrees(const std::string& text, WorkerPool* pool) {
+        if (pool != nullptr && pool->size() > 1)
+            if (const std::optional<int> count = readTreesOnWorkers(text, *pool)) return *count;
+        std::istringstream stream(text);
+        Input input(&stream, 1, 1);
+        return readTrees(input);
     }
 
     // Reads one species tree (the next tree of input) in place of the one
@@ -419,9 +414,17 @@ private:
         using GeneTree = std::remove_pointer_t<typename Trees::value_type>;
         auto owned = std::make_unique<GeneTree>();
         owned->weight = markers.weight;
-        owned->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
         if (!owned->readTree(input)) return false;
         owned->suppressUnaryNodes();
+        addGeneTree(std::move(owned), markers, list, summary);
+        return true;
+    }
+
+    // A gene tree read, appended to list: its input position, the summary,
+    // the verbose line.
+    template <class Trees, class Markers, class GeneTree>
+    void addGeneTree(std::unique_ptr<GeneTree> owned, const Markers& markers, Trees& list, ReadSummary& summary) {
+        owned->inputIndex = static_cast<int>(rootedGeneTrees.size() + unrootedGeneTrees.size());
         GeneTree* tree = list.add(std::move(owned));
         ++(markers.rooted ? summary.rooted : summary.unrooted);
         if (markers.weighted) ++summary.weighted;
@@ -433,6 +436,112 @@ private:
             if (tree->weight != 1.0) progress() << " (weight " << formatDouble(tree->weight) << ")";
             progress() << std::endl;
         }
-        return true;
+    }
+
+    // The species tree of the phases that read one (the first tree of
+    // input), told when searching; an empty one for the leaf-adding phase.
+    void startReading(Input& input) {
+        if constexpr (Phase::reader != Reader::leafAdd) {
+            readSpeciesTree(input);
+            if (Phase::reader == Reader::search && !quiet)
+                progress() << "Input species tree of " << speciesTree->leaves.size() << " leaves" << std::endl;
+        } else {
+            speciesTree = std::make_unique<SpeciesTree>();
+        }
+    }
+
+    // The gene trees from input on, after those of summary, and the lines
+    // that tell what was read.
+    int finishReading(Input& input, ReadSummary& summary) {
+        constexpr Reader reader = Phase::reader;
+        for (;;) {
+            const GeneTreeMarkers markers = readGeneTreeMarkers(input);
+            const bool read = markers.rooted || reader == Reader::leafAdd
+                                  ? readGeneTree(input, markers, rootedGeneTrees, summary)
+                                  : readGeneTree(input, markers, unrootedGeneTrees, summary);
+            if (!read) break;
+        }
+        const std::size_t total = rootedGeneTrees.size() + unrootedGeneTrees.size();
+        if (total == 0) fatalError("missing input for gene trees " + input.getLastPos());
+        writeWarningCounts();
+        if (reader != Reader::report && announceReading && !quiet)
+            progress() << "Read " << groupDigits(total) << " gene trees (" << groupDigits(summary.rooted)
+                       << " rooted, " << groupDigits(summary.unrooted) << " unrooted, "
+                       << groupDigits(summary.weighted) << " weighted): " << groupDigits(summary.leaves)
+                       << " leaves, " << groupDigits(summary.species.size()) << " species" << std::endl;
+        return static_cast<int>(total);
+    }
+
+    // One gene tree statement read on a worker: nothing told, nothing
+    // drawn; empty trees when the statement is not one whole binary gene
+    // tree read without error.
+    struct ReadOnWorker {
+        GeneTreeMarkers markers;
+        std::unique_ptr<GeneTreeRooted> rooted;
+        std::unique_ptr<GeneTreeUnrooted> unrooted;
+    };
+
+    template <class GeneTree>
+    static std::unique_ptr<GeneTree> readQuietly(Input& input, double weight) {
+        auto owned = std::make_unique<GeneTree>();
+        owned->weight = weight;
+        owned->warnMultifurcations = false;
+        if (!owned->parseTree(input) || !owned->parsedBinary()) return nullptr;
+        owned->buildTree();
+        owned->tempNodes.clear();
+        owned->warnMultifurcations = true;
+        owned->suppressUnaryNodes();
+        char c;
+        if (input.nextChar(c)) return nullptr;  // more after the ";"
+        return owned;
+    }
+
+    std::optional<int> readTreesOnWorkers(const std::string& text, WorkerPool& pool) {
+        constexpr Reader reader = Phase::reader;
+        const std::vector<TextStatement> statements = splitStatements(text);
+        const std::size_t first = reader == Reader::leafAdd ? 0 : 1;  // the first gene tree statement
+        const std::size_t rest = statements.size() - 1;                // the text after the last ";"
+        if (rest < first + 2 * static_cast<std::size_t>(pool.size())) return std::nullopt;
+        auto slice = [&](const TextStatement& s) { return text.substr(s.begin, s.end - s.begin); };
+        std::vector<ReadOnWorker> read(rest - first);
+        std::atomic<bool> failed{false};
+        pool.forEach(read.size(), [&](std::size_t i, int) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            const TextStatement& s = statements[first + i];
+            // (a byte-order mark counts only in front of the whole text)
+            if (s.begin > 0 && text[s.begin] == '\xEF') {
+                failed = true;
+                return;
+            }
+            try {
+                std::istringstream stream(slice(s));
+                Input input(&stream, s.line, s.column);
+                ReadOnWorker& r = read[i];
+                r.markers = readGeneTreeMarkers(input);
+                const bool ok = r.markers.rooted || reader == Reader::leafAdd
+                                    ? (r.rooted = readQuietly<GeneTreeRooted>(input, r.markers.weight)) != nullptr
+                                    : (r.unrooted = readQuietly<GeneTreeUnrooted>(input, r.markers.weight)) != nullptr;
+                if (!ok) failed = true;
+            } catch (const FatalError&) {
+                failed = true;
+            }
+        });
+        if (failed) return std::nullopt;
+        {
+            std::istringstream stream(slice(statements[0]));
+            Input input(&stream, 1, 1);
+            startReading(input);
+        }
+        ReadSummary summary;
+        for (ReadOnWorker& r : read) {
+            if (r.rooted != nullptr)
+                addGeneTree(std::move(r.rooted), r.markers, rootedGeneTrees, summary);
+            else
+                addGeneTree(std::move(r.unrooted), r.markers, unrootedGeneTrees, summary);
+        }
+        // What follows the last ";", as on one thread.
+        std::istringstream stream(slice(statements[rest]));
+        Input input(&stream, statements[rest].line, statements[rest].column);
+        return finishReading(input, summary);
     }
 };

@@ -21,6 +21,7 @@
 #include "tree/Nexus.h"
 #include "tree/Ranks.h"
 #include "tree/Resolve.h"
+#include "tree/WorkerPool.h"
 
 std::string formatElapsed(long seconds) {
     const long d = seconds / 86400, h = (seconds % 86400) / 3600, m = (seconds % 3600) / 60, s = seconds % 60;
@@ -68,6 +69,14 @@ std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings) {
 }
 
 namespace {
+
+// set.readTrees of text, the gene trees read on `threads` threads.
+template <class Set>
+void readOnThreads(Set& set, const std::string& text, int threads) {
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+    set.readTrees(text, pool.get());
+}
 
 // The whole input, read once, with its multifurcations resolved once: every
 // phase reads these same binary trees.
@@ -127,9 +136,7 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
                 generator = std::make_unique<buildtree::HeuristicSecond>();
             generator->setCostModel(settings.costModel);
             generator->useThreads(settings.threads);
-            std::istringstream treeStream(trees);
-            Input treeInput(&treeStream, 1, 1);
-            generator->readTrees(treeInput);
+            readOnThreads(*generator, trees, settings.threads);
             if (settings.constraints != nullptr) {
                 Input constraintsInput(settings.constraints, 1, 1);
                 generator->readConstraints(constraintsInput);
@@ -298,13 +305,8 @@ StartResult runStart(Settings& settings, InputText& text) {
     buildStartingTree(settings, text, generatorText);
 
     // Phase 2: the search.
-    std::istringstream givenText;
-    std::istream* searchText = &generatorText;
-    if (settings.generator == 0) {
-        givenText.str(trees);
-        searchText = &givenText;
-    }
-    Input searchInput(searchText, 1, 1);
+    const std::string searchText = settings.generator == 0 ? std::string() : generatorText.str();
+    const std::string& searched = settings.generator == 0 ? trees : searchText;
     std::ostringstream resultText;
     std::ostringstream geneTreeText;
     auto keepText = [&](auto* g, bool unrooted) {
@@ -330,9 +332,8 @@ StartResult runStart(Settings& settings, InputText& text) {
         // The leaf-adding generator has told what the input holds.
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
-        search->readTrees(searchInput);
-        if (settings.threads > 1 || ranks::count() > 1)
-            search->useThreads(settings.threads, settings.generator == 0 ? trees : generatorText.str());
+        readOnThreads(*search, searched, settings.threads);
+        if (settings.threads > 1 || ranks::count() > 1) search->useThreads(settings.threads, searched);
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         currentActivity = "searching";
         const std::time_t start = std::time(nullptr);
@@ -469,11 +470,9 @@ int runPipeline(Settings& settings) {
         pos = end + 1;
         ++n;
         if (n > 1) out << '\n';
-        std::istringstream text(line + genes);
-        Input reportInput(&text, 1, 1);
         genedupreport::Report report;
         report.costModel = settings.costModel;
-        report.readTrees(reportInput);
+        readOnThreads(report, line + genes, settings.threads);
         attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
         annotate(settings, report, n, bootstrap.get());

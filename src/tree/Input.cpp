@@ -203,3 +203,38 @@ std::string Input::getPos() const { return "line " + std::to_string(line) + " co
 std::string Input::getLastPos() const {
     return "line " + std::to_string(lastLine) + " column " + std::to_string(lastColumn);
 }
+
+std::vector<TextStatement> splitStatements(std::string_view text) {
+    std::vector<TextStatement> out;
+    std::size_t at = 0;
+    // A byte-order mark in front takes no column.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
+    int line = 1, column = 1;
+    TextStatement current{0, 0, 1, 1};
+    char closing = 0;  // ']' inside a comment, a quote inside a quoted name
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        if (closing != 0) {
+            if (c == closing || (closing == '\'' && c == '"')) closing = 0;
+            continue;
+        }
+        if (c == '[') {
+            closing = ']';
+        } else if (c == '\'' || c == '"') {
+            closing = '\'';  // either quote closes
+        } else if (c == ';') {
+            current.end = at + 1;
+            out.push_back(current);
+            current = TextStatement{at + 1, at + 1, line, column};
+        }
+    }
+    current.end = text.size();
+    out.push_back(current);
+    return out;
+}

@@ -2,9 +2,12 @@
 // skipping, comment reporting, names, numbers and line/column positions.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Receiver of the comments that Input::nextAnyChar skips.
 class InputCommentCallbackBase {
@@ -93,3 +96,17 @@ private:
 // A character for an error message: itself when printable, else
 // "unexpected byte 0x" and its code in hexadecimal.
 std::string describeChar(char c);
+
+// One statement of a tree text as the readers take it: from the byte after
+// the previous ";" (or the start) through its own ";", the last statement
+// the rest after the last ";" (possibly empty); line and column of its first
+// byte as an Input reading the whole text from line 1, column 1 counts them.
+struct TextStatement {
+    std::size_t begin = 0, end = 0;
+    int line = 1, column = 1;
+};
+
+// The statements of text in order.  A ";" inside a bracket comment or a
+// quoted name ends none (as the readers skip comments and read quoted names
+// up to the next quote of either kind).
+std::vector<TextStatement> splitStatements(std::string_view text);

@@ -246,6 +246,15 @@ public:
         return true;
     }
 
+    // Whether every record parsed has at most two children, so that
+    // buildTree draws nothing.
+    bool parsedBinary() const {
+        std::vector<unsigned char> children(tempNodes.size(), 0);
+        for (const TempNode& record : tempNodes)
+            if (record.parentRecord >= 0 && ++children[static_cast<std::size_t>(record.parentRecord)] > 2) return false;
+        return true;
+    }
+
     // Writes the subtree below node, the node included; nothing for null.
     void subtree2newickDFS(std::ostream& os, Node*& node) {
         if (node == nullptr) return;

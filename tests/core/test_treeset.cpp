@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "buildtree/LEAFADD/Types.h"
 #include "core/TreeSetBase.h"
 #include "genedupreport/Types.h"
+#include "gtpspr/Types.h"
 #include "support/TestUtil.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -47,6 +50,107 @@ TEST(TreeSetReader, ErrorsNameTheirPosition) {
             }),
             ::testing::ExitedWithCode(1), std::string("^ERROR: ") + k.message + "\n$");
     }
+}
+
+// ---------------------------------------------------------------------------
+// Reading on several threads
+
+// What reading text gave: the lines told, the error, the trees in order.
+struct ReadResult {
+    std::string out, err, error, trees;
+};
+
+void expectSame(const ReadResult& a, const ReadResult& b) {
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.trees, b.trees);
+}
+
+// The random draws (of multifurcations) start from the same state.
+template <class Set>
+ReadResult readWith(const std::string& text, WorkerPool* pool) {
+    resetWarnings();
+    std::srand(5);
+    ReadResult r;
+    Set set;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+        set.readTrees(text, pool);
+    } catch (const FatalError& e) {
+        r.error = e.what();
+    }
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    if (!r.error.empty()) return r;
+    std::ostringstream trees;
+    if (set.speciesTree->root != nullptr) trees << newickOf(*set.speciesTree) << "\n";
+    auto list = [&](auto& genes) {
+        for (auto* g : genes)
+            trees << g->inputIndex << " " << g->weight << " " << g->familyName << ":" << newickOf(*g) << "\n";
+    };
+    list(set.rootedGeneTrees);
+    list(set.unrootedGeneTrees);
+    r.trees = trees.str();
+    return r;
+}
+
+// Reading on threads gives what reading on one thread gives: the trees in
+// input order with their markers and family names, the lines told, and on a
+// fault anywhere (a tree, a marker, the species tree, the rest after the last
+// ";") the same first error; multifurcations (drawn at random) the same
+// draws and warnings.  For the three readers (search, report, leaf-adding).
+TEST(TreeSetReader, OnThreadsReadsAsOnOneThread) {
+    std::string genes;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 1) genes += "[&U]";
+        if (i % 5 == 2) genes += "[&WEIGHT=0." + std::to_string(i % 9 + 1) + "]";
+        if (i % 7 == 3) genes += "OG" + std::to_string(i) + ": ";
+        if (i % 11 == 4) genes += "[a comment; with a semicolon]";
+        genes += i % 13 == 5 ? "(('a;1',b),(c,\"d\"));\n" : "((a,(b,c)),(d,e))[x];\n";
+    }
+    const std::string species = "((a,b),(c,(d,e)));\n";
+    auto withGene = [&](int at, const std::string& tree) {
+        std::string text = species;
+        std::size_t pos = 0;
+        for (int i = 0; i < at; ++i) pos = genes.find('\n', pos) + 1;
+        return text + genes.substr(0, pos) + tree + genes.substr(pos);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a whole set", species + genes},
+        {"a byte-order mark in front", "\xEF\xBB\xBF" + species + genes},
+        {"a multifurcation", withGene(17, "(a,b,c,(d,e));\n")},
+        {"a bare name", withGene(25, "ab;\n")},
+        {"a weight that is no number", withGene(9, "[&WEIGHT=x](a,b);\n")},
+        {"a tree without its ;", withGene(31, "(a,b)\n")},
+        {"a bad species tree", "((a,b),c;\n" + genes},
+        {"a bad rest", species + genes + "[&U] x"},
+        {"a tree without ; at the end", species + genes + "(a,b)"},
+    };
+    const bool wasQuiet = quiet;
+    quiet = false;
+    WorkerPool pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSame(readWith<gtpspr::TreeSet>(c.text, &pool), readWith<gtpspr::TreeSet>(c.text, nullptr));
+        expectSame(readWith<genedupreport::TreeSet>(c.text, &pool), readWith<genedupreport::TreeSet>(c.text, nullptr));
+        const std::string genesOnly = c.text.substr(c.text.find('\n') + 1);
+        expectSame(readWith<buildtree::LEAFADD::TreeSet>(genesOnly, &pool),
+                   readWith<buildtree::LEAFADD::TreeSet>(genesOnly, nullptr));
+    }
+    // The cases tell what they should: the set read, the warning, the error.
+    const ReadResult whole = readWith<gtpspr::TreeSet>(cases[0].text, &pool);
+    EXPECT_NE(whole.out.find("Read 40 gene trees (27 rooted, 13 unrooted, 8 weighted)"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.trees.find("OG3:"), std::string::npos) << whole.trees;
+    EXPECT_NE(readWith<gtpspr::TreeSet>(cases[2].text, &pool).err.find("multifurcation detected at line 19 column"),
+              std::string::npos);
+    EXPECT_EQ(readWith<gtpspr::TreeSet>(cases[3].text, &pool).error, "problem in the tree expression line 27 column 2 athis");
+    quiet = wasQuiet;
 }
 
 TEST(TreeSetReader, ReportReaderIsSilentAndReturnsTheCount) {

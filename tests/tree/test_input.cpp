@@ -369,3 +369,50 @@ TEST(LegalNameChars, PredicateMatchesTheCharacterList) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- statements
+
+// The statements of a text, each with its line and column, which are those
+// an Input reading the whole text gives its first byte.
+TEST(TextStatements, SplitAtEverySemicolonOutsideCommentsAndQuotes) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> statements;  // the last: the rest after the last ";"
+    };
+    const Case cases[] = {
+        {"two trees", "(a,b);(c,d);", {"(a,b);", "(c,d);", ""}},
+        {"blanks and a rest", "(a,b);\n\n  (c,d);x\n", {"(a,b);", "\n\n  (c,d);", "x\n"}},
+        {"comments hold a semicolon", "[x;y](a,b);\n(c,d)[;];", {"[x;y](a,b);", "\n(c,d)[;];", ""}},
+        {"quoted names hold a semicolon", "('a;b',c);(\"x;[\",y);", {"('a;b',c);", "(\"x;[\",y);", ""}},
+        {"either quote closes", "('a\"b;c',d);", {"('a\"b;", "c',d);"}},
+        {"an open comment to the end", "(a,b)[;(c,d);", {"(a,b)[;(c,d);"}},
+        {"byte-order mark in front", "\xEF\xBB\xBF(a,b);\n(c,d);", {"\xEF\xBB\xBF(a,b);", "\n(c,d);", ""}},
+        {"empty text", "", {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TextStatement> got = splitStatements(c.text);
+        ASSERT_EQ(got.size(), c.statements.size());
+        std::size_t expectedBegin = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].begin, expectedBegin);
+            EXPECT_EQ(c.text.substr(got[k].begin, got[k].end - got[k].begin), c.statements[k]);
+            expectedBegin = got[k].end;
+            if (got[k].begin >= c.text.size() || (k == 0 && c.text[0] == '\xEF')) continue;
+            // The position of the statement's first byte as Input reads it.
+            std::istringstream stream(c.text);
+            Input in(&stream, 1, 1);
+            char ch;
+            const std::size_t skipped = c.text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+            for (std::size_t i = skipped; i <= got[k].begin; ++i) ASSERT_TRUE(in.nextChar(ch));
+            EXPECT_EQ(got[k].line, in.lastLineNumber());
+            EXPECT_EQ(got[k].column, in.lastColumnNumber());
+        }
+    }
+}
+
+}  // namespace
