@@ -1,16 +1,19 @@
 // Cost of the outputs about a reported species tree: the report itself, the
 // events per species node, the NNI branch support, and the reconciled gene
-// trees in NHX and recPhyloXML, each timed on its own; and, for comparison,
-// search cycles on the same input.
+// trees in NHX and recPhyloXML, each timed on its own and both together (as
+// a run asking for both makes them); and, for comparison, search cycles on
+// the same input.
 //
 //   gtps_annotation_bench [-T THREADS] [--profile ROUNDS] FILE...
 //
-// Each FILE holds a species tree followed by gene trees.  One line per file:
+// Each FILE holds a species tree followed by gene trees; the reconciled
+// trees are written to files in a temporary directory (under $TMPDIR, else
+// /tmp), as a run writes them.  One line per file:
 //
 //   annotation species=S genetrees=G threads=T report_seconds=R events_seconds=E
 //     support_seconds=P reconciled_seconds=N recphyloxml_seconds=X
-//     annotation_seconds=E+P+N+X cycle_seconds=C perposition_cycle_seconds=Q
-//     cycle_ratio=(E+P+N+X)/C
+//     reconciled_both_seconds=B annotation_seconds=E+P+B cycle_seconds=C
+//     perposition_cycle_seconds=Q cycle_ratio=(E+P+B)/C
 //
 // (on one line).  With --profile ROUNDS the outputs are made ROUNDS times,
 // each round's times on standard error, and nothing else is run (for a
@@ -31,12 +34,15 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "genedupreport/Annotation.h"
 #include "gtpspr/ParallelScan.h"
 #include "gtpspr/Search.h"
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/LargeStack.h"
+#include "tree/OutputFile.h"
 
 namespace {
 
@@ -67,6 +73,21 @@ public:
         }
         computeBestRooting();
     }
+};
+
+// A temporary directory, removed with what is left in it.
+struct OutputDirectory {
+    std::string path;
+    OutputDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/gtps_annotation.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("gtps_annotation_bench: mkdtemp");
+            std::exit(1);
+        }
+        path = pattern;
+    }
+    ~OutputDirectory() { ::rmdir(path.c_str()); }
 };
 
 // Seconds of one ordinary and then one per-position cycle on the input of path.
@@ -100,28 +121,38 @@ int benchFile(const std::string& path, int threads, int profileRounds) {
     const double reportSeconds =
         timed([&] { report.createReportInComment(text, true, 1, true, true, genedupreport::newick); });
     genedupreport::Annotation annotation(report);
+    // The reconciled trees go to files, as in a run: the time includes
+    // writing them out (into the page cache) and closing them.
+    const OutputDirectory dir;
+    auto written = [&](bool nhx, bool xml) {
+        OutputFile nhxFile(dir.path + "/reconciled.nhx"), xmlFile(dir.path + "/reconciled.xml");
+        const double seconds = timed([&] {
+            annotation.writeReconciled(nhx ? &nhxFile.stream() : nullptr, xml ? &xmlFile.stream() : nullptr, threads);
+            nhxFile.commit();
+            xmlFile.commit();
+        });
+        for (const char* name : {"/reconciled.nhx", "/reconciled.xml"}) std::remove((dir.path + name).c_str());
+        return seconds;
+    };
     for (int round = 0; round < profileRounds; ++round) {
-        std::ostringstream nhx, xml;
         const double e = timed([&] { annotation.computeEvents(threads); });
         const double p = timed([&] { annotation.computeSupport(threads); });
-        const double r = timed([&] { annotation.writeReconciledTrees(nhx, threads); });
-        const double x = timed([&] { annotation.writeRecPhyloXml(xml, threads); });
-        std::fprintf(stderr, "round %d events %.4f support %.4f reconciled %.4f recphyloxml %.4f\n", round, e, p, r, x);
+        const double r = written(true, false), x = written(false, true), b = written(true, true);
+        std::fprintf(stderr, "round %d events %.4f support %.4f reconciled %.4f recphyloxml %.4f both %.4f\n", round, e, p,
+                     r, x, b);
     }
     if (profileRounds > 0) return 0;
     const double events = timed([&] { annotation.computeEvents(threads); });
     const double support = timed([&] { annotation.computeSupport(threads); });
-    std::ostringstream nhx, xml;
-    const double reconciled = timed([&] { annotation.writeReconciledTrees(nhx, threads); });
-    const double recPhyloXml = timed([&] { annotation.writeRecPhyloXml(xml, threads); });
-    const double annotationSeconds = events + support + reconciled + recPhyloXml;
+    const double reconciled = written(true, false), recPhyloXml = written(false, true), both = written(true, true);
+    const double annotationSeconds = events + support + both;
     const auto [cycle, perPositionCycle] = timeCycles(path, threads);
     std::printf("annotation species=%zu genetrees=%zu threads=%d report_seconds=%.3f events_seconds=%.3f support_seconds=%.3f "
-                "reconciled_seconds=%.3f recphyloxml_seconds=%.3f annotation_seconds=%.3f cycle_seconds=%.3f "
-                "perposition_cycle_seconds=%.3f cycle_ratio=%.3f\n",
+                "reconciled_seconds=%.3f recphyloxml_seconds=%.3f reconciled_both_seconds=%.3f annotation_seconds=%.3f "
+                "cycle_seconds=%.3f perposition_cycle_seconds=%.3f cycle_ratio=%.3f\n",
                 report.speciesTree->leaves.size(), report.rootedGeneTrees.size() + report.unrootedGeneTrees.size(),
-                threads, reportSeconds, events, support, reconciled, recPhyloXml, annotationSeconds, cycle, perPositionCycle,
-                annotationSeconds / cycle);
+                threads, reportSeconds, events, support, reconciled, recPhyloXml, both, annotationSeconds, cycle,
+                perPositionCycle, annotationSeconds / cycle);
     std::fflush(stdout);
     return 0;
 }

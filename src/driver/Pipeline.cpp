@@ -211,8 +211,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
         }
         if (first && settings.svg.wanted()) genedupreport::writeSvg(*settings.svg.stream, annotation);
     }
-    if (first && settings.reconciled.wanted()) annotation.writeReconciledTrees(*settings.reconciled.stream, settings.threads);
-    if (first && settings.recPhyloXml.wanted()) annotation.writeRecPhyloXml(*settings.recPhyloXml.stream, settings.threads);
+    if (reconciled) annotation.writeReconciled(settings.reconciled.stream, settings.recPhyloXml.stream, settings.threads);
 }
 
 }  // namespace

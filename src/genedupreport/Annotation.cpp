@@ -126,7 +126,7 @@ void Annotation::computeEvents(int threads) {
 }
 
 template <class TextOf>
-void Annotation::writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf) {
+void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf) {
     const std::vector<GeneRef> order = inputOrder();
     threads = std::max(threads, 1);
     // Pieces of about the same number of gene nodes, several per worker so
@@ -145,8 +145,8 @@ void Annotation::writeInInputOrder(std::ostream& out, int threads, TextOf&& text
     }
     starts.push_back(order.size());
     const std::size_t pieces = starts.size() - 1;
-    OrderedPieces texts(out, pieces, 2 * static_cast<std::size_t>(threads) + 2);
-    texts.write(workers(threads), [&](std::size_t piece, int worker, std::string& text) {
+    OrderedPieces texts(outs, pieces, 2 * static_cast<std::size_t>(threads) + 2);
+    texts.write(workers(threads), [&](std::size_t piece, int worker, std::string* text) {
         for (std::size_t k = starts[piece]; k < starts[piece + 1]; ++k)
             textOf(static_cast<std::size_t>(worker), order[k], text);
     });
@@ -265,16 +265,6 @@ void Annotation::makeReconciledTexts() {
     }
 }
 
-void Annotation::writeReconciledTrees(std::ostream& out, int threads) {
-    makeReconciledTexts();
-    writeInInputOrder(out, threads, [&](std::size_t, const GeneRef& g, std::string& text) {
-        if (g.rooted != nullptr)
-            appendReconciled(text, *g.rooted);
-        else
-            appendReconciled(text, *g.unrooted);
-    });
-}
-
 void appendXmlText(std::string& out, const std::string& s) {
     // The runs between special characters are appended whole.
     std::size_t from = 0;
@@ -357,27 +347,39 @@ void Annotation::appendRecGeneTree(std::string& text, GeneTreeT& g, GeneSpecies&
     text += "</phylogeny>\n</recGeneTree>\n";
 }
 
-void Annotation::writeRecPhyloXml(std::ostream& out, int threads) {
+void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threads) {
     makeReconciledTexts();
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
-        << "<spTree>\n<phylogeny rooted=\"true\">\n";
-    writeSpeciesClade(out, report.speciesTree->root, 0);
-    out << "</phylogeny>\n</spTree>\n";
+    if (xml != nullptr) {
+        *xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
+             << "<spTree>\n<phylogeny rooted=\"true\">\n";
+        writeSpeciesClade(*xml, report.speciesTree->root, 0);
+        *xml << "</phylogeny>\n</spTree>\n";
+    }
+    std::vector<std::ostream*> outs;
+    for (std::ostream* out : {nhx, xml})
+        if (out != nullptr) outs.push_back(out);
     SpeciesTree& st = *report.speciesTree;
     st.numberTree();
     st.preprocessLCA();
     std::vector<std::unique_ptr<GeneSpecies>> scratch(static_cast<std::size_t>(std::max(threads, 1)));
-    writeInInputOrder(out, threads, [&](std::size_t worker, const GeneRef& g, std::string& text) {
-        if (scratch[worker] == nullptr) scratch[worker] = std::make_unique<GeneSpecies>(st);
+    writeInInputOrder(outs, threads, [&](std::size_t worker, const GeneRef& g, std::string* texts) {
+        auto append = [&](auto& tree) {
+            std::string* text = texts;
+            if (nhx != nullptr) appendReconciled(*text++, tree);
+            if (xml != nullptr) {
+                if (scratch[worker] == nullptr) scratch[worker] = std::make_unique<GeneSpecies>(st);
+                appendRecGeneTree(*text, tree, *scratch[worker]);
+            }
+        };
         if (g.rooted != nullptr)
-            appendRecGeneTree(text, *g.rooted, *scratch[worker]);
+            append(*g.rooted);
         else
-            appendRecGeneTree(text, *g.unrooted, *scratch[worker]);
+            append(*g.unrooted);
     });
     st.releaseLCA();
-    out << "</recPhylo>\n";
+    if (xml != nullptr) *xml << "</recPhylo>\n";
 }
 
 }  // namespace genedupreport

@@ -98,10 +98,13 @@ public:
     void writeAnnotatedTree(std::ostream& out) const;
     // Every gene tree in input order, NHX with S= and D=Y/N on every node;
     // the texts made on `threads` threads, written in order.
-    void writeReconciledTrees(std::ostream& out, int threads = 1);
+    void writeReconciledTrees(std::ostream& out, int threads = 1) { writeReconciled(&out, nullptr, threads); }
     // The species tree and every reconciled gene tree in recPhyloXML, made
     // as the reconciled trees are.
-    void writeRecPhyloXml(std::ostream& out, int threads = 1);
+    void writeRecPhyloXml(std::ostream& out, int threads = 1) { writeReconciled(nullptr, &out, threads); }
+    // Both at once, where the stream is not null, from one pass over each
+    // gene tree.
+    void writeReconciled(std::ostream* nhx, std::ostream* xml, int threads = 1);
 
 private:
     std::vector<std::string> labels;     // by idx: label()
@@ -141,11 +144,12 @@ private:
     // The gene trees in input order (inputIndex; ties, as when the indices
     // were never set, rooted before unrooted).
     std::vector<GeneRef> inputOrder() const;
-    // textOf(worker, tree, text) appends the text of every gene tree in
-    // input order; the texts are made on the workers in pieces of
-    // consecutive trees and written in order while later pieces are made.
+    // textOf(worker, tree, texts) appends the texts of every gene tree in
+    // input order, texts[i] for outs[i]; they are made on the workers in
+    // pieces of consecutive trees and written in order while later pieces
+    // are made.
     template <class TextOf>
-    void writeInInputOrder(std::ostream& out, int threads, TextOf&& textOf);
+    void writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf);
 
     // The fixed parts of the reconciled trees' texts, by species node idx.
     struct ReconciledTexts {

@@ -1,13 +1,15 @@
 // The relevant tree of one gene tree (the species tree restricted to the
 // gene tree's species) held apart from the species tree, so that several
 // gene trees can be placed at once: its nodes are the gene tree's species
-// and the LCAs of neighbours among them in in-order.
+// and the LCAs of neighbours among them in in-order, kept in records of
+// this object's own by in-order number.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "engine/RelevantTree.h"
 #include "genedupreport/Types.h"
 
 namespace genedupreport {
@@ -24,21 +26,28 @@ public:
     // The species tree must be numbered (in-order) with its LCA tables
     // built, and stay so while this is used.
     explicit GeneSpecies(const SpeciesTree& st)
-        : tree(st), parents(st.nodes.size(), nullptr), child0(st.nodes.size(), nullptr),
-          child1(st.nodes.size(), nullptr), depths(st.nodes.size(), 0) {}
+        : tree(st), records(st.nodes.size()), listed(st.nodes.size(), 0) {}
 
     // The relevant tree of g's leaf species.
     template <class GeneTreeT>
     void assign(GeneTreeT& g) {
-        sorted.clear();
-        for (auto* leaf : g.leaves) sorted.push_back(leaf->currentMapping());
-        build();
+        for (X x : nodes) records[static_cast<std::size_t>(x)] = {};
+        leaves.clear();
+        for (auto* leaf : g.leaves) {
+            const X x = leaf->currentMapping()->number;
+            if (listed[static_cast<std::size_t>(x)] != 0) continue;
+            listed[static_cast<std::size_t>(x)] = 1;
+            leaves.push_back(x);
+        }
+        engine::buildRelevantTreeOn(
+            links(), tree.nodes.size(), tree.inorderDepths.data(), leaves,
+            [&](X x) { return listed[static_cast<std::size_t>(x)] != 0; }, [](std::size_t p) { return static_cast<X>(p); },
+            [&](X a, X b) { return static_cast<X>(tree.lca(at(a), at(b))->number); }, nodes, stack);
+        for (X x : leaves) listed[static_cast<std::size_t>(x)] = 0;
     }
 
-    // The gene tree's species, by in-order number, distinct.
-    const std::vector<SpeciesNode*>& species() const { return sorted; }
     // Depth of relevant node x in the relevant tree (its root 0).
-    unsigned depth(const SpeciesNode* x) const { return depths[x->idx]; }
+    unsigned depth(const SpeciesNode* x) const { return static_cast<unsigned>(records[index(x)].depth - 1); }
 
     // The loss steps on the lineage from a gene node mapped to t down to a
     // child mapped to u (both relevant), parent first: at every relevant
@@ -46,10 +55,12 @@ public:
     // lineage is lost in the relevant child off its path.
     void lossSteps(SpeciesNode* t, SpeciesNode* u, bool duplication, std::vector<LossStep>& steps) const {
         steps.clear();
-        for (SpeciesNode* y = u; y != t;) {
-            SpeciesNode* w = parents[y->idx];
-            if (w == t && !duplication) break;
-            steps.push_back({w, child0[w->idx] == y ? child1[w->idx] : child0[w->idx]});
+        const X top = t->number;
+        for (X y = u->number; y != top;) {
+            const X w = records[static_cast<std::size_t>(y)].relevantParent;
+            if (w == top && !duplication) break;
+            const engine::FlatRelevantNode& r = records[static_cast<std::size_t>(w)];
+            steps.push_back({at(w), at(r.relevantChild0 == y ? r.relevantChild1 : r.relevantChild0)});
             y = w;
         }
         std::reverse(steps.begin(), steps.end());
@@ -58,37 +69,15 @@ public:
     std::vector<LossStep> steps;  // scratch for the callers of lossSteps
 
 private:
+    using X = engine::FlatLinks::X;
     const SpeciesTree& tree;
-    std::vector<SpeciesNode*> sorted;    // the species
-    std::vector<SpeciesNode*> relevant;  // the relevant nodes, in preorder
-    std::vector<SpeciesNode*> path;      // scratch
-    // By idx, for the relevant nodes only.
-    std::vector<SpeciesNode*> parents, child0, child1;
-    std::vector<unsigned> depths;
+    std::vector<engine::FlatRelevantNode> records;  // by in-order number; at rest but for the relevant nodes
+    std::vector<char> listed;                       // by in-order number: a species of the gene tree (while building)
+    std::vector<X> leaves, nodes, stack;            // the species; the relevant nodes; scratch
 
-    void build() {
-        auto byNumber = [](const SpeciesNode* a, const SpeciesNode* b) { return a->number < b->number; };
-        std::sort(sorted.begin(), sorted.end(), byNumber);
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        relevant.assign(sorted.begin(), sorted.end());
-        for (std::size_t i = 0; i + 1 < sorted.size(); ++i) relevant.push_back(tree.lca(sorted[i], sorted[i + 1]));
-        // Preorder: an ancestor's number range holds its descendants' and
-        // starts no later.
-        std::sort(relevant.begin(), relevant.end(), [](const SpeciesNode* a, const SpeciesNode* b) {
-            return a->first != b->first ? a->first < b->first : a->last > b->last;
-        });
-        relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
-        path.clear();
-        for (SpeciesNode* x : relevant) {
-            while (!path.empty() && !(path.back()->first <= x->number && x->number <= path.back()->last)) path.pop_back();
-            SpeciesNode* p = path.empty() ? nullptr : path.back();
-            parents[x->idx] = p;
-            child0[x->idx] = child1[x->idx] = nullptr;
-            depths[x->idx] = static_cast<unsigned>(path.size());
-            if (p != nullptr) (child0[p->idx] == nullptr ? child0[p->idx] : child1[p->idx]) = x;
-            path.push_back(x);
-        }
-    }
+    engine::FlatLinks links() { return engine::FlatLinks{records.data()}; }
+    static std::size_t index(const SpeciesNode* x) { return static_cast<std::size_t>(x->number); }
+    SpeciesNode* at(X x) const { return tree.nodes[tree.inorderNodes[static_cast<std::size_t>(x)]]; }
 };
 
 }  // namespace genedupreport

@@ -577,8 +577,9 @@ void Annotation::computeSupport(int threads) {
         // scored on the workers, one row of results per branch, then the
         // block summed in gene tree order, the branches spread over the
         // workers.  The rows of a tree whose shape comes again later are
-        // kept beyond its block.
-        constexpr std::size_t block = 1024;
+        // kept beyond its block.  Blocks bound the rows held at once; each
+        // costs two rounds of the workers.
+        const std::size_t block = std::max<std::size_t>(256, (std::size_t{1} << 18) / nb);
         std::vector<std::int64_t> keptRow(genes, -1);
         std::size_t kept = 0;
         for (std::size_t k = 0; k < genes; ++k)

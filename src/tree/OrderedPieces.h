@@ -1,12 +1,12 @@
-// An output made in pieces on workers and written in order.
+// Outputs made in pieces on workers and written in order.
 //
-// Each piece's text is made by one worker into a buffer of its own; a piece
-// is written as soon as it and every piece before it are made, by the worker
-// that finds it next, so that the writing goes on while later pieces are
-// made.  At most `slots` pieces are held at once: a worker taking a piece
-// that far ahead of the first one not written waits for it.  The pool hands
-// out pieces in ascending order, so the piece waited for is always being
-// made or written.
+// Each piece has a text for every output stream, made by one worker into
+// buffers of its own; a piece is written (each text to its stream) as soon
+// as it and every piece before it are made, by the worker that finds it
+// next, so that the writing goes on while later pieces are made.  At most
+// `slots` pieces are held at once: a worker taking a piece that far ahead of
+// the first one not written waits for it.  The pool hands out pieces in
+// ascending order, so the piece waited for is always being made or written.
 #pragma once
 
 #include <algorithm>
@@ -15,27 +15,31 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tree/WorkerPool.h"
 
 class OrderedPieces {
 public:
+    OrderedPieces(std::vector<std::ostream*> outs, std::size_t pieces, std::size_t slots)
+        : outs(std::move(outs)), pieces(pieces), slots(std::max<std::size_t>(1, std::min(pieces, slots))),
+          buffers(this->slots * this->outs.size()), made(this->slots, 0) {}
     OrderedPieces(std::ostream& out, std::size_t pieces, std::size_t slots)
-        : out(out), pieces(pieces), buffers(std::max<std::size_t>(1, std::min(pieces, slots))), made(buffers.size(), 0) {}
+        : OrderedPieces(std::vector<std::ostream*>{&out}, pieces, slots) {}
 
-    // make(piece, worker, text) appends the text of every piece in 0 ..
-    // pieces - 1 to text (empty on entry), on the pool's workers; the texts
-    // are written in piece order.  An exception thrown by make stops the
-    // pieces not yet begun and is thrown again here; the pieces before the
-    // one that failed may have been written.
+    // make(piece, worker, texts) appends the texts of every piece in 0 ..
+    // pieces - 1 to texts[0 .. streams - 1] (empty on entry), on the pool's
+    // workers; they are written in piece order.  An exception thrown by make
+    // stops the pieces not yet begun and is thrown again here; the pieces
+    // before the one that failed may have been written.
     template <class Make>
     void write(WorkerPool& pool, Make&& make) {
         pool.forEach(pieces, [&](std::size_t piece, int worker) {
-            std::string* text = take(piece);
-            if (text == nullptr) return;
+            std::string* texts = take(piece);
+            if (texts == nullptr) return;
             try {
-                make(piece, worker, *text);
+                make(piece, worker, texts);
             } catch (...) {
                 fail();
                 throw;
@@ -45,39 +49,42 @@ public:
     }
 
 private:
-    std::ostream& out;
-    const std::size_t pieces;
-    std::vector<std::string> buffers;  // piece k in k % size
-    std::vector<char> made;            // by buffer
+    const std::vector<std::ostream*> outs;
+    const std::size_t pieces, slots;
+    std::vector<std::string> buffers;  // piece k's texts from (k % slots) x streams
+    std::vector<char> made;            // by slot
     std::size_t next = 0;              // the first piece not written
     bool writing = false, failed = false;
     std::mutex lock;
     std::condition_variable written;
 
-    // The empty buffer of piece k, once the piece `slots` before it is
+    std::string* textsOf(std::size_t k) { return &buffers[(k % slots) * outs.size()]; }
+
+    // The empty buffers of piece k, once the piece `slots` before it is
     // written; null when another piece failed.
     std::string* take(std::size_t k) {
         std::unique_lock<std::mutex> hold(lock);
-        written.wait(hold, [&] { return failed || k < next + buffers.size(); });
+        written.wait(hold, [&] { return failed || k < next + slots; });
         if (failed) return nullptr;
-        std::string& text = buffers[k % buffers.size()];
-        text.clear();
-        return &text;
+        std::string* texts = textsOf(k);
+        for (std::size_t i = 0; i < outs.size(); ++i) texts[i].clear();
+        return texts;
     }
 
     // Piece k is made: it is written, with the made pieces after it, unless
     // another worker is writing (who then writes it too).
     void done(std::size_t k) {
         std::unique_lock<std::mutex> hold(lock);
-        made[k % buffers.size()] = 1;
+        made[k % slots] = 1;
         if (writing) return;
         writing = true;
-        while (next < pieces && made[next % buffers.size()] != 0 && !failed) {
-            const std::string& text = buffers[next % buffers.size()];
+        while (next < pieces && made[next % slots] != 0 && !failed) {
+            const std::string* texts = textsOf(next);
             hold.unlock();
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            for (std::size_t i = 0; i < outs.size(); ++i)
+                outs[i]->write(texts[i].data(), static_cast<std::streamsize>(texts[i].size()));
             hold.lock();
-            made[next % buffers.size()] = 0;
+            made[next % slots] = 0;
             ++next;
             written.notify_all();
         }

@@ -361,11 +361,12 @@ TEST(Support, SameAsRescoringWholeTrees) {
     for (int trial = 0; trial < 120; ++trial) {
         const core::CostModel& model = models[trial % 5];
         const std::vector<std::string> names =
-            ref::speciesNames(trial == 0 ? 6 : std::uniform_int_distribution<int>(3, 24)(rng));
+            ref::speciesNames(trial == 0 ? 300 : std::uniform_int_distribution<int>(3, 24)(rng));
         std::string text = ref::randomTree(names, rng) + ";\n";
         std::vector<std::string> genes;
-        // The first set has more gene trees than one block scored at once,
-        // small ones, so that shapes come again in later blocks.
+        // The first set has more gene trees than one block scored at once
+        // (a block holds fewer trees the more branches there are), small
+        // ones, so that shapes come again in later blocks.
         const int count = trial == 0 ? 1500 : 12;
         for (int k = 0; k < count; ++k) {
             std::vector<std::string> subset = names;
@@ -405,7 +406,7 @@ TEST(Support, SameAsRescoringWholeTrees) {
 
 // Every output made on several threads is the one made on one: events and
 // support (the table and the annotated tree), reconciled trees in NHX and
-// recPhyloXML, on random sets, one of them with more gene trees than one
+// recPhyloXML (each alone, and both in one pass the same), on random sets, one of them with more gene trees than one
 // block of results holds and its texts in more pieces than are held at once.
 TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
     std::mt19937 rng(kSeed + 4);
@@ -425,12 +426,16 @@ TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
             auto outputs = [&](int threads) {
                 a.computeEvents(threads);
                 a.computeSupport(threads);
-                std::ostringstream out;
+                std::ostringstream out, nhx, xml, nhxWithXml, xmlWithNhx;
                 a.writeTable(out, 1, true);
                 a.writeAnnotatedTree(out);
-                a.writeReconciledTrees(out, threads);
-                a.writeRecPhyloXml(out, threads);
-                return out.str();
+                a.writeReconciledTrees(nhx, threads);
+                a.writeRecPhyloXml(xml, threads);
+                // Both reconciled outputs at once are each the one made alone.
+                a.writeReconciled(&nhxWithXml, &xmlWithNhx, threads);
+                EXPECT_EQ(nhxWithXml.str(), nhx.str());
+                EXPECT_EQ(xmlWithNhx.str(), xml.str());
+                return out.str() + nhx.str() + xml.str();
             };
             const std::string one = outputs(1);
             for (int threads : {2, 5}) EXPECT_EQ(outputs(threads), one) << threads << " threads";

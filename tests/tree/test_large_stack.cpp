@@ -91,37 +91,40 @@ TEST(WorkerPool, EveryIndexOnceAndErrorsReachTheCaller) {
     }
 }
 
-// Pieces made on workers come out in order for any number of workers and of
-// slots (fewer than the workers, and more than the pieces), the early pieces
-// made slowest so that later ones wait for their slots; a piece that fails
-// stops the output with its error, no worker left waiting, and what was
-// written is the pieces before it in order.
+// Pieces made on workers come out in order, on each of two streams, for any
+// number of workers and of slots (fewer than the workers, and more than the
+// pieces), the early pieces made slowest so that later ones wait for their
+// slots; a piece that fails stops the output with its error, no worker left
+// waiting, and what was written is the pieces before it in order.
 TEST(OrderedPieces, WrittenInOrderAndErrorsReachTheCaller) {
-    auto text = [](std::size_t piece) { return "piece " + std::to_string(piece) + std::string(piece % 5, '.') + "\n"; };
-    std::string expected;
-    for (std::size_t piece = 0; piece < 60; ++piece) expected += text(piece);
+    auto text = [](std::size_t piece, int stream) {
+        return (stream == 0 ? "piece " : "part ") + std::to_string(piece) + std::string(piece % 5, '.') + "\n";
+    };
+    std::string expected[2];
+    for (std::size_t piece = 0; piece < 60; ++piece)
+        for (int i = 0; i < 2; ++i) expected[i] += text(piece, i);
     for (int workers : {1, 3, 8}) {
         WorkerPool pool(workers);
         for (std::size_t slots : {1, 2, 5, 100}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(slots) + " slots");
-            std::ostringstream out;
-            OrderedPieces(out, 60, slots).write(pool, [&](std::size_t piece, int, std::string& t) {
+            std::ostringstream out[2];
+            OrderedPieces({&out[0], &out[1]}, 60, slots).write(pool, [&](std::size_t piece, int, std::string* t) {
                 if (piece % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                t += text(piece);
+                for (int i = 0; i < 2; ++i) t[i] += text(piece, i);
             });
-            EXPECT_EQ(out.str(), expected);
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(out[i].str(), expected[i]);
             std::ostringstream cut;
             try {
-                OrderedPieces(cut, 60, slots).write(pool, [&](std::size_t piece, int, std::string& t) {
+                OrderedPieces(cut, 60, slots).write(pool, [&](std::size_t piece, int, std::string* t) {
                     if (piece == 23) fatalError("piece 23");
-                    t += text(piece);
+                    *t += text(piece, 0);
                 });
                 ADD_FAILURE() << "no exception";
             } catch (const FatalError& e) {
                 EXPECT_STREQ(e.what(), "piece 23");
             }
-            EXPECT_EQ(expected.compare(0, cut.str().size(), cut.str()), 0) << cut.str();
-            EXPECT_LE(cut.str().size(), expected.find("piece 23"));
+            EXPECT_EQ(expected[0].compare(0, cut.str().size(), cut.str()), 0) << cut.str();
+            EXPECT_LE(cut.str().size(), expected[0].find("piece 23"));
         }
     }
 }
