@@ -322,7 +322,6 @@ protected:
         std::int64_t context;   // A: the cost at the region without counter 1, in model units
         std::int64_t slope;     // B: loss units per level below the region, from counter 3 down to it
         std::int64_t minBelow;  // bound below the region, relative to its context, when last computed
-        std::int64_t debt;      // decreases allowed below the region since minBelow was computed, summed
         std::int32_t height;    // levels of regions below it
     };
     struct RegionSeen {  // a region's counters as the bounds last took them into account
@@ -330,14 +329,18 @@ protected:
         bool touched;  // changed since, listed in touchedRegions
     };
     std::vector<RegionBound> regionBounds;
+    // By region, for the walks up the regions: the parent's and the
+    // sibling's regions (-1 at the top).
+    std::vector<std::int32_t> regionParent, regionSibling;
+    std::vector<std::int64_t> regionDebt;    // by region: the decreases allowed below it since its bound was computed
     std::vector<RegionSeen> regionSeen;
-    std::vector<std::int32_t> touchedRegions;
+    BoundedList<std::int32_t> touchedRegions;  // each region listed once
     struct PendingCarry {  // counters 4 and 5 of a region not yet carried up its path
         std::int32_t four = 0, five = 0;
         bool listed = false;
     };
     std::vector<PendingCarry> pendingCarry;
-    std::vector<std::int32_t> pendingCarries;
+    BoundedList<std::int32_t> pendingCarries;  // each region listed once
     std::int64_t passDupUnits = 0, passLossUnits = 0;  // the pass's cost model
     std::int32_t passDup = 0, passLoss = 0;            // and the rooting's whole-tree counts
     // From how many regions on, a gene tree's walk keeps its terms per
@@ -468,12 +471,21 @@ protected:
         }
         const std::size_t k = regions.size();
         pendingCarry.assign(k, PendingCarry{});
+        pendingCarries.reserveFor(k);
         pendingCarries.clear();
+        regionParent.resize(k);
+        regionSibling.resize(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            regionParent[i] = regions[i].parent;
+            regionSibling[i] = regionLinks[i].sibling;
+        }
         prunedPass = k >= prunedPassRegions;
         if (!prunedPass) return;
-        regionBounds.assign(k, RegionBound{0, 0, unknownBound, 0, 0});
+        regionBounds.assign(k, RegionBound{0, 0, unknownBound, 0});
+        regionDebt.assign(k, 0);
         termNet.assign(8 * k, 0);
         regionSeen.assign(k, RegionSeen{0, 0, 0, 0, false});
+        touchedRegions.reserveFor(k);
         touchedRegions.clear();
         for (std::size_t i = k; i-- > 1;) {
             RegionBound& up = regionBounds[static_cast<std::size_t>(regions[i].parent)];
@@ -652,9 +664,11 @@ protected:
     // the top hands them to its sibling's counter 3, counter 5 also taken
     // from counter 2 - counter 6 of both (three: counters 4 + 5).
     void carry(std::int32_t from, std::int32_t three, std::int32_t five) {
-        for (std::int32_t i = from; i != 0; i = regions[static_cast<std::size_t>(i)].parent) {
+        const std::int32_t* up = regionParent.data();
+        const std::int32_t* siblings = regionSibling.data();
+        for (std::int32_t i = from; i != 0; i = up[i]) {
             Region& x = regions[static_cast<std::size_t>(i)];
-            const std::int32_t sibling = regionLinks[static_cast<std::size_t>(i)].sibling;
+            const std::int32_t sibling = siblings[i];
             Region& t = regions[static_cast<std::size_t>(sibling)];
             t.counter3 += three;
             if (five != 0) {
@@ -840,9 +854,11 @@ protected:
                 const std::int64_t decrease =
                     largestDecrease(passDupUnits, passLossUnits, regionBounds[u].height, x.dupStep - seen.dupStep,
                                     x.first - seen.first, x.counter3 - seen.counter3, x.counter1 - seen.counter1);
-                if (decrease != 0)
-                    for (std::int32_t y = x.parent; y >= 0; y = regions[static_cast<std::size_t>(y)].parent)
-                        regionBounds[static_cast<std::size_t>(y)].debt += decrease;
+                if (decrease != 0) {
+                    const std::int32_t* up = regionParent.data();
+                    std::int64_t* debt = regionDebt.data();
+                    for (std::int32_t y = x.parent; y >= 0; y = up[y]) debt[y] += decrease;
+                }
             }
             seen = RegionSeen{x.dupStep, x.first, x.counter3, x.counter1, false};
         }
@@ -880,7 +896,7 @@ protected:
         const auto u = static_cast<std::size_t>(y);
         RegionBound& bound = regionBounds[u];
         if (bound.height == 0) return;
-        const std::int64_t debt = bound.debt;
+        const std::int64_t debt = regionDebt[u];
         if (bound.minBelow - debt + bound.context + lowestSlopeTerm(bound.slope, bound.height) >= 0) return;
         const std::int32_t* children = regionLinks[u].children;
         for (int side = 0; side < 2; ++side)
@@ -899,11 +915,11 @@ protected:
             const Region& cr = regions[w];
             low = std::min(low, cb.context + passLossUnits * cr.counter1 - cr.best + shift);
             if (cb.height >= 1)
-                low = std::min(low, cb.minBelow - cb.debt + cb.context + shift +
+                low = std::min(low, cb.minBelow - regionDebt[w] + cb.context + shift +
                                         lowestSlopeTerm(cb.slope - bound.slope, cb.height));
         }
         bound.minBelow = low;
-        bound.debt = 0;
+        regionDebt[u] = 0;
     }
 
     // The same choices by one pass over every region.
