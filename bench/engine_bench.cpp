@@ -118,6 +118,7 @@ int benchFile(const std::string& path, const Options& opt) {
     const std::size_t scanned = chosen.size();
 
     const auto start = std::chrono::steady_clock::now();
+    search.beginScan();
     for (gtpspr::SpeciesNode* v : chosen) {
         gtpspr::SpeciesNode* sibling = v->getSibling();
         tree->moveSubtree(v, tree->root);

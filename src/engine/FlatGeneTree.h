@@ -24,6 +24,17 @@ struct FlatGeneTree {
     // first); its children are nodes children[2k] and children[2k + 1].
     std::vector<std::uint32_t> children;
 
+    // The same tree in the species tree a scan starts from (its base, see
+    // SparseEvaluation::beginScan): the base's stamp when made for it (0:
+    // not made), every node's mapping there by dense id (-1 for none), the
+    // duplications and losses there, and the base's in-order numbers of the
+    // leaves' species as a bitset.
+    std::uint64_t baseStamp = 0;
+    std::vector<std::int32_t> baseMap;
+    std::uint32_t baseDuplications = 0;
+    std::int32_t baseLosses = 0;
+    std::vector<std::uint64_t> baseSpecies;
+
     std::uint32_t size() const { return leafCount + static_cast<std::uint32_t>(children.size() / 2); }
     // The root: the last node (the only one when the tree is a leaf).
     std::uint32_t root() const { return size() - 1; }
@@ -38,6 +49,7 @@ struct FlatGeneTree {
         using Node = typename GeneTree::GeneNode;
         shapeStamp = g.shapeStamp;
         mappingStamp = mapping;
+        baseStamp = 0;
         leafSpecies.clear();
         children.clear();
         std::vector<Node*> order;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/GeneTrees.h"
 
 #include "engine/FlatGeneTree.h"
 #include "engine/LossCounters.h"
@@ -126,15 +127,142 @@ protected:
         }
     }
 
+    // ---- the scan's base species tree ---------------------------------------
+    //
+    // A scan evaluates the pruned subtrees v of one species tree B, each on B
+    // with v moved below the root.  There a gene node whose species all lie
+    // on one side of v (inside or outside) keeps its mapping in B, and one
+    // with species on both sides maps to the root; a gene tree with all its
+    // species on one side keeps its relevant tree, so its duplications and
+    // losses are those in B at every position.  beginScan takes the species
+    // tree as it is for B and gives every layout its mappings, counts and
+    // species there: a call on B with v moved then finds each mapping by a
+    // lookup and such a gene tree's cost at once.  A call on any other tree
+    // computes every mapping as before.
+    Workspace<Cost> base;                // B's links, numbering and LCA table
+    std::vector<std::int32_t> baseIdAt;  // by B's in-order number: the dense id
+    std::uint64_t baseStamp = 0;         // 0: no base
+
+    // B is the species tree as it is (dense ids current), every layout
+    // current and made for it.
+    void takeBase() {
+        refreshFlat();
+        base.copyTopology(*this->speciesTree);
+        beginWorkspace(base);
+        baseIdAt.assign(base.size(), 0);
+        for (std::size_t id = 0; id < base.size(); ++id)
+            baseIdAt[static_cast<std::size_t>(base.number[id])] = static_cast<std::int32_t>(id);
+        baseStamp = nextShapeStamp();
+        for (auto* flats : {&flatRooted, &flatUnrooted})
+            for (auto& f : *flats) countOnBase(f);
+    }
+
+    // f's mappings, counts and species in B.
+    void countOnBase(FlatGeneTree<SpeciesNode>& f) {
+        const Counts c = evaluateFlat<Mode::onBase>(base, f, -1, Cost{}, Cost{});
+        const std::uint32_t n = f.size();
+        f.baseMap.resize(n);
+        const std::int32_t* map = base.geneMap.data();
+        for (std::uint32_t i = 0; i < n; ++i) f.baseMap[i] = map[i] < 0 ? -1 : baseIdAt[static_cast<std::size_t>(map[i])];
+        f.baseSpecies.assign((base.size() + 63) / 64, 0);
+        for (std::uint32_t i = 0; i < f.leafCount; ++i)
+            if (map[i] >= 0) f.baseSpecies[static_cast<std::size_t>(map[i]) / 64] |= std::uint64_t(1) << (map[i] % 64);
+        f.baseDuplications = c.duplications;
+        f.baseLosses = c.losses;
+        f.baseStamp = baseStamp;
+    }
+
+    // True when ws holds B with v moved below its root (the tree's
+    // moveSubtree(v, root)): the calls may use the layouts' base records.
+    bool onBase(const Workspace<Cost>& ws, std::int32_t v) const {
+        const std::size_t n = base.size();
+        if (baseStamp == 0 || ws.size() != n || v < 0 || static_cast<std::size_t>(v) >= n) return false;
+        // The links that the move changes, as moveBelowRoot changes them.
+        const std::int32_t p = base.parent[static_cast<std::size_t>(v)];
+        std::int32_t moved[3] = {-1, -1, -1};  // s, p's parent g, the old root
+        std::int32_t root = base.root;
+        if (p >= 0 && p != base.root) {
+            moved[0] = base.sibling(v);
+            moved[1] = base.parent[static_cast<std::size_t>(p)];
+            moved[2] = base.root;
+            root = p;
+        }
+        if (ws.root != root) return false;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto id = static_cast<std::int32_t>(k);
+            std::int32_t parent = base.parent[k], c0 = base.child0[k], c1 = base.child1[k];
+            if (root != base.root) {
+                if (id == moved[0]) parent = moved[1];
+                if (id == p) {
+                    parent = -1;
+                    (c0 == v ? c1 : c0) = moved[2];
+                }
+                if (id == moved[2]) parent = p;
+                if (id == moved[1]) (c0 == p ? c0 : c1) = moved[0];
+            }
+            if (ws.parent[k] != parent || ws.child0[k] != c0 || ws.child1[k] != c1) return false;
+        }
+        return true;
+    }
+
+    // Whether any bit from a to b (inclusive) is set.
+    static bool anyInRange(const std::vector<std::uint64_t>& bits, std::size_t a, std::size_t b) {
+        const std::size_t wa = a / 64, wb = b / 64;
+        const std::uint64_t from = ~std::uint64_t(0) << (a % 64);
+        const std::uint64_t to = ~std::uint64_t(0) >> (63 - b % 64);
+        if (wa == wb) return (bits[wa] & from & to) != 0;
+        if ((bits[wa] & from) != 0) return true;
+        for (std::size_t w = wa + 1; w < wb; ++w)
+            if (bits[w] != 0) return true;
+        return (bits[wb] & to) != 0;
+    }
+
     // One gene tree in its current rooting (laid out as f), into the sums
-    // of ws, on ws's species tree with v (a dense id) a child of its root.
-    // Reads the gene tree's weight and the leaves' species' dense ids only.
+    // of ws, on ws's species tree with v (a dense id) a child of its root;
+    // withBase: that tree is B with v moved (see onBase).  Reads the gene
+    // tree's weight and the leaves' species' dense ids only.
     template <class GeneTree>
-    void scoreSparse(Workspace<Cost>& ws, const GeneTree& g, const FlatGeneTree<SpeciesNode>& f,
-                     std::int32_t v) const {
+    void scoreSparse(Workspace<Cost>& ws, const GeneTree& g, const FlatGeneTree<SpeciesNode>& f, std::int32_t v,
+                     bool withBase = false) const {
+        const Cost w = this->dupWeightOf(g);
+        const Cost wl = this->lossWeightOf(g);
+        if (withBase && f.baseStamp == baseStamp) {
+            // All the species on one side of v: the counts in B.
+            const std::int32_t rootId = f.baseMap[f.root()];
+            if (rootId < 0) return;  // no leaf of a placed species
+            const auto r = static_cast<std::size_t>(base.number[static_cast<std::size_t>(rootId)]);
+            const auto vb = static_cast<std::size_t>(base.number[static_cast<std::size_t>(v)]);
+            const auto vFirst = static_cast<std::size_t>(base.firstAt[vb]);
+            const auto vLast = static_cast<std::size_t>(base.lastAt[vb]);
+            const bool aboveV = r != vb && static_cast<std::size_t>(base.firstAt[r]) <= vb &&
+                                vb <= static_cast<std::size_t>(base.lastAt[r]);
+            if (!aboveV || !anyInRange(f.baseSpecies, vFirst, vLast)) {
+                ws.dupBase += this->times(f.baseDuplications, w);
+                ws.lossBase += this->times(f.baseLosses, wl);
+                return;
+            }
+            evaluateFlat<Mode::fromBase>(ws, f, v, w, wl);
+            return;
+        }
+        evaluateFlat<Mode::plain>(ws, f, v, w, wl);
+    }
+
+    // How evaluateFlat finds the mappings and what it computes: every one
+    // by LCA queries (plain), or B's looked up where a node's species lie
+    // on one side of v (fromBase, f made for B); or, with no v, only the
+    // mappings and counts of the tree as it is (onBase, for B itself).
+    enum class Mode : std::uint8_t { plain, fromBase, onBase };
+    struct Counts {
+        std::uint32_t duplications = 0;
+        std::int32_t losses = 0;
+    };
+
+    template <Mode mode>
+    Counts evaluateFlat(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f, std::int32_t v, Cost w,
+                        Cost wl) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
-        const std::int32_t vNumber = ws.number[static_cast<std::size_t>(v)];
-        const std::int32_t sNode = ws.sibling(v);
+        const std::int32_t vNumber = mode == Mode::onBase ? -1 : ws.number[static_cast<std::size_t>(v)];
+        const std::int32_t sNode = mode == Mode::onBase ? -1 : ws.sibling(v);
         const bool positions = sNode >= 0;
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t internal = f.size() - leaves;
@@ -159,10 +287,14 @@ protected:
                 flatLeaves.push_back(m);
             }
         }
-        if (flatLeaves.empty()) return;  // no leaf of a placed species
+        if (flatLeaves.empty()) {  // no leaf of a placed species
+            if constexpr (mode == Mode::onBase)
+                for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
+            return {};
+        }
         FlatRelevantNode* rel = ws.relevant.data();
-        const FlatLinks rt{rel, rho, ws.firstAt[static_cast<std::size_t>(vNumber)],
-                           ws.lastAt[static_cast<std::size_t>(vNumber)]};
+        const FlatLinks rt{rel, rho, mode == Mode::onBase ? 0 : ws.firstAt[static_cast<std::size_t>(vNumber)],
+                           mode == Mode::onBase ? -1 : ws.lastAt[static_cast<std::size_t>(vNumber)]};
         auto lca = [&ws](std::int32_t a, std::int32_t b) { return ws.lca(a, b); };
         buildRelevantTreeOn(
             rt, ws.size(), ws.depthAt.data(), flatLeaves, [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
@@ -174,8 +306,7 @@ protected:
         // itself outside v, the LCA of the children's below rho), the
         // border-node rule (see forEachBorderCount) and the loss counters.
         const std::uint32_t* children = f.children.data();
-        const Cost w = this->dupWeightOf(g);
-        const Cost wl = this->lossWeightOf(g);
+        const std::int32_t* baseMap = f.baseMap.data();
         std::int32_t* sec = ws.geneSecondary.data();
         Cost* accCount = ws.accCount.data();
         Cost* accCount0 = ws.accCount0.data();
@@ -204,7 +335,13 @@ protected:
                         continue;
                     }
                 }
-                m = lca(m0, m1);
+                if constexpr (mode == Mode::fromBase) {
+                    // Species on both sides of v map to rho, else B's mapping.
+                    const bool split = m0 == rho || m1 == rho || rt.inside(m0) != rt.inside(m1);
+                    m = split ? rho : numberOf[baseMap[n]];
+                } else {
+                    m = lca(m0, m1);
+                }
                 map[n] = m;
                 const bool duplication = core::isDuplication(m, m0, m1);
                 if (duplication) ++d;
@@ -233,10 +370,15 @@ protected:
                 }
             }
         };
-        if (rel[rho].relevant)
+        if (mode != Mode::onBase && rel[rho].relevant)
             loop(std::true_type{});
         else
             loop(std::false_type{});
+        if constexpr (mode == Mode::onBase) {
+            for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode{};
+            flatNodes.clear();
+            return {d, L};
+        }
         ws.dupBase += this->times(d, w);
         ws.lossBase += this->times(L, wl);
 
@@ -281,6 +423,7 @@ protected:
         }
         for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode{};
         flatNodes.clear();
+        return {d, L};
     }
 
     // Per-position rooting of one unrooted gene tree, with the choices of the

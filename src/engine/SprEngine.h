@@ -97,13 +97,15 @@ public:
             this->beginSparseCall();
             std::size_t i = 0;
             const auto vId = static_cast<std::int32_t>(v->idx);
+            const bool withBase = this->onBase(this->workspace, vId);
+            if (withBase) ++callsOnBase;
             for (GeneTreeRooted* g : this->rootedGeneTrees)
-                this->scoreSparse(this->workspace, *g, this->flatRooted[i++], vId);
+                this->scoreSparse(this->workspace, *g, this->flatRooted[i++], vId, withBase);
             i = 0;
             for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
                 const auto& flat = this->flatUnrooted[i++];
                 if (!perPosition || g->root->isLeaf())
-                    this->scoreSparse(this->workspace, *g, flat, vId);
+                    this->scoreSparse(this->workspace, *g, flat, vId, withBase);
                 else
                     this->scoreEveryRootingSparse(*g, v, s);
             }
@@ -131,14 +133,23 @@ public:
         }
     }
 
-    // Makes ready for evaluateInto: dense ids on the species nodes, the gene
-    // trees' flat layouts current.  Call it again after any change to the
-    // trees, before the next evaluateInto.
-    void prepareEvaluations() {
+    // Makes the calls of a scan of the species tree as it is faster: the
+    // calls that follow on this tree with the pruned subtree moved below the
+    // root (as computeGeneDuplications takes it) look up what the move
+    // leaves as it is.  Dense ids on the species nodes, the gene trees' flat
+    // layouts current.  Any other call works as without; call it again
+    // after a change to the trees to make the next scan fast again.
+    void beginScan() {
         auto& nodes = this->speciesTree->nodes;
         for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
-        this->refreshFlat();
+        if (sumsAreExact()) this->takeBase();
+    }
+
+    // Makes ready for evaluateInto: beginScan.  Call it again after any
+    // change to the trees, before the next evaluateInto.
+    void prepareEvaluations() {
         if (!sumsAreExact()) internalCheckFailed("an evaluation into a workspace needs exact sums");
+        beginScan();
     }
 
     // Scores every regraft position of v (not the root) into ws, every gene
@@ -152,11 +163,13 @@ public:
         ws.copyTopology(*this->speciesTree);
         ws.moveBelowRoot(vId);
         this->beginWorkspace(ws);
+        const bool withBase = this->onBase(ws, vId);
         std::size_t i = 0;
-        for (const GeneTreeRooted* g : this->rootedGeneTrees) this->scoreSparse(ws, *g, this->flatRooted[i++], vId);
+        for (const GeneTreeRooted* g : this->rootedGeneTrees)
+            this->scoreSparse(ws, *g, this->flatRooted[i++], vId, withBase);
         i = 0;
         for (const GeneTreeUnrooted* g : this->unrootedGeneTrees)
-            this->scoreSparse(ws, *g, this->flatUnrooted[i++], vId);
+            this->scoreSparse(ws, *g, this->flatUnrooted[i++], vId, withBase);
         ws.finish(ws.sibling(vId));
     }
 
@@ -303,6 +316,8 @@ protected:
     SumOrder sumOrder = SumOrder::undecided;  // decided on the first call
 
     friend struct TestSeam;  // chooses the gene-tree order for every call
+
+    std::size_t callsOnBase = 0;  // calls of computeGeneDuplications on the scan's base
 
     // True when every cost sum of a call is exact in the cost type, so that
     // any order of additions gives the same result: always for whole-number

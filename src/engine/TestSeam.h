@@ -34,6 +34,13 @@ struct TestSeam {
         return e.missedRegions;
     }
 
+    // The calls of computeGeneDuplications so far that found the species
+    // tree to be the scan's base with the pruned subtree moved.
+    template <class Phase, class TreeSetT>
+    static std::size_t callsOnBase(const SprEngine<Phase, TreeSetT>& e) {
+        return e.callsOnBase;
+    }
+
     // A rooting of an unrooted gene tree and its weighted cost (in the cost
     // model's units).
     template <class Node, class Cost>

@@ -183,6 +183,7 @@ void ParallelScan::takeNodes(EvaluateOne&& evaluateOne) {
 void ParallelScan::work(int worker) {
     Replica& replica = *replicas[static_cast<std::size_t>(worker)];
     state.apply(replica);
+    replica.beginScan();
     takeNodes([&](std::size_t i, std::vector<Offer>& into) {
         replica.sink = &into;
         evaluatePruned(replica, replica.speciesTree->nodes[i], perPosition);

@@ -36,6 +36,7 @@ void Search::scanNeighbourhood(bool perPosition) {
         return;
     }
     const int n = static_cast<int>(speciesTree->nodes.size());
+    beginScan();
     for (pruneIndex = 0; pruneIndex < n && !interruptFlag; ++pruneIndex) {
         SpeciesNode* v = speciesTree->nodes[pruneIndex];
         if (v == speciesTree->root) continue;

@@ -46,12 +46,15 @@ struct Scan {
 // The engine's paths: the full-tree reference passes, and the sparse
 // evaluation with its per-position rooting by regions as the program chooses
 // it per gene tree, with every region scored at every rooting, or with the
-// passes that skip regions their bounds rule out.
-enum class Path { reference, sparse, everyRegion, prunedRegions };
+// passes that skip regions their bounds rule out; and the sparse evaluation
+// of a scan begun on the species tree (beginScan: the mappings looked up).
+enum class Path { reference, sparse, everyRegion, prunedRegions, scanBase };
 
 // Every non-root node pruned in turn and its positions scored; the score and
-// loss score of every offered position appended to costs.
-void scanEveryPrune(RecordingSearch& r, bool perPosition, std::vector<double>& costs) {
+// loss score of every offered position appended to costs.  With beginScan
+// the scan starts from the engine's beginScan.
+void scanEveryPrune(RecordingSearch& r, bool perPosition, std::vector<double>& costs, bool beginScan = false) {
+    if (beginScan) r.beginScan();
     auto& nodes = r.speciesTree->nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         gtpspr::SpeciesNode* v = nodes[i];
@@ -87,7 +90,10 @@ Scan scanAll(const std::string& text, Path path, bool perPosition,
     RecordingSearch r;
     readForScan(r, text, path, model);
     Scan out;
-    scanEveryPrune(r, perPosition, out.costs);
+    scanEveryPrune(r, perPosition, out.costs, path == Path::scanBase);
+    // Exact sums (the weights' powers of two) and a scan begun: every call on the base.
+    const std::size_t prunes = r.speciesTree->nodes.size() - 1;
+    EXPECT_EQ(engine::TestSeam::callsOnBase(r), path == Path::scanBase ? prunes : 0) << text;
     r.computeBestRooting();
     for (auto* g : r.unrootedGeneTrees) out.trees.push_back(newickOf(*g));
     out.missedRegions = engine::TestSeam::missedRegions(r);
@@ -101,17 +107,21 @@ TEST(EnginePaths, SparseEvaluationEqualsTheReferencePasses) {
     for (int round = 0; round < 80; ++round) {
         const std::string text = randomSet(rng);
         for (bool perPosition : {false, true}) {
-            const Scan fast = scanAll(text, Path::sparse, perPosition);
             const Scan reference = scanAll(text, Path::reference, perPosition);
-            ASSERT_EQ(fast.costs, reference.costs) << text << "perPosition " << perPosition;
-            EXPECT_EQ(fast.trees, reference.trees) << text;
+            for (Path path : {Path::sparse, Path::scanBase}) {
+                const Scan fast = scanAll(text, path, perPosition);
+                ASSERT_EQ(fast.costs, reference.costs) << text << "perPosition " << perPosition;
+                EXPECT_EQ(fast.trees, reference.trees) << text;
+            }
         }
     }
 }
 
 // What the evaluation derives from a gene tree follows every change between
 // calls: each unrooted gene tree rerooted onto the edge above one of its
-// leaves, then another species tree read and the leaves mapped to it.
+// leaves, then an SPR move on the species tree, then another species tree
+// read and the leaves mapped to it.  A scan begun on the first tree (the
+// mappings there looked up) gives way where the trees differ from it.
 TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
     std::mt19937 rng(5150);
     for (int round = 0; round < 30; ++round) {
@@ -119,11 +129,11 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
         // The set's second tree is a rooted gene tree with every species once.
         const std::size_t second = text.find('\n') + 1;
         const std::string otherSpeciesTree = text.substr(second, text.find('\n', second) - second);
-        auto scan = [&](bool reference) {
+        auto scan = [&](Path path) {
             RecordingSearch r;
-            readForScan(r, text, reference ? Path::reference : Path::sparse);
+            readForScan(r, text, path);
             std::vector<double> costs;
-            scanEveryPrune(r, false, costs);
+            scanEveryPrune(r, false, costs, path == Path::scanBase);
             for (auto* g : r.unrootedGeneTrees) {
                 gtpspr::GeneNodeUnrooted* leaf = g->leaves[rng() % g->leaves.size()];
                 gtpspr::GeneNodeUnrooted* up = leaf->parent();
@@ -131,16 +141,25 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
                 g->reroot(leaf, up);
             }
             scanEveryPrune(r, false, costs);
+            // A leaf moved onto the edge above another subtree not its own.
+            auto& tree = *r.speciesTree;
+            gtpspr::SpeciesNode* moved = tree.leaves[rng() % tree.leaves.size()];
+            std::vector<gtpspr::SpeciesNode*> targets;
+            for (gtpspr::SpeciesNode* x : tree.nodes)
+                if (x != moved && x != moved->parent() && x != moved->getSibling() && x != tree.root) targets.push_back(x);
+            if (!targets.empty()) tree.moveSubtree(moved, targets[rng() % targets.size()]);
+            scanEveryPrune(r, false, costs);
             r.replaceSpeciesTree(otherSpeciesTree);
             r.createLeafMapping();
             scanEveryPrune(r, false, costs);
             return costs;
         };
         const std::mt19937 state = rng;
-        const std::vector<double> fast = scan(false);
-        rng = state;  // the same rerootings for the reference
-        const std::vector<double> reference = scan(true);
-        ASSERT_EQ(fast, reference) << text;
+        const std::vector<double> reference = scan(Path::reference);
+        for (Path path : {Path::sparse, Path::scanBase}) {
+            rng = state;  // the same rerootings and moves for every path
+            ASSERT_EQ(scan(path), reference) << text;
+        }
     }
 }
 
