@@ -34,6 +34,7 @@ struct FlatGeneTree {
     std::uint32_t baseDuplications = 0;
     std::int32_t baseLosses = 0;
     std::vector<std::uint64_t> baseSpecies;
+    std::int32_t baseSet = -1;  // the same for the trees of one species set, -1 for none placed
 
     std::uint32_t size() const { return leafCount + static_cast<std::uint32_t>(children.size() / 2); }
     // The root: the last node (the only one when the tree is a leaf).
@@ -50,6 +51,7 @@ struct FlatGeneTree {
         shapeStamp = g.shapeStamp;
         mappingStamp = mapping;
         baseStamp = 0;
+        baseSet = -1;
         leafSpecies.clear();
         children.clear();
         std::vector<Node*> order;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/EngineBase.h"
@@ -135,7 +136,7 @@ public:
 
     // Counter c of a relevant-tree record.
     template <class Record>
-    static std::int32_t& counterOf(Record& r, int counter) {
+    static auto& counterOf(Record& r, int counter) {
         switch (counter) {
             case 1: return r.counter1;
             case 2: return r.counter2;
@@ -157,19 +158,24 @@ public:
     void runCounterPasses(SpeciesNode* T) {
         const NodeLinks<SpeciesNode> rt{this->speciesTree->root};
         relevantPreOrder<false>(rt, T, counterOrder, counterStack);
-        runCounterPassesOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size());
+        runCounterPassesOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size(), [](auto, auto, auto) {});
     }
 
-    void preOrderSums(SpeciesNode* x, int accFirst, int accThree, int accStep2) {
-        preOrderSumsOn(NodeLinks<SpeciesNode>{this->speciesTree->root}, x, accFirst, accThree, accStep2);
+    // The pre-order walk alone from x.
+    void preOrderSums(SpeciesNode* x) {
+        const NodeLinks<SpeciesNode> rt{this->speciesTree->root};
+        relevantPreOrder<false>(rt, x, counterOrder, counterStack);
+        preOrderSumsOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size(), [](auto, auto, auto) {});
     }
 
     // The same on any layout, the relevant subtree of T given in pre-order
-    // as [first, last) (T first).
-    template <class Links>
-    static void runCounterPassesOn(const Links& rt, const typename Links::X* first, const typename Links::X* last) {
+    // as [first, last) (T first); visit(x, lossDelta(x), lossDelta of x's
+    // relevant parent, 0 for T) for each node, parents first.
+    template <class Links, class Visit>
+    static void runCounterPassesOn(const Links& rt, const typename Links::X* first, const typename Links::X* last,
+                                   Visit&& visit) {
         convertFiveAndFourOn(rt, first, last);
-        preOrderSumsOn(rt, *first, 0, 0, 0);
+        preOrderSumsOn(rt, first, last, visit);
     }
 
     // Children before parents: the pre-order from its end.
@@ -194,22 +200,38 @@ public:
         }
     }
 
-    template <class Links>
-    static void preOrderSumsOn(const Links& rt, typename Links::X x, int accFirst, int accThree, int accStep2) {
-        auto& r = rt.at(x);
-        if (r.relevantParent == rt.rho) {
-            if (r.counter2 != 0 || r.counter1 != 0 || r.counter6 != 0) internalCheckFailed("root-child counters not 0!!");
-            if (r.counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
-        }
-        if (!r.relevant) internalCheckFailed("isRelevant is false!");
-        accFirst += r.counter2 - r.counter6;
-        accThree += r.counter3;
-        accStep2 += accThree;
-        r.counter3 = accThree;
-        r.lossDelta += accFirst + r.counter1 + accStep2;
-        if (r.relevantChild0 != Links::none) {
-            preOrderSumsOn(rt, r.relevantChild0, accFirst, accThree, accStep2);
-            preOrderSumsOn(rt, r.relevantChild1, accFirst, accThree, accStep2);
+    // The pre-order walk over [first, last), parents before children: each
+    // node's sums from its parent's (kept in the parent's counters 2, 3 and
+    // 6 once read), none above the first.
+    template <class Links, class Visit>
+    static void preOrderSumsOn(const Links& rt, const typename Links::X* first, const typename Links::X* last,
+                               Visit&& visit) {
+        using X = typename Links::X;
+        for (const X* it = first; it != last; ++it) {
+            const X x = *it;
+            auto& r = rt.at(x);
+            if (r.relevantParent == rt.rho) {
+                if (r.counter2 != 0 || r.counter1 != 0 || r.counter6 != 0) internalCheckFailed("root-child counters not 0!!");
+                if (r.counter3 != 0) internalCheckFailed("root-child counter 3 not 0!!");
+            }
+            if (!r.relevant) internalCheckFailed("isRelevant is false!");
+            using Value = std::remove_reference_t<decltype(r.counter1)>;
+            Value accFirst{}, accThree{}, accStep2{}, above{};
+            if (it != first) {
+                const auto& p = rt.at(r.relevantParent);
+                accFirst = p.counter2;
+                accThree = p.counter3;
+                accStep2 = p.counter6;
+                above = p.lossDelta;
+            }
+            accFirst += r.counter2 - r.counter6;
+            accThree += r.counter3;
+            accStep2 += accThree;
+            r.counter2 = accFirst;
+            r.counter3 = accThree;
+            r.counter6 = accStep2;
+            r.lossDelta += accFirst + r.counter1 + accStep2;
+            visit(x, r.lossDelta, above);
         }
     }
 };

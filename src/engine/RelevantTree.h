@@ -119,25 +119,29 @@ struct NodeLinks {
     bool inside(X x) const { return vFirst <= x->number && x->number <= vLast; }
 };
 
-// The relevant-tree record of one species node in the flat layout.
+// The relevant-tree record of one species node in the flat layout, its
+// counters and loss delta in Value (the gene trees' weights taken in, so
+// that the counters of several gene trees on one relevant tree add up).
+template <class Value>
 struct FlatRelevantNode {
     std::int32_t relevantParent = -1;
     std::int32_t relevantChild0 = -1;
     std::int32_t relevantChild1 = -1;
     std::int32_t depth = 0;
-    std::int32_t counter1 = 0, counter2 = 0, counter3 = 0, counter4 = 0, counter5 = 0, counter6 = 0;
-    std::int32_t lossDelta = 0;
+    Value counter1{}, counter2{}, counter3{}, counter4{}, counter5{}, counter6{};
+    Value lossDelta{};
     bool relevant = false;
 };
 
+template <class Value>
 struct FlatLinks {
     using X = std::int32_t;
     static constexpr X none = -1;
-    FlatRelevantNode* nodes = nullptr;  // by in-order number
+    FlatRelevantNode<Value>* nodes = nullptr;  // by in-order number
     X rho = -1;
     int vFirst = 0;
     int vLast = -1;
-    FlatRelevantNode& at(X x) const { return nodes[x]; }
+    FlatRelevantNode<Value>& at(X x) const { return nodes[x]; }
     static int number(X x) { return x; }
     bool inside(X x) const { return vFirst <= x && x <= vLast; }
 };

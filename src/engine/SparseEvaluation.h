@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/Events.h"
@@ -155,6 +157,45 @@ protected:
         baseStamp = nextShapeStamp();
         for (auto* flats : {&flatRooted, &flatUnrooted})
             for (auto& f : *flats) countOnBase(f);
+        // The gene trees grouped by species set, in list order within a
+        // set (rooted trees first): consecutive ones share a relevant tree.
+        std::map<std::vector<std::uint64_t>, std::int32_t> sets;
+        std::vector<std::pair<std::int32_t, std::uint32_t>> bySet;
+        std::uint32_t k = 0;
+        for (auto* flats : {&flatRooted, &flatUnrooted})
+            for (auto& f : *flats) {
+                if (f.baseMap[f.root()] >= 0)
+                    f.baseSet = sets.emplace(f.baseSpecies, static_cast<std::int32_t>(sets.size())).first->second;
+                bySet.emplace_back(f.baseSet, k++);
+            }
+        std::stable_sort(bySet.begin(), bySet.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        baseOrder.clear();
+        for (const auto& [set, at] : bySet) baseOrder.push_back(at);
+    }
+
+    // The positions of the gene trees in the scan's base order: k below the
+    // number of rooted trees is rooted tree k, else unrooted tree k - that.
+    std::vector<std::uint32_t> baseOrder;
+
+    // visit(g, f) for every gene tree g and its layout f: in the base order
+    // when withBase (the trees as they were when the base was taken), else
+    // rooted trees then unrooted ones.
+    template <class Visit>
+    void forEachGeneTree(bool withBase, Visit&& visit) const {
+        const std::size_t rooted = this->rootedGeneTrees.size();
+        const std::size_t all = rooted + this->unrootedGeneTrees.size();
+        auto at = [&](std::size_t k) {
+            if (k < rooted)
+                visit(*this->rootedGeneTrees[k], flatRooted[k]);
+            else
+                visit(*this->unrootedGeneTrees[k - rooted], flatUnrooted[k - rooted]);
+        };
+        if (withBase && baseOrder.size() == all) {
+            for (const std::uint32_t k : baseOrder) at(k);
+        } else {
+            for (std::size_t k = 0; k < all; ++k) at(k);
+        }
     }
 
     // f's mappings, counts and species in B.
@@ -169,6 +210,7 @@ protected:
             if (map[i] >= 0) f.baseSpecies[static_cast<std::size_t>(map[i]) / 64] |= std::uint64_t(1) << (map[i] % 64);
         f.baseDuplications = c.duplications;
         f.baseLosses = c.losses;
+        f.baseSet = -1;
         f.baseStamp = baseStamp;
     }
 
@@ -262,49 +304,61 @@ protected:
                         Cost wl) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
         const std::int32_t vNumber = mode == Mode::onBase ? -1 : ws.number[static_cast<std::size_t>(v)];
-        const std::int32_t sNode = mode == Mode::onBase ? -1 : ws.sibling(v);
-        const bool positions = sNode >= 0;
+        const bool positions = mode != Mode::onBase && ws.sibling(v) >= 0;
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t internal = f.size() - leaves;
         std::int32_t* map = ws.geneMap.data();
-        // The leaves' species, each distinct one listed once.
-        if (++ws.stampValue == 0) {
-            std::fill(ws.stamp.begin(), ws.stamp.end(), 0);
-            ws.stampValue = 1;
-        }
-        const std::uint32_t mark = ws.stampValue;
-        std::uint32_t* stamped = ws.stamp.data();
         const std::int32_t* numberOf = ws.number.data();
-        auto& flatLeaves = ws.leaves;
-        auto& flatNodes = ws.nodes;
-        flatLeaves.clear();
-        for (std::uint32_t i = 0; i < leaves; ++i) {
-            const SpeciesNode* species = f.leafSpecies[i];
-            const std::int32_t m = species == nullptr ? -1 : numberOf[species->idx];
-            map[i] = m;
-            if (m >= 0 && stamped[m] != mark) {
-                stamped[m] = mark;
-                flatLeaves.push_back(m);
-            }
-        }
-        if (flatLeaves.empty()) {  // no leaf of a placed species
-            if constexpr (mode == Mode::onBase)
-                for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
-            return {};
-        }
-        FlatRelevantNode* rel = ws.relevant.data();
-        const FlatLinks rt{rel, rho, mode == Mode::onBase ? 0 : ws.firstAt[static_cast<std::size_t>(vNumber)],
-                           mode == Mode::onBase ? -1 : ws.lastAt[static_cast<std::size_t>(vNumber)]};
+        FlatRelevantNode<Cost>* rel = ws.relevant.data();
+        const FlatLinks<Cost> rt{rel, rho, mode == Mode::onBase ? 0 : ws.firstAt[static_cast<std::size_t>(vNumber)],
+                                 mode == Mode::onBase ? -1 : ws.lastAt[static_cast<std::size_t>(vNumber)]};
         auto lca = [&ws](std::int32_t a, std::int32_t b) { return ws.lca(a, b); };
-        buildRelevantTreeOn(
-            rt, ws.size(), ws.depthAt.data(), flatLeaves, [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
-            [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, flatNodes, ws.stack);
+        // The relevant tree of the species set, kept from the gene tree
+        // before when it had the same set (on the base, where sets are known).
+        const std::int32_t set = mode == Mode::fromBase ? f.baseSet : -1;
+        if (set >= 0 && set == ws.relevantSet) {
+            for (std::uint32_t i = 0; i < leaves; ++i) {
+                const SpeciesNode* species = f.leafSpecies[i];
+                map[i] = species == nullptr ? -1 : numberOf[species->idx];
+            }
+        } else {
+            endGeneTrees(ws);
+            // The leaves' species, each distinct one listed once.
+            if (++ws.stampValue == 0) {
+                std::fill(ws.stamp.begin(), ws.stamp.end(), 0);
+                ws.stampValue = 1;
+            }
+            const std::uint32_t mark = ws.stampValue;
+            std::uint32_t* stamped = ws.stamp.data();
+            auto& flatLeaves = ws.leaves;
+            flatLeaves.clear();
+            for (std::uint32_t i = 0; i < leaves; ++i) {
+                const SpeciesNode* species = f.leafSpecies[i];
+                const std::int32_t m = species == nullptr ? -1 : numberOf[species->idx];
+                map[i] = m;
+                if (m >= 0 && stamped[m] != mark) {
+                    stamped[m] = mark;
+                    flatLeaves.push_back(m);
+                }
+            }
+            if (flatLeaves.empty()) {  // no leaf of a placed species
+                if constexpr (mode == Mode::onBase)
+                    for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
+                return {};
+            }
+            buildRelevantTreeOn(
+                rt, ws.size(), ws.depthAt.data(), flatLeaves,
+                [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
+                [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, ws.nodes, ws.stack);
+            ws.relevantSet = set;
+        }
 
         // One loop over the internal nodes, children first: the mapping, the
         // duplications and losses, and when rho is relevant (the root maps
         // to it) the secondary mappings (v's species left out: the mapping
         // itself outside v, the LCA of the children's below rho), the
-        // border-node rule (see forEachBorderCount) and the loss counters.
+        // border-node rule (see forEachBorderCount) and the loss counters,
+        // weighted.
         const std::uint32_t* children = f.children.data();
         const std::int32_t* baseMap = f.baseMap.data();
         std::int32_t* sec = ws.geneSecondary.data();
@@ -312,7 +366,9 @@ protected:
         Cost* accCount0 = ws.accCount0.data();
         Cost* accCount1 = ws.accCount1.data();
         auto own = [&](std::int32_t m) { return m >= 0 && m != rho && !rt.inside(m) ? m : -1; };
-        auto counters = [rel](int counter, std::int32_t x) { ++LossCounters<Phase, TreeSetT>::counterOf(rel[x], counter); };
+        auto counters = [rel, wl](int counter, std::int32_t x) {
+            LossCounters<Phase, TreeSetT>::counterOf(rel[x], counter) += wl;
+        };
         std::uint32_t d = 0;
         int L = 0;
         auto loop = [&](auto withSecondary) {
@@ -374,15 +430,28 @@ protected:
             loop(std::true_type{});
         else
             loop(std::false_type{});
-        if constexpr (mode == Mode::onBase) {
-            for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode{};
-            flatNodes.clear();
-            return {d, L};
+        if constexpr (mode != Mode::onBase) {
+            ws.dupBase += this->times(d, w);
+            ws.lossBase += this->times(L, wl);
         }
-        ws.dupBase += this->times(d, w);
-        ws.lossBase += this->times(L, wl);
+        if (set < 0) endGeneTrees(ws);  // no gene tree after it shares its relevant tree
+        return {d, L};
+    }
 
-        if (rel[rho].relevant && positions) {  // the loss change of every position
+    // The counters of the gene trees on the relevant tree in ws (weighted,
+    // summed) made the loss change of every position, and the tree taken
+    // down.  Call it after the last gene tree of an evaluation.
+    void endGeneTrees(Workspace<Cost>& ws) const {
+        auto& flatNodes = ws.nodes;
+        if (flatNodes.empty()) return;
+        FlatRelevantNode<Cost>* rel = ws.relevant.data();
+        const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
+        const std::int32_t v = ws.pruned;
+        const std::int32_t sNode = v < 0 ? -1 : ws.sibling(v);
+        if (rel[rho].relevant && sNode >= 0) {  // the loss change of every position
+            const std::int32_t vNumber = ws.number[static_cast<std::size_t>(v)];
+            const FlatLinks<Cost> rt{rel, rho, ws.firstAt[static_cast<std::size_t>(vNumber)],
+                                     ws.lastAt[static_cast<std::size_t>(vNumber)]};
             const std::int32_t T = ws.child0[static_cast<std::size_t>(ws.root)] == v ? rel[rho].relevantChild1
                                                                                      : rel[rho].relevantChild0;
             const std::int32_t sNumber = ws.number[static_cast<std::size_t>(sNode)];
@@ -396,34 +465,31 @@ protected:
             const std::int32_t c1 = rel[rho].relevantChild1;
             std::size_t split = 1;
             while (order[split] != c1) ++split;
-            if (T == c1)
-                this->runCounterPassesOn(rt, order + split, order + size);
-            else
-                this->runCounterPassesOn(rt, order + 1, order + split);
             // The positions whose edge leads to a relevant rest node x form
             // the in-order range of top(x) minus its relevant children's, so
             // adding (delta(x) - delta(rp(x))) on top(x)'s range gives every
-            // position its delta.
-            for (const std::int32_t x : flatNodes) {
-                if (x == rho || rt.inside(x)) continue;
+            // position its delta: added as the pre-order walk gives delta.
+            auto spread = [&](std::int32_t x, Cost delta, Cost above) {
                 std::size_t first = static_cast<std::size_t>(rangeFirst[sNumber]);
                 std::size_t last = static_cast<std::size_t>(rangeLast[sNumber]);
-                std::int32_t above = 0;
                 if (x != T) {
                     const std::int32_t up = rel[x].relevantParent;
-                    above = rel[up].lossDelta;
                     const auto u = static_cast<std::size_t>(up);
                     first = x < up ? static_cast<std::size_t>(rangeFirst[u]) : u + 1;
                     last = x < up ? u - 1 : static_cast<std::size_t>(rangeLast[u]);
                 }
-                const Cost delta = this->times(rel[x].lossDelta, wl) - this->times(above, wl);
-                lossDiff[first] += delta;
-                lossDiff[last + 1] -= delta;
-            }
+                const Cost change = delta - above;
+                lossDiff[first] += change;
+                lossDiff[last + 1] -= change;
+            };
+            if (T == c1)
+                this->runCounterPassesOn(rt, order + split, order + size, spread);
+            else
+                this->runCounterPassesOn(rt, order + 1, order + split, spread);
         }
-        for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode{};
+        for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode<Cost>{};
         flatNodes.clear();
-        return {d, L};
+        ws.relevantSet = -1;
     }
 
     // Per-position rooting of one unrooted gene tree, with the choices of the

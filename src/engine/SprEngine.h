@@ -95,20 +95,20 @@ public:
             // gene trees are reduced to their relevant parts and the per-node
             // sums are carried to every position once, at the end.
             this->beginSparseCall();
-            std::size_t i = 0;
             const auto vId = static_cast<std::int32_t>(v->idx);
+            this->workspace.pruned = vId;
             const bool withBase = this->onBase(this->workspace, vId);
             if (withBase) ++callsOnBase;
-            for (GeneTreeRooted* g : this->rootedGeneTrees)
-                this->scoreSparse(this->workspace, *g, this->flatRooted[i++], vId, withBase);
-            i = 0;
-            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-                const auto& flat = this->flatUnrooted[i++];
-                if (!perPosition || g->root->isLeaf())
-                    this->scoreSparse(this->workspace, *g, flat, vId, withBase);
-                else
-                    this->scoreEveryRootingSparse(*g, v, s);
-            }
+            this->forEachGeneTree(withBase, [&](auto& g, const auto& flat) {
+                if constexpr (std::remove_reference_t<decltype(g)>::GeneNode::unrooted) {
+                    if (perPosition && !g.root->isLeaf()) {
+                        this->scoreEveryRootingSparse(g, v, s);
+                        return;
+                    }
+                }
+                this->scoreSparse(this->workspace, g, flat, vId, withBase);
+            });
+            this->endGeneTrees(this->workspace);
             this->finishSparseCall(s);
         } else {
             for (GeneTreeRooted* g : this->rootedGeneTrees) {
@@ -163,13 +163,11 @@ public:
         ws.copyTopology(*this->speciesTree);
         ws.moveBelowRoot(vId);
         this->beginWorkspace(ws);
+        ws.pruned = vId;
         const bool withBase = this->onBase(ws, vId);
-        std::size_t i = 0;
-        for (const GeneTreeRooted* g : this->rootedGeneTrees)
-            this->scoreSparse(ws, *g, this->flatRooted[i++], vId, withBase);
-        i = 0;
-        for (const GeneTreeUnrooted* g : this->unrootedGeneTrees)
-            this->scoreSparse(ws, *g, this->flatUnrooted[i++], vId, withBase);
+        this->forEachGeneTree(withBase,
+                              [&](const auto& g, const auto& flat) { this->scoreSparse(ws, g, flat, vId, withBase); });
+        this->endGeneTrees(ws);
         ws.finish(ws.sibling(vId));
     }
 

@@ -29,7 +29,9 @@ struct Workspace {
     std::unique_ptr<rmqinfo> rmq;
 
     // ---- the relevant tree and the gene scratch ----------------------------
-    std::vector<FlatRelevantNode> relevant;            // by in-order number
+    std::vector<FlatRelevantNode<Cost>> relevant;      // by in-order number
+    std::int32_t relevantSet = -1;                     // the species set it was built for, -1 none
+    std::int32_t pruned = -1;                          // v, the dense id
     BoundedList<std::int32_t> leaves, nodes, stack;    // relevant tree being built
     std::vector<std::uint32_t> stamp;                  // by in-order number
     std::uint32_t stampValue = 0;
@@ -91,7 +93,8 @@ struct Workspace {
         if (root >= 0) numberFrom(root, counter, 0);
         rmq.reset();
         if (n != 0) rmq = rm_query_preprocess(depthAt.data(), static_cast<std::uint32_t>(n));
-        if (relevant.size() != n) relevant.assign(n, FlatRelevantNode{});
+        if (relevant.size() != n) relevant.assign(n, FlatRelevantNode<Cost>{});
+        relevantSet = -1;
         leaves.reserveFor(n);
         nodes.reserveFor(n);
         stack.reserveFor(n);

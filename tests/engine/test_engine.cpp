@@ -568,19 +568,19 @@ TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
              g.root->child(1)->mapping = v->child(1);  // both sides inside v
              r.computeGeneLossCounters(g, v);
          }},
-        {"isRelevant is false!", [](RecordingSearch& r, SpeciesNode* v, auto&) { r.preOrderSums(v, 0, 0, 0); }},
+        {"isRelevant is false!", [](RecordingSearch& r, SpeciesNode* v, auto&) { r.preOrderSums(v); }},
         {"root-child counters not 0!!",
          [](RecordingSearch& r, SpeciesNode* v, auto&) {
              v->relevant = true;
              v->relevantParent = r.speciesTree->root;
              v->counter1 = 1;
-             r.preOrderSums(v, 0, 0, 0);
+             r.preOrderSums(v);
          }},
         {"root-child counter 3 not 0!!",
          [](RecordingSearch& r, SpeciesNode* v, auto&) {
              v->relevantParent = r.speciesTree->root;
              v->counter3 = 1;
-             r.preOrderSums(v, 0, 0, 0);
+             r.preOrderSums(v);
          }},
     };
     for (const Case& c : cases) {
