@@ -12,6 +12,8 @@
 #   ENGINE_MAX_NODES   nodes scanned per engine measurement of 1000 species
 #                      (default 200, spread evenly; 0 scans all ~2000 nodes,
 #                      which takes several minutes)
+#   ENGINE_SETS        real sets of the engine section (default: fungi16 s25
+#                      s100 avian48 rosales375; empty for none)
 #   PIPELINE_SETS      inputs of the pipeline section, among 50 200 fungi16
 #                      s100 s25 avian48 rosales375 (default: all of them)
 #   ROOTING_SETS       real sets of the rooting section (default: fungi16 s25
@@ -116,7 +118,10 @@ record() {
 
 # One full neighbourhood scan of the SPR engine (every non-root node pruned and
 # all its positions scored) for 1000 gene trees from a duplication-loss process
-# on the true species tree, at 50, 200 and 1000 species.
+# on the true species tree, at 50, 200 and 1000 species; then one ordinary
+# scan of each real set (ENGINE_SETS, default fungi16 s25 s100 avian48
+# rosales375; the species trees of the rooting section's inputs), each line
+# prefixed with engine_set set=NAME.
 section_engine() {
     build_release gtps_bench
     local bench="$BUILD_DIR/gtps_bench"
@@ -132,6 +137,16 @@ section_engine() {
         fi
         log "engine scan, $species species"
         "$bench" "${limit[@]}" "$input" | record engine
+    done
+    [[ -d $DATA ]] || return 0
+    [[ -n ${ENGINE_SETS-x} ]] || return 0
+    build_release gtpsearch
+    local set genes file
+    for set in ${ENGINE_SETS:-fungi16 s25 s100 avian48 rosales375}; do
+        real_set "$set" || continue
+        file=$(scan_input "$set" "$genes" "$species")
+        log "engine scan, $set"
+        "$bench" "$file" 2> >(grep -v '^WARNING' >&2) | sed "s/^/engine_set set=$set /" | record engine
     done
 }
 

@@ -200,7 +200,7 @@ protected:
 
     // f's mappings, counts and species in B.
     void countOnBase(FlatGeneTree<SpeciesNode>& f) {
-        const Counts c = evaluateFlat<Mode::onBase>(base, f, -1, Cost{}, Cost{});
+        const Counts c = evaluateFlat<Mode::counts>(base, f, -1, Cost{}, Cost{});
         const std::uint32_t n = f.size();
         f.baseMap.resize(n);
         const std::int32_t* map = base.geneMap.data();
@@ -212,6 +212,31 @@ protected:
         f.baseLosses = c.losses;
         f.baseSet = -1;
         f.baseStamp = baseStamp;
+    }
+
+    // Weighted duplications and losses of every gene tree in its current
+    // rooting on the species tree as it is, added in list order (rooted
+    // trees first), from the flat layouts: the trees are only read.
+    Cost flatCurrentCost() {
+        auto& nodes = this->speciesTree->nodes;
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
+        refreshFlat();
+        Workspace<Cost>& ws = workspace;
+        ws.copyTopology(*this->speciesTree);
+        beginWorkspace(ws);
+        ws.pruned = -1;
+        Cost total{};
+        auto add = [&](auto& trees, auto& flats) {
+            std::size_t i = 0;
+            for (auto* g : trees) {
+                const Counts c = evaluateFlat<Mode::counts>(ws, flats[i++], -1, Cost{}, Cost{});
+                total += this->times(c.duplications, this->dupWeightOf(*g)) +
+                         this->times(c.losses, this->lossWeightOf(*g));
+            }
+        };
+        add(this->rootedGeneTrees, flatRooted);
+        add(this->unrootedGeneTrees, flatUnrooted);
+        return total;
     }
 
     // True when ws holds B with v moved below its root (the tree's
@@ -292,8 +317,8 @@ protected:
     // How evaluateFlat finds the mappings and what it computes: every one
     // by LCA queries (plain), or B's looked up where a node's species lie
     // on one side of v (fromBase, f made for B); or, with no v, only the
-    // mappings and counts of the tree as it is (onBase, for B itself).
-    enum class Mode : std::uint8_t { plain, fromBase, onBase };
+    // mappings and counts in the tree as it is (counts).
+    enum class Mode : std::uint8_t { plain, fromBase, counts };
     struct Counts {
         std::uint32_t duplications = 0;
         std::int32_t losses = 0;
@@ -303,15 +328,15 @@ protected:
     Counts evaluateFlat(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f, std::int32_t v, Cost w,
                         Cost wl) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
-        const std::int32_t vNumber = mode == Mode::onBase ? -1 : ws.number[static_cast<std::size_t>(v)];
-        const bool positions = mode != Mode::onBase && ws.sibling(v) >= 0;
+        const std::int32_t vNumber = mode == Mode::counts ? -1 : ws.number[static_cast<std::size_t>(v)];
+        const bool positions = mode != Mode::counts && ws.sibling(v) >= 0;
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t internal = f.size() - leaves;
         std::int32_t* map = ws.geneMap.data();
         const std::int32_t* numberOf = ws.number.data();
         FlatRelevantNode<Cost>* rel = ws.relevant.data();
-        const FlatLinks<Cost> rt{rel, rho, mode == Mode::onBase ? 0 : ws.firstAt[static_cast<std::size_t>(vNumber)],
-                                 mode == Mode::onBase ? -1 : ws.lastAt[static_cast<std::size_t>(vNumber)]};
+        const FlatLinks<Cost> rt{rel, rho, mode == Mode::counts ? 0 : ws.firstAt[static_cast<std::size_t>(vNumber)],
+                                 mode == Mode::counts ? -1 : ws.lastAt[static_cast<std::size_t>(vNumber)]};
         auto lca = [&ws](std::int32_t a, std::int32_t b) { return ws.lca(a, b); };
         // The relevant tree of the species set, kept from the gene tree
         // before when it had the same set (on the base, where sets are known).
@@ -342,7 +367,7 @@ protected:
                 }
             }
             if (flatLeaves.empty()) {  // no leaf of a placed species
-                if constexpr (mode == Mode::onBase)
+                if constexpr (mode == Mode::counts)
                     for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
                 return {};
             }
@@ -426,11 +451,11 @@ protected:
                 }
             }
         };
-        if (mode != Mode::onBase && rel[rho].relevant)
+        if (mode != Mode::counts && rel[rho].relevant)
             loop(std::true_type{});
         else
             loop(std::false_type{});
-        if constexpr (mode != Mode::onBase) {
+        if constexpr (mode != Mode::counts) {
             ws.dupBase += this->times(d, w);
             ws.lossBase += this->times(L, wl);
         }

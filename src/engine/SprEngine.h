@@ -236,28 +236,10 @@ public:
     }
 
     // Weighted duplications + losses of the species tree as it is, with every
-    // unrooted gene tree in its current rooting.
+    // unrooted gene tree in its current rooting.  Only reads the gene trees.
     Cost currentCost() {
-        auto* tree = this->speciesTree.get();
-        tree->numberTree();
-        tree->preprocessLCA(Phase::renumberEachCall);
-        Cost total{};
-        auto add = [&](auto& g) {
-            this->buildSparseRelevantTree(g);
-            total += this->times(this->countDuplications(g), this->dupWeightOf(g)) +
-                     this->times(this->lossOf(g), this->lossWeightOf(g));
-            this->clearSparseRelevantTree();
-        };
-        for (GeneTreeRooted* g : this->rootedGeneTrees) {
-            this->mapGeneTree(*g);
-            add(*g);
-        }
-        for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-            this->mapGeneTree(*g, false);
-            add(*g);
-        }
-        tree->releaseLCA();
-        return total;
+        this->speciesTree->numberTree();
+        return this->flatCurrentCost();
     }
 
     // Offers the positions of x's subtree in pre-order.
