@@ -178,6 +178,26 @@ public:
         preOrderSumsOn(rt, first, last, visit);
     }
 
+    // What the post-order pass does with the counters 4 and 5 of x alone,
+    // taken out of x: its sums go to every node from x up to below T (a
+    // child of rho), each handing them to its relevant sibling.
+    template <class Links>
+    static void carryFiveAndFourUp(const Links& rt, typename Links::X x) {
+        using X = typename Links::X;
+        auto& own = rt.at(x);
+        const auto five = own.counter5;
+        const auto both = own.counter5 + own.counter4;
+        own.counter5 = own.counter4 = {};
+        for (X y = x; rt.at(y).relevantParent != rt.rho; y = rt.at(y).relevantParent) {
+            auto& r = rt.at(y);
+            const X p = r.relevantParent;
+            auto& t = rt.at(rt.at(p).relevantChild0 == y ? rt.at(p).relevantChild1 : rt.at(p).relevantChild0);
+            t.counter3 += both;
+            t.counter6 += five;
+            r.counter6 += five;
+        }
+    }
+
     // Children before parents: the pre-order from its end.
     template <class Links>
     static void convertFiveAndFourOn(const Links& rt, const typename Links::X* first, const typename Links::X* last) {

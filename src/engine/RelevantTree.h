@@ -115,6 +115,8 @@ struct NodeLinks {
     int vFirst = 0;       // in-order range of the pruned subtree
     int vLast = -1;
     static SpeciesNode& at(X x) { return *x; }
+    // The fields are cleared after each use (clearSparseRelevantTree).
+    static void reset(X) {}
     static int number(X x) { return x->number; }
     bool inside(X x) const { return vFirst <= x->number && x->number <= vLast; }
 };
@@ -142,6 +144,8 @@ struct FlatLinks {
     int vFirst = 0;
     int vLast = -1;
     FlatRelevantNode<Value>& at(X x) const { return nodes[x]; }
+    // Cleared as the relevant tree takes the node in.
+    void reset(X x) const { nodes[x] = FlatRelevantNode<Value>{}; }
     static int number(X x) { return x; }
     bool inside(X x) const { return vFirst <= x && x <= vLast; }
 };
@@ -205,12 +209,15 @@ void relevantPreOrder(const Links& rt, typename Links::X top, List& order, List&
 // apart (to read them off the tree's in-order sequence when they are many);
 // `atPosition(p)` is the node of in-order number p and `lca(a, b)` the LCA of
 // two nodes; `nodes` receives the tree's nodes in pre-order (child 0's
-// side first), `stack` is scratch.  `depths` are the depths of the n species
-// nodes by in-order number, and the numbering and LCA tables must be
-// current.  Returns the top node, or none for no leaves.
+// side first; with `popped`, scratch, child 1's side first, as the reverse of
+// the order in which the build finishes the nodes), `stack` is scratch.
+// `depths` are the depths of the n species nodes by in-order number, and the
+// numbering and LCA tables must be current.  Returns the top node, or none
+// for no leaves.
 template <class Links, class List, class IsLeaf, class AtPosition, class Lca>
 typename Links::X buildRelevantTreeOn(const Links& rt, std::size_t n, const unsigned* depths, List& leaves,
-                                      IsLeaf isLeaf, AtPosition atPosition, Lca lca, List& nodes, List& stack) {
+                                      IsLeaf isLeaf, AtPosition atPosition, Lca lca, List& nodes, List& stack,
+                                      List* popped = nullptr) {
     using X = typename Links::X;
     nodes.clear();
     if (leaves.empty()) return Links::none;
@@ -242,13 +249,16 @@ typename Links::X buildRelevantTreeOn(const Links& rt, std::size_t n, const unsi
     const std::size_t k = leaves.size();
     // Cartesian tree on depth over leaf0, lca0, leaf1, lca1, ..., leaf(k-1).
     stack.clear();
+    if (popped != nullptr) popped->clear();
     for (std::size_t e = 0; e < 2 * k - 1; ++e) {
         X x = (e % 2 == 0) ? leaves[e / 2] : nodes[e / 2];
+        rt.reset(x);
         const unsigned dx = depths[static_cast<std::size_t>(Links::number(x))];
         X last = Links::none;
         while (!stack.empty() && depths[static_cast<std::size_t>(Links::number(stack.back()))] > dx) {
             last = stack.back();
             stack.pop_back();
+            if (popped != nullptr) popped->push_back(last);
         }
         if (last != Links::none) {
             rt.at(x).relevantChild0 = last;
@@ -263,7 +273,24 @@ typename Links::X buildRelevantTreeOn(const Links& rt, std::size_t n, const unsi
     // The Cartesian root, the least deep node, stays at the stack's bottom.
     X top = stack.front();
     rt.at(top).relevantParent = Links::none;
-    relevantPreOrder<true>(rt, top, nodes, stack);
+    if (popped == nullptr) {
+        relevantPreOrder<true>(rt, top, nodes, stack);
+        return top;
+    }
+    // A node is finished once its subtree is: the finishing order is a
+    // post-order, and its reverse puts parents first.
+    while (!stack.empty()) {
+        popped->push_back(stack.back());
+        stack.pop_back();
+    }
+    nodes.clear();
+    for (std::size_t i = popped->size(); i-- > 0;) {
+        const X x = (*popped)[i];
+        auto& r = rt.at(x);
+        r.relevant = true;
+        r.depth = x == top ? 1 : rt.at(r.relevantParent).depth + 1;
+        nodes.push_back(x);
+    }
     return top;
 }
 

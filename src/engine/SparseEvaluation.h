@@ -371,10 +371,13 @@ protected:
                     for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
                 return {};
             }
+            // The build clears each node it takes in; rho, read whether or
+            // not it is taken in, is cleared here.
+            rt.reset(rho);
             buildRelevantTreeOn(
                 rt, ws.size(), ws.depthAt.data(), flatLeaves,
                 [stamped, mark](std::int32_t x) { return stamped[x] == mark; },
-                [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, ws.nodes, ws.stack);
+                [](std::size_t p) { return static_cast<std::int32_t>(p); }, lca, ws.nodes, ws.stack, &ws.popped);
             ws.relevantSet = set;
         }
 
@@ -391,8 +394,10 @@ protected:
         Cost* accCount0 = ws.accCount0.data();
         Cost* accCount1 = ws.accCount1.data();
         auto own = [&](std::int32_t m) { return m >= 0 && m != rho && !rt.inside(m) ? m : -1; };
-        auto counters = [rel, wl](int counter, std::int32_t x) {
+        auto& carried = ws.carried;
+        auto counters = [rel, wl, &carried](int counter, std::int32_t x) {
             LossCounters<Phase, TreeSetT>::counterOf(rel[x], counter) += wl;
+            if (counter == 4 || counter == 5) carried.push_back(x);
         };
         std::uint32_t d = 0;
         int L = 0;
@@ -447,7 +452,13 @@ protected:
                         border(m0, a, b);
                         border(m1, b, a);
                     }
-                    if (positions) this->lossCountersOn(rt, m, m0, m1, sec[n], sec[c0], sec[c1], counters);
+                    if (!positions) continue;
+                    if (m != rho) {  // the rule's first case, the common one, here
+                        for (std::int32_t x = m0; x != m; x = rel[x].relevantParent) rel[x].counter1 += wl;
+                        for (std::int32_t x = m1; x != m; x = rel[x].relevantParent) rel[x].counter1 += wl;
+                    } else {
+                        this->lossCountersOn(rt, m, m0, m1, sec[n], sec[c0], sec[c1], counters);
+                    }
                 }
             }
         };
@@ -468,6 +479,7 @@ protected:
     // down.  Call it after the last gene tree of an evaluation.
     void endGeneTrees(Workspace<Cost>& ws) const {
         auto& flatNodes = ws.nodes;
+        auto& carried = ws.carried;
         if (flatNodes.empty()) return;
         FlatRelevantNode<Cost>* rel = ws.relevant.data();
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
@@ -483,13 +495,14 @@ protected:
             const std::int32_t* rangeFirst = ws.firstAt.data();
             const std::int32_t* rangeLast = ws.lastAt.data();
             Cost* lossDiff = ws.lossDiff.data();
-            // rho tops the relevant tree: in its pre-order rho, then the
-            // child-0 side, then the child-1 side; T's side in one piece.
+            // rho tops the relevant tree: in its pre-order (as the build
+            // gives it) rho, then the child-1 side, then the child-0 side;
+            // T's side in one piece.
             const std::int32_t* order = flatNodes.data();
             const std::size_t size = flatNodes.size();
-            const std::int32_t c1 = rel[rho].relevantChild1;
+            const std::int32_t c0 = rel[rho].relevantChild0;
             std::size_t split = 1;
-            while (order[split] != c1) ++split;
+            while (order[split] != c0) ++split;
             // The positions whose edge leads to a relevant rest node x form
             // the in-order range of top(x) minus its relevant children's, so
             // adding (delta(x) - delta(rp(x))) on top(x)'s range gives every
@@ -507,13 +520,22 @@ protected:
                 lossDiff[first] += change;
                 lossDiff[last + 1] -= change;
             };
-            if (T == c1)
-                this->runCounterPassesOn(rt, order + split, order + size, spread);
-            else
-                this->runCounterPassesOn(rt, order + 1, order + split, spread);
+            const std::int32_t* first = T == c0 ? order + split : order + 1;
+            const std::int32_t* last = T == c0 ? order + size : order + split;
+            // Counters 4 and 5 carried up by the post-order pass, or, when
+            // their paths up to T are shorter than that pass, along them.
+            std::size_t path = 0;
+            const std::int32_t top = rel[T].depth;
+            for (const std::int32_t x : carried) path += static_cast<std::size_t>(rel[x].depth - top);
+            if (path < static_cast<std::size_t>(last - first)) {
+                for (const std::int32_t x : carried) this->carryFiveAndFourUp(rt, x);
+                this->preOrderSumsOn(rt, first, last, spread);
+            } else {
+                this->runCounterPassesOn(rt, first, last, spread);
+            }
         }
-        for (const std::int32_t x : flatNodes) rel[x] = FlatRelevantNode<Cost>{};
-        flatNodes.clear();
+        ws.carried.clear();
+        flatNodes.clear();  // its records are cleared as a later build takes them in
         ws.relevantSet = -1;
     }
 

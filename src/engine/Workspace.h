@@ -32,7 +32,8 @@ struct Workspace {
     std::vector<FlatRelevantNode<Cost>> relevant;      // by in-order number
     std::int32_t relevantSet = -1;                     // the species set it was built for, -1 none
     std::int32_t pruned = -1;                          // v, the dense id
-    BoundedList<std::int32_t> leaves, nodes, stack;    // relevant tree being built
+    BoundedList<std::int32_t> leaves, nodes, stack, popped;  // relevant tree being built
+    std::vector<std::int32_t> carried;                 // nodes given counter 4 or 5 on it
     std::vector<std::uint32_t> stamp;                  // by in-order number
     std::uint32_t stampValue = 0;
     std::vector<std::int32_t> geneMap, geneSecondary;  // by flat gene node
@@ -98,6 +99,7 @@ struct Workspace {
         leaves.reserveFor(n);
         nodes.reserveFor(n);
         stack.reserveFor(n);
+        popped.reserveFor(n);
         if (stamp.size() != n) {
             stamp.assign(n, 0);
             stampValue = 0;
