@@ -59,7 +59,7 @@ public:
         for (X y = u->number; y != top;) {
             const X w = records[static_cast<std::size_t>(y)].relevantParent;
             if (w == top && !duplication) break;
-            const engine::FlatRelevantNode& r = records[static_cast<std::size_t>(w)];
+            const Record& r = records[static_cast<std::size_t>(w)];
             steps.push_back({at(w), at(r.relevantChild0 == y ? r.relevantChild1 : r.relevantChild0)});
             y = w;
         }
@@ -69,13 +69,16 @@ public:
     std::vector<LossStep> steps;  // scratch for the callers of lossSteps
 
 private:
-    using X = engine::FlatLinks::X;
+    // The relevant tree's records; their counters are not used here.
+    using Record = engine::FlatRelevantNode<std::int32_t>;
+    using Links = engine::FlatLinks<std::int32_t>;
+    using X = Links::X;
     const SpeciesTree& tree;
-    std::vector<engine::FlatRelevantNode> records;  // by in-order number; at rest but for the relevant nodes
+    std::vector<Record> records;  // by in-order number; at rest but for the relevant nodes
     std::vector<char> listed;                       // by in-order number: a species of the gene tree (while building)
     std::vector<X> leaves, nodes, stack;            // the species; the relevant nodes; scratch
 
-    engine::FlatLinks links() { return engine::FlatLinks{records.data()}; }
+    Links links() { return Links{records.data()}; }
     static std::size_t index(const SpeciesNode* x) { return static_cast<std::size_t>(x->number); }
     SpeciesNode* at(X x) const { return tree.nodes[tree.inorderNodes[static_cast<std::size_t>(x)]]; }
 };
