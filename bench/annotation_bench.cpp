@@ -17,7 +17,9 @@
 //
 // (on one line).  A is the whole annotation as a run makes it: a new
 // annotation of the report, its events, its support and both reconciled
-// formats at once; E, P and B are its parts, N and X each format alone.
+// formats at once; E, P and B are its parts, N and X each format alone.  On
+// threads the annotation runs on a pool started before the rounds, as a run
+// hands it the pool that read the report's trees.
 // ROUNDS (default 5) rounds of the annotation and of one ordinary cycle run
 // one after the other, so that a spell of load on the machine slows both
 // alike, and every time but R and Q is the least over the rounds.  With
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -51,6 +54,7 @@
 #include "tree/Input.h"
 #include "tree/LargeStack.h"
 #include "tree/OutputFile.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -142,6 +146,9 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
     // The reconciled trees go to files, as in a run: the time includes
     // writing them out (into the page cache) and closing them.
     const OutputDirectory dir;
+    // The run's pool, started before the annotation.
+    std::unique_ptr<WorkerPool> runPool;
+    if (threads > 1) runPool = std::make_unique<WorkerPool>(threads);
     auto written = [&](genedupreport::Annotation& annotation, bool nhx, bool xml) {
         OutputFile nhxFile(dir.path + "/reconciled.nhx"), xmlFile(dir.path + "/reconciled.xml");
         const double seconds = timed([&] {
@@ -154,7 +161,7 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
     };
     if (profileRounds > 0) {
         for (int round = 0; round < profileRounds; ++round) {
-            genedupreport::Annotation annotation(report);
+            genedupreport::Annotation annotation(report, runPool.get());
             const double e = timed([&] { annotation.computeEvents(threads); });
             const double p = timed([&] { annotation.computeSupport(threads); });
             const double r = written(annotation, true, false), x = written(annotation, false, true),
@@ -174,7 +181,7 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
     for (int round = 0; round < rounds; ++round) {
         double events = 0, support = 0, both = 0;
         const double annotationSeconds = timed([&] {
-            genedupreport::Annotation annotation(report);
+            genedupreport::Annotation annotation(report, runPool.get());
             events = timed([&] { annotation.computeEvents(threads); });
             support = timed([&] { annotation.computeSupport(threads); });
             both = written(annotation, true, true);
@@ -184,7 +191,7 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
         Least::keep(least.support, support);
         Least::keep(least.both, both);
         for (bool nhx : {true, false}) {
-            genedupreport::Annotation annotation(report);
+            genedupreport::Annotation annotation(report, runPool.get());
             Least::keep(nhx ? least.reconciled : least.recPhyloXml, written(annotation, nhx, !nhx));
         }
         Least::keep(least.cycle, cycles.ordinary());

@@ -71,20 +71,41 @@ std::unique_ptr<gtpspr::Search> makeSearch(const Settings& settings) {
 
 namespace {
 
+// The run's workers: one pool, started when a phase first asks for more than
+// one thread and kept for the phases after, so that reading, the texts, the
+// reports and their annotation pay no thread start-up each (made again only
+// for another count of threads, as a start in a child process has its
+// share).  Not made before the starts' child processes are forked.
+class RunWorkers {
+public:
+    // The pool of `threads` workers; null for one thread.
+    WorkerPool* get(int threads) {
+        if (threads <= 1) return nullptr;
+        if (pool == nullptr || asked != threads) {
+            pool.reset();
+            pool = std::make_unique<WorkerPool>(threads);
+            asked = threads;
+        }
+        return pool.get();
+    }
+
+private:
+    std::unique_ptr<WorkerPool> pool;
+    int asked = 0;
+};
+
 // set.readTrees of text, the gene trees read on `threads` threads.
 template <class Set>
-void readOnThreads(Set& set, const std::string& text, int threads) {
-    std::unique_ptr<WorkerPool> pool;
-    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
-    set.readTrees(text, pool.get());
+void readOnThreads(Set& set, const std::string& text, RunWorkers& workers, int threads) {
+    set.readTrees(text, workers.get(threads));
 }
 
 // task(k, w) for every k in [0, count) on `threads` threads (w the worker),
 // or in order on this one.
-void forEachOnThreads(int threads, std::size_t count, const std::function<void(std::size_t, int)>& task) {
+void forEachOnThreads(RunWorkers& workers, int threads, std::size_t count,
+                      const std::function<void(std::size_t, int)>& task) {
     if (threads > 1 && count > 1) {
-        WorkerPool pool(threads);
-        pool.forEach(count, task);
+        workers.get(threads)->forEach(count, task);
         return;
     }
     for (std::size_t k = 0; k < count; ++k) task(k, 0);
@@ -92,9 +113,8 @@ void forEachOnThreads(int threads, std::size_t count, const std::function<void(s
 
 // The gene trees of set destroyed on `threads` threads.
 template <class Set>
-void clearOnThreads(Set& set, int threads) {
-    std::unique_ptr<WorkerPool> pool;
-    if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+void clearOnThreads(Set& set, RunWorkers& workers, int threads) {
+    WorkerPool* pool = workers.get(threads);
     set.clearGeneTrees([&](std::size_t count, const auto& task) {
         if (pool != nullptr)
             pool->forEach(count, task);
@@ -141,7 +161,7 @@ void examineBeforeReading(InputText& text, const Settings& settings) {
 
 // Phase 1: the text the search reads (empty for a species tree given in the
 // input).
-void buildStartingTree(Settings& settings, InputText& text, std::ostream& generatorText) {
+void buildStartingTree(Settings& settings, InputText& text, std::ostream& generatorText, RunWorkers& workers) {
     const std::string& trees = text.trees;
     switch (settings.generator) {
         case 0:
@@ -161,7 +181,7 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
                 generator = std::make_unique<buildtree::HeuristicSecond>();
             generator->setCostModel(settings.costModel);
             generator->useThreads(settings.threads);
-            readOnThreads(*generator, trees, settings.threads);
+            readOnThreads(*generator, trees, workers, settings.threads);
             if (settings.constraints != nullptr) {
                 Input constraintsInput(settings.constraints, 1, 1);
                 generator->readConstraints(constraintsInput);
@@ -173,7 +193,7 @@ void buildStartingTree(Settings& settings, InputText& text, std::ostream& genera
             if (settings.outgroup.size() >= 2) generator->constraints.push_back(settings.outgroup);
             generator->run(generatorText, opt);
             generatorText << trees;
-            clearOnThreads(*generator, settings.threads);
+            clearOnThreads(*generator, workers, settings.threads);
             return;
         }
         case 2: {
@@ -216,7 +236,8 @@ void attachGeneInfo(genedupreport::Report& report, const std::vector<GeneInfo>& 
 // table (the first tree, or every tree when several may be reported), events
 // and support (every tree) with the bootstrap frequencies when replicates
 // ran, reconciled gene trees (the first tree only).
-void annotate(Settings& settings, genedupreport::Report& report, int n, const Bootstrap* bootstrap) {
+void annotate(Settings& settings, genedupreport::Report& report, int n, const Bootstrap* bootstrap,
+              RunWorkers& workers) {
     const bool first = n == 1;
     if (settings.table.wanted()) {
         const bool everyTree = settings.heuristic == 3 && settings.trees != 1;
@@ -226,7 +247,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
     const bool annotated = settings.events.wanted() || (first && settings.svg.wanted());
     const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
     if (!annotated && !reconciled) return;
-    genedupreport::Annotation annotation(report);
+    genedupreport::Annotation annotation(report, workers.get(settings.threads));
     if (annotated) {
         annotation.computeEvents(settings.threads);
         if (settings.support) annotation.computeSupport(settings.threads);
@@ -322,12 +343,12 @@ StartResult unpackStartResult(const std::string& in) {
 
 // Phases 1 and 2 of one start on the resolved input, with the random
 // generator as the start left it.
-StartResult runStart(Settings& settings, InputText& text) {
+StartResult runStart(Settings& settings, InputText& text, RunWorkers& workers) {
     StartResult result;
     const std::string& trees = text.trees;
     std::stringstream generatorText;
     currentActivity = "building the starting tree";
-    buildStartingTree(settings, text, generatorText);
+    buildStartingTree(settings, text, generatorText, workers);
 
     // Phase 2: the search.
     const std::string searchText = settings.generator == 0 ? std::string() : generatorText.str();
@@ -368,7 +389,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         // The leaf-adding generator has told what the input holds.
         search->announceReading = settings.generator != 1;
         currentActivity = "reading the trees for the search";
-        readOnThreads(*search, searched, settings.threads);
+        readOnThreads(*search, searched, workers, settings.threads);
         if (settings.threads > 1 || ranks::count() > 1) search->useThreads(settings.threads, searched);
         if (!settings.outgroup.empty()) search->rootOnOutgroup(settings.outgroup);
         currentActivity = "searching";
@@ -383,7 +404,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         const std::size_t genes = rooted + search->unrootedGeneTrees.size();
         std::vector<std::string> lines(genes);
         result.geneTexts.assign(genes, std::string());
-        forEachOnThreads(settings.threads, genes, [&](std::size_t k, int) {
+        forEachOnThreads(workers, settings.threads, genes, [&](std::size_t k, int) {
             if (k < rooted)
                 geneTexts(search->rootedGeneTrees[k], false, lines[k], result.geneTexts[k]);
             else
@@ -392,7 +413,7 @@ StartResult runStart(Settings& settings, InputText& text) {
         for (const std::string& line : lines) geneTreeText << line;
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) geneInfo.push_back({g->weight, g->inputIndex});
         for (gtpspr::GeneTreeUnrooted* g : search->unrootedGeneTrees) geneInfo.push_back({g->weight, g->inputIndex});
-        clearOnThreads(*search, settings.threads);
+        clearOnThreads(*search, workers, settings.threads);
         search.reset();
         if (!quiet) {
             progress() << "Time taken for search heuristic: " << formatElapsed(static_cast<long>(end - start))
@@ -415,6 +436,7 @@ int runPipeline(Settings& settings) {
         fatalError("Unknown heuristic " + std::to_string(settings.generator));
     Input input(settings.input, 1, 1);
     InputText text = readResolvedInput(input);
+    RunWorkers workers;
 
     // Start k runs as a run with seed startSeed(seed, k) would, from the
     // resolution of the input on; the first start is the run itself.  The
@@ -438,7 +460,7 @@ int runPipeline(Settings& settings) {
             std::srand(seed);
             text.trees = resolveMultifurcations(text.raw, unrootedByDefault);
         }
-        return runStart(settings, text);
+        return runStart(settings, text, workers);
     };
     // With threads, starts 2 .. N run in child processes beside the first
     // (each with its share of the threads), and their progress follows the
@@ -508,11 +530,11 @@ int runPipeline(Settings& settings) {
         if (n > 1) out << '\n';
         genedupreport::Report report;
         report.costModel = settings.costModel;
-        readOnThreads(report, line + genes, settings.threads);
+        readOnThreads(report, line + genes, workers, settings.threads);
         attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);
-        annotate(settings, report, n, bootstrap.get());
-        clearOnThreads(report, settings.threads);
+        annotate(settings, report, n, bootstrap.get(), workers);
+        clearOnThreads(report, workers, settings.threads);
     }
     currentActivity = "writing the results";
     for (Settings::OutputFile* f :

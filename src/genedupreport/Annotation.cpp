@@ -9,7 +9,7 @@
 
 namespace genedupreport {
 
-Annotation::Annotation(Report& r) : report(r) {
+Annotation::Annotation(Report& r, WorkerPool* shared_) : report(r), shared(shared_) {
     SpeciesTree& st = *report.speciesTree;
     number.assign(st.nodes.size(), 0);
     std::vector<SpeciesNode*> stack{st.root};
@@ -330,6 +330,7 @@ void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threa
     std::vector<std::ostream*> outs;
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);
+    if (outs.empty()) return;
     writeInInputOrder(outs, threads, [&](const FlatGenes::Tree& g, std::string* texts) {
         std::string* text = texts;
         if (nhx != nullptr) appendReconciled(*text++, g);

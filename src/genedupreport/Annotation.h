@@ -68,8 +68,10 @@ public:
     // rooting, mappings set.  The gene trees are copied into flat arrays
     // when first needed and read from the copy after: they and their
     // mappings must stay as they are while the annotation is used.  Gene
-    // tree weights are read from the trees.
-    explicit Annotation(Report& report);
+    // tree weights are read from the trees.  With `shared`, whatever asks
+    // for more than one thread runs on its workers (the run's pool, already
+    // started); else the annotation starts workers of its own.
+    explicit Annotation(Report& report, WorkerPool* shared = nullptr);
 
     Report& report;
     std::vector<SpeciesNode*> preorder;     // species nodes, root first; node number = position + 1
@@ -116,12 +118,15 @@ private:
 
     // The flat copy of the gene trees, made on `threads` threads the first time.
     const FlatGenes& flatGenes(int threads);
+    WorkerPool* shared;                  // the caller's pool, or null
     std::unique_ptr<WorkerPool> pool;    // made for the first count of threads asked for, kept for the same
     int poolAsked = 0;
 
-    // The pool of `threads` workers (at least 1).
+    // The pool of `threads` workers (at least 1): the shared one, when
+    // given, for more than one.
     WorkerPool& workers(int threads) {
         threads = std::max(threads, 1);
+        if (shared != nullptr && threads > 1) return *shared;
         if (pool == nullptr || poolAsked != threads) {
             pool = std::make_unique<WorkerPool>(threads);
             poolAsked = threads;

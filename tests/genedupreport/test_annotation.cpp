@@ -19,6 +19,7 @@
 #include "genedupreport/SupportReference.h"
 #include "support/Reconcile.h"
 #include "support/TestUtil.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -406,8 +407,10 @@ TEST(Support, SameAsRescoringWholeTrees) {
 
 // Every output made on several threads is the one made on one: events and
 // support (the table and the annotated tree), reconciled trees in NHX and
-// recPhyloXML (each alone, and both in one pass the same), on random sets, one of them with more gene trees than one
-// block of results holds and its texts in more pieces than are held at once.
+// recPhyloXML (each alone, and both in one pass the same), also on a pool
+// the caller shares, on random sets, one of them with more gene trees than
+// one block of results holds and its texts in more pieces than are held at
+// once.
 TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
     std::mt19937 rng(kSeed + 4);
     for (int trial = 0; trial < 12; ++trial) {
@@ -424,9 +427,10 @@ TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
             for (auto* g : r.rootedGeneTrees) g->weight = 0.1 * static_cast<double>(1 + k++ % 7);
             for (auto* g : r.unrootedGeneTrees) g->weight = 0.1 * static_cast<double>(1 + k++ % 7);
             // Each count on an annotation of its own, so that the gene
-            // trees' flat copy is made on that many threads too.
-            auto outputs = [&](int threads) {
-                Annotation a(r);
+            // trees' flat copy is made on that many threads too; with
+            // `shared`, on the caller's pool.
+            auto outputs = [&](int threads, WorkerPool* shared) {
+                Annotation a(r, shared);
                 a.computeEvents(threads);
                 a.computeSupport(threads);
                 std::ostringstream out, nhx, xml, nhxWithXml, xmlWithNhx;
@@ -439,15 +443,17 @@ TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
                 EXPECT_EQ(nhxWithXml.str(), nhx.str());
                 EXPECT_EQ(xmlWithNhx.str(), xml.str());
                 // The same from an annotation that writes them first.
-                Annotation writesFirst(r);
+                Annotation writesFirst(r, shared);
                 std::ostringstream nhxFirst, xmlFirst;
                 writesFirst.writeReconciled(&nhxFirst, &xmlFirst, threads);
                 EXPECT_EQ(nhxFirst.str(), nhx.str());
                 EXPECT_EQ(xmlFirst.str(), xml.str());
                 return out.str() + nhx.str() + xml.str();
             };
-            const std::string one = outputs(1);
-            for (int threads : {2, 5}) EXPECT_EQ(outputs(threads), one) << threads << " threads";
+            const std::string one = outputs(1, nullptr);
+            for (int threads : {2, 5}) EXPECT_EQ(outputs(threads, nullptr), one) << threads << " threads";
+            WorkerPool pool(3);
+            EXPECT_EQ(outputs(8, &pool), one) << "a shared pool of 3";
         });
     }
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <streambuf>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -127,6 +130,68 @@ TEST(OrderedPieces, WrittenInOrderAndErrorsReachTheCaller) {
             EXPECT_LE(cut.str().size(), expected[0].find("piece 23"));
         }
     }
+}
+
+// A stream that holds its first write back until another stream has been
+// written to (or a few seconds have passed), and remembers whether it had
+// to give up.
+class WaitingBuffer : public std::stringbuf {
+public:
+    bool gaveUp = false;
+    // Called by the other stream's buffer after each of its writes.
+    void otherWritten() {
+        std::lock_guard<std::mutex> hold(lock);
+        otherHasText = true;
+        wake.notify_all();
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (!waited) {
+            waited = true;
+            std::unique_lock<std::mutex> hold(lock);
+            gaveUp = !wake.wait_for(hold, std::chrono::seconds(5), [&] { return otherHasText; });
+        }
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool otherHasText = false, waited = false;
+};
+
+// A stream that tells a WaitingBuffer of each of its writes.
+class TellingBuffer : public std::stringbuf {
+public:
+    WaitingBuffer* waiting = nullptr;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize put = std::stringbuf::xsputn(s, n);
+        waiting->otherWritten();
+        return put;
+    }
+};
+
+// Each stream has its own writer: while the first stream's write of the
+// first piece is held back, the second stream is written, and both come out
+// whole and in order.
+TEST(OrderedPieces, StreamsWrittenAtTheSameTime) {
+    WorkerPool pool(3);
+    WaitingBuffer first;
+    TellingBuffer second;
+    second.waiting = &first;
+    std::ostream out0(&first), out1(&second);
+    std::string expected[2];
+    for (std::size_t piece = 0; piece < 40; ++piece)
+        for (int i = 0; i < 2; ++i) expected[i] += std::to_string(i) + ":" + std::to_string(piece) + "\n";
+    OrderedPieces({&out0, &out1}, 40, 8).write(pool, [&](std::size_t piece, int, std::string* t) {
+        for (int i = 0; i < 2; ++i) t[i] += std::to_string(i) + ":" + std::to_string(piece) + "\n";
+    });
+    EXPECT_FALSE(first.gaveUp) << "the second stream waited for the first";
+    EXPECT_EQ(first.str(), expected[0]);
+    EXPECT_EQ(second.str(), expected[1]);
 }
 
 }  // namespace
