@@ -16,8 +16,11 @@
 //     cycle_seconds=C perposition_cycle_seconds=Q cycle_ratio=A/C
 //
 // (on one line).  A is the whole annotation as a run makes it: a new
-// annotation of the report, its events, its support and both reconciled
-// formats at once; E, P and B are its parts, N and X each format alone.  On
+// annotation of the report, both reconciled formats at once started, its
+// events and its support made while they are written, the writing waited
+// for; E and P are its parts, B what the reconciled trees take of it beyond
+// them (their texts made, and the wait for their writers after the support),
+// N and X each format alone, written one piece after another.  On
 // threads the annotation runs on a pool started before the rounds, as a run
 // hands it the pool that read the report's trees.
 // ROUNDS (default 5) rounds of the annotation and of one ordinary cycle run
@@ -171,8 +174,9 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
         }
         return 0;
     }
-    // Rounds of the annotation as a run makes it (a new Annotation, events,
-    // support, both reconciled formats) and of an ordinary cycle, one after
+    // Rounds of the annotation as a run makes it (a new Annotation, both
+    // reconciled formats started, events, support, the writers waited for)
+    // and of an ordinary cycle, one after
     // the other, so that a spell of load slows both; each time is the least
     // over the rounds.  Each format alone is timed after the round's
     // annotation, outside its total.
@@ -182,10 +186,17 @@ int benchFile(const std::string& path, int threads, int profileRounds, int round
         double events = 0, support = 0, both = 0;
         const double annotationSeconds = timed([&] {
             genedupreport::Annotation annotation(report, runPool.get());
+            OutputFile nhxFile(dir.path + "/reconciled.nhx"), xmlFile(dir.path + "/reconciled.xml");
+            both = timed([&] { annotation.startReconciled(&nhxFile.stream(), &xmlFile.stream(), threads); });
             events = timed([&] { annotation.computeEvents(threads); });
             support = timed([&] { annotation.computeSupport(threads); });
-            both = written(annotation, true, true);
+            both += timed([&] {
+                annotation.finishReconciled();
+                nhxFile.commit();
+                xmlFile.commit();
+            });
         });
+        for (const char* name : {"/reconciled.nhx", "/reconciled.xml"}) std::remove((dir.path + name).c_str());
         Least::keep(least.annotation, annotationSeconds);
         Least::keep(least.events, events);
         Least::keep(least.support, support);

@@ -248,6 +248,18 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
     const bool reconciled = first && (settings.reconciled.wanted() || settings.recPhyloXml.wanted());
     if (!annotated && !reconciled) return;
     genedupreport::Annotation annotation(report, workers.get(settings.threads));
+    // The reconciled trees are written while the events and the support
+    // are computed, into their own files; outputs that go to a device or a
+    // pipe, where they could meet the others, are written one after another.
+    if (reconciled) {
+        bool apart = true;
+        for (Settings::OutputFile* f : {&settings.reconciled, &settings.recPhyloXml})
+            if (f->wanted() && f->file->direct()) apart = false;
+        if (apart)
+            annotation.startReconciled(settings.reconciled.stream, settings.recPhyloXml.stream, settings.threads);
+        else
+            annotation.writeReconciled(settings.reconciled.stream, settings.recPhyloXml.stream, settings.threads);
+    }
     if (annotated) {
         annotation.computeEvents(settings.threads);
         if (settings.support) annotation.computeSupport(settings.threads);
@@ -258,7 +270,7 @@ void annotate(Settings& settings, genedupreport::Report& report, int n, const Bo
         }
         if (first && settings.svg.wanted()) genedupreport::writeSvg(*settings.svg.stream, annotation);
     }
-    if (reconciled) annotation.writeReconciled(settings.reconciled.stream, settings.recPhyloXml.stream, settings.threads);
+    annotation.finishReconciled();
 }
 
 }  // namespace

@@ -105,30 +105,36 @@ void Annotation::computeEvents(int threads) {
     }
 }
 
-template <class TextOf>
-void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf) {
+Annotation::Pieces Annotation::inputPieces(int threads, std::size_t smallest, std::size_t largest) {
     const FlatGenes& genes = flatGenes(threads);
-    const std::vector<std::size_t> order = inputOrder();
-    threads = std::max(threads, 1);
-    // Pieces of about the same number of gene nodes, several per worker so
-    // that they spread evenly; bounded, so that the texts held stay small.
-    std::size_t nodes = 0;
-    for (std::size_t k : order) nodes += genes[k].size;
-    const std::size_t target = std::clamp<std::size_t>(nodes / (8 * static_cast<std::size_t>(threads)), 512, 16384);
-    std::vector<std::size_t> starts{0};
+    Pieces p;
+    p.order = inputOrder();
+    for (std::size_t k : p.order) p.nodes += genes[k].size;
+    const std::size_t target =
+        std::clamp<std::size_t>(p.nodes / (8 * static_cast<std::size_t>(std::max(threads, 1))), smallest, largest);
+    p.starts.push_back(0);
     std::size_t sum = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        sum += genes[order[k]].size;
-        if (sum >= target && k + 1 < order.size()) {
-            starts.push_back(k + 1);
+    for (std::size_t k = 0; k < p.order.size(); ++k) {
+        sum += genes[p.order[k]].size;
+        if (sum >= target && k + 1 < p.order.size()) {
+            p.starts.push_back(k + 1);
             sum = 0;
         }
     }
-    starts.push_back(order.size());
-    const std::size_t pieces = starts.size() - 1;
-    OrderedPieces texts(outs, pieces, 2 * static_cast<std::size_t>(threads) + 2);
+    p.starts.push_back(p.order.size());
+    return p;
+}
+
+template <class TextOf>
+void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf) {
+    threads = std::max(threads, 1);
+    // Several pieces per worker, so that they spread evenly; bounded, so
+    // that the texts held stay small.
+    const Pieces p = inputPieces(threads, 512, 16384);
+    const FlatGenes& genes = *flat;
+    OrderedPieces texts(outs, p.count(), 2 * static_cast<std::size_t>(threads) + 2);
     texts.write(workers(threads), [&](std::size_t piece, int, std::string* text) {
-        for (std::size_t k = starts[piece]; k < starts[piece + 1]; ++k) textOf(genes[order[k]], text);
+        for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k) textOf(genes[p.order[k]], text);
     });
 }
 
@@ -317,26 +323,86 @@ void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) 
     text += "</phylogeny>\n</recGeneTree>\n";
 }
 
+void Annotation::appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const {
+    if (nhx) appendReconciled(*texts++, g);
+    if (xml) appendRecGeneTree(*texts, g);
+}
+
+void Annotation::writeRecPhyloXmlHead(std::ostream& xml) const {
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
+        << "<spTree>\n<phylogeny rooted=\"true\">\n";
+    writeSpeciesClade(xml, report.speciesTree->root, 0);
+    xml << "</phylogeny>\n</spTree>\n";
+}
+
+namespace {
+constexpr const char* kRecPhyloXmlTail = "</recPhylo>\n";
+}  // namespace
+
 void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threads) {
     makeReconciledTexts();
-    if (xml != nullptr) {
-        *xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             << "<recPhylo xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                "xsi:schemaLocation=\"http://www.recg.org ./recGeneTreeXML.xsd\" xmlns=\"http://www.recg.org\">\n"
-             << "<spTree>\n<phylogeny rooted=\"true\">\n";
-        writeSpeciesClade(*xml, report.speciesTree->root, 0);
-        *xml << "</phylogeny>\n</spTree>\n";
-    }
+    if (xml != nullptr) writeRecPhyloXmlHead(*xml);
     std::vector<std::ostream*> outs;
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);
     if (outs.empty()) return;
     writeInInputOrder(outs, threads, [&](const FlatGenes::Tree& g, std::string* texts) {
-        std::string* text = texts;
-        if (nhx != nullptr) appendReconciled(*text++, g);
-        if (xml != nullptr) appendRecGeneTree(*text, g);
+        appendReconciledTexts(g, texts, nhx != nullptr, xml != nullptr);
     });
-    if (xml != nullptr) *xml << "</recPhylo>\n";
+    if (xml != nullptr) *xml << kRecPhyloXmlTail;
+}
+
+void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threads) {
+    finishReconciled();
+    std::vector<std::ostream*> outs;
+    for (std::ostream* out : {nhx, xml})
+        if (out != nullptr) outs.push_back(out);
+    const Pieces p = inputPieces(threads, 512, 16384);
+    if (threads <= 1 || outs.empty() || p.nodes > kHeldNodes) {
+        writeReconciled(nhx, xml, threads);
+        return;
+    }
+    makeReconciledTexts();
+    const std::size_t streams = outs.size();
+    const FlatGenes& genes = *flat;
+    heldTexts.assign(p.count() * streams, std::string());
+    workers(threads).forEach(p.count(), [&](std::size_t piece, int) {
+        std::string* texts = &heldTexts[piece * streams];
+        for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k)
+            appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr);
+    });
+    // The recPhyloXML's head reads the species tree, which the support
+    // changes for a while: it is written here, before the writers start.
+    if (xml != nullptr) writeRecPhyloXmlHead(*xml);
+    writerErrors.assign(streams, nullptr);
+    for (std::size_t s = 0; s < streams; ++s) {
+        writers.emplace_back([this, s, streams, out = outs[s], tail = outs[s] == xml] {
+            try {
+                for (std::size_t i = s; i < heldTexts.size(); i += streams)
+                    out->write(heldTexts[i].data(), static_cast<std::streamsize>(heldTexts[i].size()));
+                if (tail) *out << kRecPhyloXmlTail;
+            } catch (...) {
+                writerErrors[s] = std::current_exception();
+            }
+        });
+    }
+}
+
+void Annotation::finishReconciled() {
+    for (std::thread& w : writers) w.join();
+    writers.clear();
+    heldTexts.clear();
+    heldTexts.shrink_to_fit();
+    std::vector<std::exception_ptr> errors;
+    errors.swap(writerErrors);
+    for (const std::exception_ptr& e : errors)
+        if (e != nullptr) std::rethrow_exception(e);
+}
+
+Annotation::~Annotation() {
+    for (std::thread& w : writers) w.join();
 }
 
 }  // namespace genedupreport

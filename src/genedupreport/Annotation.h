@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genedupreport/FlatGenes.h"
@@ -111,6 +113,21 @@ public:
     // Both at once, where the stream is not null, from one pass over each
     // gene tree.
     void writeReconciled(std::ostream* nhx, std::ostream* xml, int threads = 1);
+    // The same bytes, but on more than one thread, when the texts are small
+    // enough to hold (up to kHeldNodes gene nodes): they are made now on the
+    // workers, then each stream is written by a thread of its own while the
+    // caller goes on (events, support and their outputs on the same
+    // workers); finishReconciled waits for the writers.  Else, and on one
+    // thread, as writeReconciled, before this returns.  The streams must be
+    // written by nothing else until finishReconciled.
+    void startReconciled(std::ostream* nhx, std::ostream* xml, int threads);
+    // Waits for the writers of startReconciled, if any; an error of theirs
+    // is thrown here.  Also done, errors dropped, by the destructor.
+    void finishReconciled();
+    static constexpr std::size_t kHeldNodes = std::size_t(1) << 20;
+    ~Annotation();
+    Annotation(const Annotation&) = delete;
+    Annotation& operator=(const Annotation&) = delete;
 
 private:
     std::vector<std::string> labels;     // by idx: label()
@@ -157,6 +174,24 @@ private:
     // consecutive trees and written in order while later pieces are made.
     template <class TextOf>
     void writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf);
+    // The gene trees in input order cut into pieces of consecutive trees of
+    // about the same number of gene nodes, several per worker of `threads`:
+    // piece i is order[starts[i]] .. order[starts[i + 1] - 1].
+    struct Pieces {
+        std::vector<std::size_t> order, starts;
+        std::size_t nodes = 0;  // gene nodes in all
+        std::size_t count() const { return starts.size() - 1; }
+    };
+    Pieces inputPieces(int threads, std::size_t smallest, std::size_t largest);
+    // The texts of writeReconciled between the recPhyloXML's head and tail,
+    // piece by piece, both formats (where asked for) from one pass.
+    void appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const;
+    void writeRecPhyloXmlHead(std::ostream& xml) const;
+
+    // The writers of startReconciled and what they write.
+    std::vector<std::string> heldTexts;          // piece i's text for stream s at i * streams + s
+    std::vector<std::thread> writers;
+    std::vector<std::exception_ptr> writerErrors;  // by writer
 
     // The fixed parts of the reconciled trees' texts, by species node idx.
     struct ReconciledTexts {

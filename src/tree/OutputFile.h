@@ -30,6 +30,9 @@ public:
 
     std::ostream& stream() { return *out; }
     const std::string& path() const { return target; }
+    // Written directly (a device or a pipe, not a temporary renamed into
+    // place): what goes there may meet other outputs to the same place.
+    bool direct() const { return temporary.empty(); }
 
     // Flushes and closes the file, checking every write, then renames the
     // temporary into place.  On any failure the temporary is removed and a

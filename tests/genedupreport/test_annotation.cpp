@@ -407,8 +407,9 @@ TEST(Support, SameAsRescoringWholeTrees) {
 
 // Every output made on several threads is the one made on one: events and
 // support (the table and the annotated tree), reconciled trees in NHX and
-// recPhyloXML (each alone, and both in one pass the same), also on a pool
-// the caller shares, on random sets, one of them with more gene trees than
+// recPhyloXML (each alone, and both in one pass the same, also written
+// while the events and the support are made), also on a pool the caller
+// shares, on random sets, one of them with more gene trees than
 // one block of results holds and its texts in more pieces than are held at
 // once.
 TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
@@ -448,6 +449,25 @@ TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
                 writesFirst.writeReconciled(&nhxFirst, &xmlFirst, threads);
                 EXPECT_EQ(nhxFirst.str(), nhx.str());
                 EXPECT_EQ(xmlFirst.str(), xml.str());
+                // Written while the events and the support are made: the
+                // same bytes, and the same table.
+                Annotation overlapped(r, shared);
+                std::ostringstream nhxOverlapped, xmlOverlapped, outOverlapped;
+                overlapped.startReconciled(&nhxOverlapped, &xmlOverlapped, threads);
+                overlapped.computeEvents(threads);
+                overlapped.computeSupport(threads);
+                overlapped.writeTable(outOverlapped, 1, true);
+                overlapped.writeAnnotatedTree(outOverlapped);
+                overlapped.finishReconciled();
+                EXPECT_EQ(nhxOverlapped.str(), nhx.str());
+                EXPECT_EQ(xmlOverlapped.str(), xml.str());
+                EXPECT_EQ(outOverlapped.str(), out.str());
+                // One format alone.
+                Annotation xmlOnly(r, shared);
+                std::ostringstream xmlAlone;
+                xmlOnly.startReconciled(nullptr, &xmlAlone, threads);
+                xmlOnly.finishReconciled();
+                EXPECT_EQ(xmlAlone.str(), xml.str());
                 return out.str() + nhx.str() + xml.str();
             };
             const std::string one = outputs(1, nullptr);
@@ -456,6 +476,40 @@ TEST(Annotation, SameOutputsOnAnyNumberOfThreads) {
             EXPECT_EQ(outputs(8, &pool), one) << "a shared pool of 3";
         });
     }
+}
+
+// A stream that takes nothing: every write fails.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A writer's error (a stream that throws on failure) comes back to the
+// caller from finishReconciled, after the other stream was written whole;
+// without exceptions the failure stays in the stream's state, for the
+// caller's check when the file is closed.
+TEST(Annotation, WritersErrorsReachTheCaller) {
+    annotate("((a,b),c);\n((a,c),b);\n[&U]((a,b),(b,c));\n", [](Report& r, Annotation&) {
+        for (bool throwing : {true, false}) {
+            SCOPED_TRACE(throwing);
+            RefusingBuffer refusing;
+            std::ostream failing(&refusing);
+            if (throwing) failing.exceptions(std::ios::badbit);
+            std::ostringstream xml, expected;
+            Annotation a(r);
+            a.startReconciled(&failing, &xml, 3);
+            a.computeEvents(3);
+            if (throwing)
+                EXPECT_THROW(a.finishReconciled(), std::ios_base::failure);
+            else
+                a.finishReconciled();
+            EXPECT_TRUE(failing.bad());
+            Annotation(r).writeRecPhyloXml(expected);
+            EXPECT_EQ(xml.str(), expected.str());
+            a.finishReconciled();  // nothing left to wait for
+        }
+    });
 }
 
 // A tie between resolutions splits the vote; a gene tree of three species
