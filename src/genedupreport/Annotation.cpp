@@ -365,29 +365,56 @@ void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threa
         return;
     }
     makeReconciledTexts();
-    const std::size_t streams = outs.size();
-    const FlatGenes& genes = *flat;
-    heldTexts.assign(p.count() * streams, std::string());
-    workers(threads).forEach(p.count(), [&](std::size_t piece, int) {
-        std::string* texts = &heldTexts[piece * streams];
-        for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k)
-            appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr);
-    });
     // The recPhyloXML's head reads the species tree, which the support
     // changes for a while: it is written here, before the writers start.
     if (xml != nullptr) writeRecPhyloXmlHead(*xml);
+    const std::size_t streams = outs.size(), pieces = p.count();
+    heldTexts.assign(pieces * streams, std::string());
+    heldMade.assign(pieces, 0);
+    heldFailed = false;
     writerErrors.assign(streams, nullptr);
     for (std::size_t s = 0; s < streams; ++s) {
-        writers.emplace_back([this, s, streams, out = outs[s], tail = outs[s] == xml] {
+        writers.emplace_back([this, s, streams, pieces, out = outs[s], tail = outs[s] == xml] {
             try {
-                for (std::size_t i = s; i < heldTexts.size(); i += streams)
-                    out->write(heldTexts[i].data(), static_cast<std::streamsize>(heldTexts[i].size()));
+                for (std::size_t piece = 0; piece < pieces; ++piece) {
+                    {
+                        std::unique_lock<std::mutex> hold(heldLock);
+                        heldReady.wait(hold, [&] { return heldMade[piece] != 0 || heldFailed; });
+                        if (heldMade[piece] == 0) return;
+                    }
+                    const std::string& text = heldTexts[piece * streams + s];
+                    out->write(text.data(), static_cast<std::streamsize>(text.size()));
+                }
                 if (tail) *out << kRecPhyloXmlTail;
             } catch (...) {
                 writerErrors[s] = std::current_exception();
             }
         });
     }
+    const FlatGenes& genes = *flat;
+    try {
+        workers(threads).forEach(pieces, [&](std::size_t piece, int) {
+            std::string* texts = &heldTexts[piece * streams];
+            for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k)
+                appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr);
+            std::lock_guard<std::mutex> hold(heldLock);
+            heldMade[piece] = 1;
+            heldReady.notify_all();
+        });
+    } catch (...) {
+        stopWriters();
+        throw;
+    }
+}
+
+void Annotation::stopWriters() {
+    {
+        std::lock_guard<std::mutex> hold(heldLock);
+        heldFailed = true;
+        heldReady.notify_all();
+    }
+    for (std::thread& w : writers) w.join();
+    writers.clear();
 }
 
 void Annotation::finishReconciled() {
@@ -401,8 +428,6 @@ void Annotation::finishReconciled() {
         if (e != nullptr) std::rethrow_exception(e);
 }
 
-Annotation::~Annotation() {
-    for (std::thread& w : writers) w.join();
-}
+Annotation::~Annotation() { stopWriters(); }
 
 }  // namespace genedupreport

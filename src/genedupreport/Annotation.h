@@ -19,9 +19,11 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -115,9 +117,10 @@ public:
     void writeReconciled(std::ostream* nhx, std::ostream* xml, int threads = 1);
     // The same bytes, but on more than one thread, when the texts are small
     // enough to hold (up to kHeldNodes gene nodes): they are made now on the
-    // workers, then each stream is written by a thread of its own while the
-    // caller goes on (events, support and their outputs on the same
-    // workers); finishReconciled waits for the writers.  Else, and on one
+    // workers, and each stream is written by a thread of its own, from the
+    // first piece made on, while the caller goes on (events, support and
+    // their outputs on the same workers); finishReconciled waits for the
+    // writers.  Else, and on one
     // thread, as writeReconciled, before this returns.  The streams must be
     // written by nothing else until finishReconciled.
     void startReconciled(std::ostream* nhx, std::ostream* xml, int threads);
@@ -188,10 +191,16 @@ private:
     void appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const;
     void writeRecPhyloXmlHead(std::ostream& xml) const;
 
-    // The writers of startReconciled and what they write.
+    // The writers of startReconciled and what they write: each piece as
+    // soon as it is made.
     std::vector<std::string> heldTexts;          // piece i's text for stream s at i * streams + s
+    std::vector<char> heldMade;                  // by piece, under heldLock
+    bool heldFailed = false;                     // the making stopped, under heldLock
+    std::mutex heldLock;
+    std::condition_variable heldReady;
     std::vector<std::thread> writers;
     std::vector<std::exception_ptr> writerErrors;  // by writer
+    void stopWriters();
 
     // The fixed parts of the reconciled trees' texts, by species node idx.
     struct ReconciledTexts {
