@@ -1,6 +1,8 @@
 #include "tree/Input.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <ios>
 #include <sstream>
 
@@ -182,6 +184,15 @@ double Input::readNumber() {
         const auto first = text.find_first_not_of(" \t\r\n\f");
         const auto last = text.find_last_not_of(" \t\r\n\f");
         text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        // A plain decimal number converts directly (correctly rounded, as the
+        // stream's conversion); anything else, and a value out of range, goes
+        // through the stream, which decides what is a number.
+        if (!text.empty() && text.find_first_not_of("-.0123456789eE") == std::string::npos) {
+            double value;
+            const char* end = text.data() + text.size();
+            const auto [stop, fault] = std::from_chars(text.data(), end, value);
+            if (fault == std::errc() && stop == end) return value;
+        }
         std::istringstream in(text);
         double value;
         std::string rest;

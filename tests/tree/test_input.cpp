@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -320,6 +321,30 @@ TEST(InputReadNumber, Accepted) {
     }
 }
 
+// Plain decimal numbers convert directly, the rest through a stream: every
+// value must be bit for bit the stream's conversion of the same text.
+TEST(InputReadNumber, ValuesAreTheStreamConversionsBitForBit) {
+    const std::vector<std::string> texts = {
+        "0.1", "-0", "-0.0", "1.", "-.5", "007", "123456789012345678901234567890",
+        "9007199254740993",          // 2^53 + 1: halfway, rounds to even
+        "2.2250738585072011e-308",   // just below the smallest normal
+        "4.9406564584124654e-324",   // the smallest subnormal
+        "1e-400",                    // underflows to zero: the stream takes it
+        "1.7976931348623157e308", "0.30000000000000004441", "+0.1", "'  -2.5e-3 '",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        std::string plain = text;
+        std::erase(plain, '\'');
+        std::istringstream stream(plain);
+        double expected = 0;
+        ASSERT_TRUE(stream >> expected);
+        TextInput t(text);
+        const double value = t.input.readNumber();
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " against " << expected;
+    }
+}
+
 TEST(InputReadNumber, ExponentCharactersMovePositionLikeAnyOther) {
     TextInput t("1e-5,");
     t.input.readNumber();
@@ -345,6 +370,11 @@ TEST(InputReadNumberDeathTest, RejectedWithThePosition) {
         {"'1 2'", "line 1 column 6"},
         {"'1x'", "line 1 column 5"},
         {"\n  -.", "line 2 column 5"},
+        {"1e400", "line 1 column 6"},
+        {"-1e400", "line 1 column 7"},
+        {"'inf'", "line 1 column 6"},
+        {"'nan'", "line 1 column 6"},
+        {"'0x10'", "line 1 column 7"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
