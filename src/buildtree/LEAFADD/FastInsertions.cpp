@@ -139,6 +139,11 @@ FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRoot
         touched.clear();
         trees_.push_back(t);
     }
+    // The largest gene trees first: the workers take them in this order, so
+    // that a large tree taken last does not keep the others waiting (the
+    // sums are exact: the order changes no total).
+    std::stable_sort(trees_.begin(), trees_.end(),
+                     [](const GeneTree& a, const GeneTree& b) { return a.nodeCount > b.nodeCount; });
 }
 
 FastInsertionScorer::~FastInsertionScorer() = default;
