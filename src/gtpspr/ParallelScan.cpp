@@ -1,6 +1,7 @@
 #include "gtpspr/ParallelScan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -139,21 +140,37 @@ ParallelScan::~ParallelScan() {
     }
 }
 
+void ParallelScan::orderNodes() {
+    std::vector<std::int64_t>& time = lastTime[perPosition ? 1 : 0];
+    time.resize(static_cast<std::size_t>(nodeCount), 0);
+    order.clear();
+    for (int k = rank; k < nodeCount; k += rankCount) order.push_back(k);  // each rank every rankCount-th node
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return time[static_cast<std::size_t>(a)] > time[static_cast<std::size_t>(b)];
+    });
+}
+
 template <class EvaluateOne>
 void ParallelScan::takeNodes(EvaluateOne&& evaluateOne) {
+    std::vector<std::int64_t>& time = lastTime[perPosition ? 1 : 0];
+    const int count = static_cast<int>(order.size());
     try {
         for (;;) {
             if (interruptFlag) return;  // the nodes not yet taken stay undone
-            const int k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= nodeCount) return;
-            const auto i = static_cast<std::size_t>(k);
-            if (k % rankCount != rank) continue;  // another rank's node
+            const int taken = next.fetch_add(1, std::memory_order_relaxed);
+            if (taken >= count) return;
+            const auto i = static_cast<std::size_t>(order[static_cast<std::size_t>(taken)]);
             recorded[i].clear();
-            if (search.speciesTree->nodes[i] != search.speciesTree->root) evaluateOne(i, recorded[i]);
+            if (search.speciesTree->nodes[i] != search.speciesTree->root) {
+                const auto start = std::chrono::steady_clock::now();
+                evaluateOne(i, recorded[i]);
+                time[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                              .count();
+            }
             done[i] = 1;
         }
     } catch (...) {
-        next.store(nodeCount);
+        next.store(count);
         throw;
     }
 }
@@ -238,6 +255,7 @@ int ParallelScan::evaluate(bool perPosition_) {
         state.capture(search);
     }
     std::fill(done.begin(), done.end(), 0);
+    orderNodes();
     next.store(0);
     pool->onEveryWorker([this, shared](int w) {
         if (shared)

@@ -104,10 +104,14 @@ private:
     void readReplica(int worker);
     void work(int worker);
     void workShared(int worker);
-    // Hands out the pruned nodes of this rank: evaluateOne(k, offers) for
-    // node k (not the root) into its cleared offers.
+    // Hands out the pruned nodes of this rank, the slowest of the last
+    // cycle of the same kind first (so that no long evaluation starts when
+    // the others are nearly done): evaluateOne(k, offers) for node k (not
+    // the root) into its cleared offers.  The order of the evaluations
+    // changes no offer: they are taken in node order afterwards.
     template <class EvaluateOne>
     void takeNodes(EvaluateOne&& evaluateOne);
+    void orderNodes();
 
     Heuristic& search;
     std::unique_ptr<WorkerPool> pool;
@@ -118,6 +122,10 @@ private:
     std::vector<unsigned char> done;
     std::vector<Heuristic::Rooting> rootings;
     std::atomic<int> next{0};
+    std::vector<int> order;  // this rank's nodes in the order they are handed out
+    // Of each kind of cycle (ordinary, per position): each node's last
+    // evaluation time in nanoseconds.
+    std::vector<std::int64_t> lastTime[2];
     int nodeCount = 0;
     int rank = 0, rankCount = 1;
     bool perPosition = false;
