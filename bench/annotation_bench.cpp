@@ -71,10 +71,9 @@ double timed(F&& f) {
 // The search with its cycle exposed.
 class CycleSearch : public gtpspr::SimpleHeuristicRandom {
 public:
-    // As the search's run starts: leaves mapped, species nodes numbered.
+    // As the search's run starts: leaves mapped.
     void prepare() {
         createLeafMapping();
-        gtpspr::indexNodes(*this);
     }
     // One cycle of run(): the scan, the first of the cheapest moves (run
     // draws one at random) applied, the gene trees re-rooted.

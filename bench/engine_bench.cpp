@@ -54,9 +54,9 @@ class BenchSearch : public gtpspr::Heuristic {
 public:
     double best = std::numeric_limits<double>::infinity();
     std::size_t positions = 0;
-    void scoreComputed(gtpspr::SpeciesNode& target) override {
+    void scoreComputed(gtpspr::SpeciesNode&, double duplications, double losses) override {
         ++positions;
-        const double cost = target.score + target.lossScore;
+        const double cost = duplications + losses;
         if (cost < best) best = cost;
     }
     void run(std::ostream&, ReRoot) override {}

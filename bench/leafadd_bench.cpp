@@ -67,7 +67,9 @@ struct Options {
 class RecordingGenerator : public buildtree::HeuristicSecond {
 public:
     std::vector<std::uint32_t> offered;
-    void scoreComputed(SpeciesNode& t) override { offered.push_back(t.score + t.lossScore); }
+    void scoreComputed(SpeciesNode&, std::uint32_t duplications, std::uint32_t losses) override {
+        offered.push_back(duplications + losses);
+    }
 };
 
 // The generator's progress goes to standard output whatever quiet says; it

@@ -48,7 +48,6 @@ struct GeneNodeUnrootedBase : TreeNodeUnrooted<Self>,
                               SecondaryMapping<SpeciesNode> {
     static constexpr bool unrooted = true;
     std::int32_t speciesId = -1;  // dense id of a leaf's species name, assigned by the leaf mapping
-    std::uint32_t denseIndex = 0;  // position in its tree's node list, set by the walks that index by it
     SpeciesNode*& currentMapping() { return this->mappings[this->parentIndex]; }
     void clearMapping() { this->mappings[0] = this->mappings[1] = this->mappings[2] = nullptr; }
 };

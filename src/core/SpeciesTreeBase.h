@@ -47,14 +47,12 @@ public:
         createInorderSequence(node->child(1), nodesOut, depthsOut, depth + 1);
     }
 
-    // Builds the LCA tables for the current shape.  The node indices are
-    // (re)assigned when the arrays are missing or `renumber` is set (a growing
-    // tree); an rSPR move keeps the node set, so the numbering stays valid.
-    // O(n).  The structure is kept until the next call or releaseLCA.
-    const rmqinfo* preprocessLCA(bool renumber = false) {
+    // Builds the LCA tables for the current shape, by the nodes' idx (their
+    // places in the node list, which the tree keeps).  O(n).  The structure
+    // is kept until the next call or releaseLCA.
+    const rmqinfo* preprocessLCA() {
         const std::size_t n = this->nodes.size();
-        if (renumber || inorderNodes.size() != n) {
-            for (std::size_t i = 0; i < n; ++i) this->nodes[i]->idx = static_cast<std::uint32_t>(i);
+        if (inorderNodes.size() != n) {
             inorderNodes.assign(n, 0);
             inorderDepths.assign(n, 0);
             inorderPosition.assign(n, 0);

@@ -102,16 +102,15 @@ struct FlatGeneTree {
             children.push_back(c0);
             children.push_back(c1);
         }
-        if constexpr (Node::unrooted) layOutSlots(g, order);
+        if constexpr (Node::unrooted) layOutSlots(order);
     }
 
 private:
     // slots and nodeAt of an unrooted tree, its nodes in `order` (post-order).
-    // Numbers the nodes by their position in the node list (denseIndex).
-    template <class GeneTree, class Node>
-    void layOutSlots(GeneTree& g, const std::vector<Node*>& order) {
+    // Nodes by their position in the node list (idx).
+    template <class Node>
+    void layOutSlots(const std::vector<Node*>& order) {
         const std::uint32_t n = size();
-        for (std::size_t i = 0; i < g.nodes.size(); ++i) g.nodes[i]->denseIndex = static_cast<std::uint32_t>(i);
         thread_local std::vector<std::int32_t> parent;
         parent.assign(n, -1);
         for (std::uint32_t k = 0; 2 * k < children.size(); ++k)
@@ -122,7 +121,7 @@ private:
         std::uint32_t leaf = 0, internal = leafCount;
         for (Node* x : order) {
             const std::uint32_t i = x->isLeaf() ? leaf++ : internal++;
-            nodeAt[i] = x->denseIndex;
+            nodeAt[i] = x->idx;
             if (i == r) continue;
             // The parent side across the root edge is the edge's other end.
             std::int32_t up = parent[i];

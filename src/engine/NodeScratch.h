@@ -1,7 +1,8 @@
-// What the engine writes into the species nodes during an evaluation: the
-// duplication counters and costs, the relevant-tree fields, the loss
-// counters and costs, and the species node base of the phases that carry
-// them.
+// What the full-tree passes (the reference the sparse evaluation is checked
+// against, and the evaluation where sums are inexact) keep in the species
+// nodes: the duplication counters and costs, the relevant-tree fields, the
+// loss counters and costs, and the species node base of the phases that
+// carry them.  The sparse evaluation keeps all it writes in its workspace.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,10 @@ struct GeneLoss {
 };
 
 // Species node of a reconciling phase: tree links, order, duplication and loss
-// records, the index in the tree's node list and the relevant-tree overlay.
+// records and the relevant-tree overlay.
 template <class Self, class Cost, class Depth>
 struct SpeciesNodeBase : TreeNodeRooted<Self>, Order, GeneDuplication<Cost>, GeneLoss<Cost, Depth> {
     using CostType = Cost;
-    std::uint32_t idx = 0;
     Self* relevantParent = nullptr;
     Self* relevantChild0 = nullptr;
     Self* relevantChild1 = nullptr;

@@ -45,8 +45,7 @@ protected:
     // whose edge leads to that node form its subtree-range minus its relevant
     // children's).  One pass per call then gives every position its total.
 
-    // What a call writes besides the species nodes' costs: the workspace
-    // (see Workspace.h).  The per-position rooting adds into its sums by
+    // What a call writes: the workspace (see Workspace.h).  The per-position rooting adds into its sums by
     // these names.
     Workspace<Cost> workspace;
     std::vector<Cost>& lossDiff = workspace.lossDiff;
@@ -278,8 +277,6 @@ protected:
     // rooting on the species tree as it is, added in list order (rooted
     // trees first), from the flat layouts: the trees are only read.
     Cost flatCurrentCost() {
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         refreshFlat();
         Workspace<Cost>& ws = workspace;
         ws.copyTopology(*this->speciesTree);
@@ -957,24 +954,6 @@ protected:
             if (D + L < best.duplications + best.losses) best = Cheapest{upper, lower, D, L};
         });
         return best;
-    }
-
-    // Carries the call's sums to every position of the rest tree (s and
-    // below), into the species nodes' costs.
-    void finishSparseCall(SpeciesNode* s) {
-        if (s == nullptr) return;
-        const auto sId = static_cast<std::int32_t>(s->idx);
-        workspace.finish(sId);
-        const std::int32_t at = workspace.number[static_cast<std::size_t>(sId)];
-        const std::int32_t first = workspace.firstAt[static_cast<std::size_t>(at)];
-        const std::int32_t last = workspace.lastAt[static_cast<std::size_t>(at)];
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t id = 0; id < nodes.size(); ++id) {
-            const std::int32_t p = workspace.number[id];
-            if (p < first || p > last) continue;
-            nodes[id]->score = workspace.score[static_cast<std::size_t>(p)];
-            nodes[id]->lossScore = workspace.lossScore[static_cast<std::size_t>(p)];
-        }
     }
 };
 

@@ -7,8 +7,9 @@
 // linear passes over the species tree turn that reconciliation into the
 // duplication count and the loss count of every position.  Each admissible
 // position x (the edge above x) is then offered, in pre-order of the rest
-// tree, to the search through the virtual scoreComputed(x), with the cost in
-// x.score (duplications) + x.lossScore (losses).
+// tree, to the search through the virtual scoreComputed(x, duplications,
+// losses); the costs come from the caller's workspace, the species tree and
+// the gene trees are only read.
 //
 // Duplications: with the secondary mappings (the mappings when v's species are
 // ignored) the border-node counters count, count0, count1 give, per rest-tree
@@ -22,9 +23,8 @@
 // Written once for every phase that scores regraft positions.  The phase's
 // traits decide the cost type (double with gene-tree weights in the search,
 // 32-bit unsigned without weights when adding leaves), whether gene leaves of
-// species not yet placed map to null (neutral), whether constraint colours
-// restrict the positions offered, and whether the node numbering is rebuilt
-// on every call (a growing tree).
+// species not yet placed map to null (neutral), and whether constraint
+// colours restrict the positions offered.
 //
 // Cost of one call: O(|S| + |G|) per gene tree with fixed rootings.  The
 // per-position rooting of an unrooted tree costs at most O(|G| K) on the
@@ -62,8 +62,15 @@ public:
 
     ~SprEngine() override = default;
 
-    // Called once for every admissible regraft position.
-    virtual void scoreComputed(SpeciesNode& target) = 0;
+    // Called once for every admissible regraft position, the edge above
+    // target, with the duplication and loss costs of regrafting there.
+    virtual void scoreComputed(SpeciesNode& target, Cost duplications, Cost losses) = 0;
+
+    // The costs of one regraft position.
+    struct PositionCost {
+        Cost duplications{};
+        Cost losses{};
+    };
 
     // The cost model of every call from now on; set before the first.
     void setCostModel(const core::CostModel& m) {
@@ -79,14 +86,14 @@ public:
         auto* tree = this->speciesTree.get();
         SpeciesNode* rho = tree->root;
         SpeciesNode* s = v->getSibling();
-        // The full-tree passes and the per-position rooting work on the
-        // species nodes' own numbering and LCA table; the ordinary sparse
-        // evaluation only on the workspace's, the species tree only read
-        // (its links and dense ids) but for the costs of the positions.
-        const bool onNodes = !sumsAreExact() || (perPosition && rootsPerPosition());
+        // The full-tree passes work on the species nodes' own numbering, LCA
+        // table and records; the sparse evaluation only on the workspace's,
+        // the trees only read (the species tree's links and dense ids).
+        const bool exact = sumsAreExact();
+        const bool onNodes = !exact;
         if (onNodes) {
             tree->numberTree();
-            tree->preprocessLCA(Phase::renumberEachCall);
+            tree->preprocessLCA();
             if (s != nullptr) {
                 s->score = Cost{};
                 this->resetGeneDuplications(s->child(0));
@@ -96,12 +103,9 @@ public:
             rho->tempLossScore = Cost{};
             this->resetLossStuff(rho->child(0));
             this->resetLossStuff(rho->child(1));
-        } else {
-            auto& nodes = tree->nodes;
-            for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         }
 
-        if (sumsAreExact()) {
+        if (exact) {
             // Every sum is exact, so the order of additions cannot matter: the
             // gene trees are reduced to their relevant parts and the per-node
             // sums are carried to every position once, at the end.
@@ -114,7 +118,7 @@ public:
                 this->scoreGeneTree(this->workspace, g, flat, vId, withBase, perPosition);
             });
             this->endGeneTrees(this->workspace);
-            this->finishSparseCall(s);
+            if (s != nullptr) this->workspace.finish(static_cast<std::int32_t>(s->idx));
         } else {
             for (GeneTreeRooted* g : this->rootedGeneTrees) {
                 this->mapGeneTree(*g);
@@ -131,19 +135,16 @@ public:
             this->cleanAfterFullPasses();
         }
         if (onNodes) tree->releaseLCA();
-        if (s != nullptr) {
-            offer(v, s);
-            forEachCallScoreComputed(v, s->child(0));
-            forEachCallScoreComputed(v, s->child(1));
+        if (s == nullptr) return;
+        if (exact) {
+            const Workspace<Cost>& ws = this->workspace;
+            forEachCallScoreComputed(v, s, [&ws](const SpeciesNode& x) {
+                const auto at = static_cast<std::size_t>(ws.number[x.idx]);
+                return PositionCost{ws.score[at], ws.lossScore[at]};
+            });
+        } else {  // the full-tree passes' records
+            forEachCallScoreComputed(v, s, [](const SpeciesNode& x) { return PositionCost{x.score, x.lossScore}; });
         }
-    }
-
-    // Whether some unrooted gene tree has more than one rooting (so that
-    // a per-position call roots it per position).
-    bool rootsPerPosition() const {
-        for (const GeneTreeUnrooted* g : this->unrootedGeneTrees)
-            if (!g->root->isLeaf()) return true;
-        return false;
     }
 
     // Makes the calls of a scan of the species tree as it is faster: the
@@ -153,8 +154,6 @@ public:
     // layouts current.  Any other call works as without; call it again
     // after a change to the trees to make the next scan fast again.
     void beginScan() {
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         if (sumsAreExact()) this->takeBase();
     }
 
@@ -172,8 +171,6 @@ public:
     template <class ForEach>
     void prepareEvaluations(ForEach&& forEach, std::vector<Workspace<Cost>>& scratch) {
         if (!sumsAreExact()) internalCheckFailed("an evaluation into a workspace needs exact sums");
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         this->takeBase(forEach, &scratch);
     }
 
@@ -260,8 +257,6 @@ public:
     // gene tree's flat layout current.  Call it again after any change to
     // the trees (a rerooting, a new species tree or leaf mapping).
     void prepareRootings() {
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         this->refreshFlat();
     }
 
@@ -269,8 +264,6 @@ public:
     // every k in [0, count), distinct k possibly at the same time).
     template <class ForEach>
     void prepareRootings(ForEach&& forEach) {
-        auto& nodes = this->speciesTree->nodes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
         this->refreshFlat(forEach);
     }
 
@@ -329,12 +322,14 @@ public:
         return this->flatCurrentCost();
     }
 
-    // Offers the positions of x's subtree in pre-order.
-    void forEachCallScoreComputed(SpeciesNode* v, SpeciesNode* x) {
+    // Offers the positions of x's subtree in pre-order (of v pruned), each
+    // position y at costOf(y), a PositionCost.
+    template <class CostOf>
+    void forEachCallScoreComputed(SpeciesNode* v, SpeciesNode* x, const CostOf& costOf) {
         if (x == nullptr) return;
-        offer(v, x);
-        forEachCallScoreComputed(v, x->child(0));
-        forEachCallScoreComputed(v, x->child(1));
+        offer(v, x, costOf);
+        forEachCallScoreComputed(v, x->child(0), costOf);
+        forEachCallScoreComputed(v, x->child(1), costOf);
     }
 
 protected:
@@ -350,9 +345,12 @@ protected:
         return best;
     }
 
-    void offer(SpeciesNode* v, SpeciesNode* x) {
+    template <class CostOf>
+    void offer(SpeciesNode* v, SpeciesNode* x, const CostOf& costOf) {
         SpeciesNode* p = v->parent();
-        if (admissible(*x, x->parent() == p, *x->parent(), *p)) scoreComputed(*x);
+        if (!admissible(*x, x->parent() == p, *x->parent(), *p)) return;
+        const PositionCost c = costOf(*x);
+        scoreComputed(*x, c.duplications, c.losses);
     }
 
     // Whether the edge above x (x's parent `up`, which is p when belowP) is

@@ -19,13 +19,6 @@ std::int32_t placeOf(const SpeciesNode* x) { return x == nullptr ? -1 : static_c
 
 }  // namespace
 
-void indexNodes(Heuristic& set) {
-    auto& nodes = set.speciesTree->nodes;
-    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
-    for (GeneTreeUnrooted* g : set.unrootedGeneTrees)
-        for (std::size_t i = 0; i < g->nodes.size(); ++i) g->nodes[i]->denseIndex = static_cast<std::uint32_t>(i);
-}
-
 void SearchTreeState::capture(Heuristic& from) {
     const auto& nodes = from.speciesTree->nodes;
     links.resize(3 * nodes.size());
@@ -41,8 +34,8 @@ void SearchTreeState::capture(Heuristic& from) {
     for (std::size_t i = 0; i < from.unrootedGeneTrees.size(); ++i) {
         GeneNodeUnrooted* r = from.unrootedGeneTrees[i]->root;
         const bool edge = r->child(0) != nullptr && r->child(1) != nullptr;
-        rootEdges[2 * i] = edge ? r->child(0)->denseIndex : 0;
-        rootEdges[2 * i + 1] = edge ? r->child(1)->denseIndex : 0;
+        rootEdges[2 * i] = edge ? r->child(0)->idx : 0;
+        rootEdges[2 * i + 1] = edge ? r->child(1)->idx : 0;
     }
 }
 
@@ -62,7 +55,7 @@ void SearchTreeState::apply(Heuristic& to) const {
         GeneNodeUnrooted* r = g.root;
         if (r->child(0) == nullptr || r->child(1) == nullptr) continue;
         const std::uint32_t a = rootEdges[2 * i], b = rootEdges[2 * i + 1];
-        if (r->child(0)->denseIndex == a && r->child(1)->denseIndex == b) continue;
+        if (r->child(0)->idx == a && r->child(1)->idx == b) continue;
         g.reroot(g.nodes[a], g.nodes[b]);
     }
 }
@@ -79,8 +72,8 @@ void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition) {
 class ParallelScan::Replica final : public Heuristic {
 public:
     std::vector<Offer>* sink = nullptr;
-    void scoreComputed(SpeciesNode& target) override {
-        sink->push_back({target.idx, target.score, target.lossScore});
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override {
+        sink->push_back({target.idx, duplications, losses});
     }
     void run(std::ostream&, ReRoot) override {}
     double getCurrentScore() override { return 0; }
@@ -127,7 +120,6 @@ void ParallelScan::readReplica(int worker) {
     Input input(&stream, 1, 1);
     replica->readTrees(input);
     replica->createLeafMapping();
-    indexNodes(*replica);
     replicas[static_cast<std::size_t>(worker)] = std::move(replica);
 }
 

@@ -49,10 +49,6 @@ struct SearchTreeState {
     void apply(Heuristic& to) const;
 };
 
-// Gives every node its place in its tree's node list (species nodes' idx,
-// unrooted gene nodes' denseIndex), as SearchTreeState names them.
-void indexNodes(Heuristic& set);
-
 // Scores every regraft position of v (not the root): v is moved to hang from
 // the root, the engine offers the positions, and v is moved back.
 void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);

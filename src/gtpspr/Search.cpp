@@ -53,10 +53,7 @@ void Search::scanInParallel(bool perPosition) {
     const bool interruptedBefore = interruptFlag != 0;
     for (pruneIndex = 0; pruneIndex < complete && (interruptedBefore || !interruptFlag); ++pruneIndex) {
         for (const Offer& offer : parallel->offers(pruneIndex)) {
-            SpeciesNode* x = speciesTree->nodes[offer.target];
-            x->score = offer.duplications;
-            x->lossScore = offer.losses;
-            scoreComputed(*x);
+            scoreComputed(*speciesTree->nodes[offer.target], offer.duplications, offer.losses);
         }
     }
 }
@@ -74,8 +71,6 @@ void Search::rerootGeneTrees() {
 void Search::overflowed() {
     fatalError("the total cost of the gene trees is too large for a double: the gene tree weights are too large");
 }
-
-void Search::printProgress(SpeciesNode& target, double cost) { printProgress(target.score, target.lossScore, cost); }
 
 void Search::printProgress(double duplications, double losses, double cost) {
     if (quiet) return;
@@ -203,11 +198,9 @@ void Search::printSummary(bool withOperations, unsigned operations) {
     out << "Reconciliation cost " << costName(*this) << ": " << model().inModel(getCurrentScore()) << std::endl;
 }
 
-// Gives every node its index in the node list (the engine and the plans rely
-// on it), maps the gene leaves and tells the cost the search starts from.
+// Maps the gene leaves and tells the cost the search starts from.
 static void prepareSearch(Search& search) {
     search.createLeafMapping();
-    indexNodes(search);
     if (quiet) return;
     progress() << "Starting tree reconciliation cost " << costName(search) << ": "
                << search.model().inModel(search.currentCost()) << std::endl;
@@ -279,7 +272,7 @@ void Search::rootOnOutgroup(const std::vector<std::string>& outgroup) {
 
 // ---- evaluation of the given tree -----------------------------------------------
 
-void Evaluation::scoreComputed(SpeciesNode&) {}
+void Evaluation::scoreComputed(SpeciesNode&, double, double) {}
 
 void Evaluation::run(std::ostream& out, ReRoot) {
     prepareSearch(*this);
@@ -321,8 +314,8 @@ void Evaluation::run(std::ostream& out, ReRoot) {
 
 // ---- randomized hill climbing --------------------------------------------------
 
-void SimpleHeuristicRandom::scoreComputed(SpeciesNode& target) {
-    if (acceptPosition(target, currentScore, candidates, improved)) improved = true;
+void SimpleHeuristicRandom::scoreComputed(SpeciesNode& target, double duplications, double losses) {
+    if (acceptPosition(target, duplications, losses, currentScore, candidates, improved)) improved = true;
 }
 
 void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
@@ -374,8 +367,8 @@ void SimpleHeuristicRandom::run(std::ostream& out, ReRoot reroot) {
 
 // ---- partial queue search --------------------------------------------------------
 
-void AdvancedHeuristic::scoreComputed(SpeciesNode& target) {
-    if (acceptPosition(target, currentScore, candidates, improved)) {
+void AdvancedHeuristic::scoreComputed(SpeciesNode& target, double duplications, double losses) {
+    if (acceptPosition(target, duplications, losses, currentScore, candidates, improved)) {
         improved = true;
         finalPass = false;
     }
@@ -456,10 +449,10 @@ BioHeuristic::~BioHeuristic() = default;
 
 void BioHeuristic::clearPlans() { plans.clear(); }
 
-void BioHeuristic::scoreComputed(SpeciesNode& target) {
+void BioHeuristic::scoreComputed(SpeciesNode& target, double duplications, double losses) {
     // Equally cheap positions are collected in every cycle (the plateau),
     // except during the final per-position pass.
-    if (acceptPosition(target, currentScore, candidates, !finalPass)) {
+    if (acceptPosition(target, duplications, losses, currentScore, candidates, !finalPass)) {
         improved = true;
         finalPass = false;
     }

@@ -81,7 +81,6 @@ protected:
     [[noreturn]] static void overflowed();
     // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet;
     // the parts of the cost under the model, in its own terms.
-    void printProgress(SpeciesNode& target, double cost);
     void printProgress(double duplications, double losses, double cost);
 
     // The root pass on the current tree.  When some rooting is strictly
@@ -112,14 +111,15 @@ protected:
     // an equally cheap one joins the candidates when collectEqual.  Returns
     // whether the position was strictly cheaper.
     template <class Candidates>
-    bool acceptPosition(SpeciesNode& target, double& currentScore, Candidates& candidates, bool collectEqual) {
-        const double cost = target.score + target.lossScore;
+    bool acceptPosition(SpeciesNode& target, double duplications, double losses, double& currentScore,
+                        Candidates& candidates, bool collectEqual) {
+        const double cost = duplications + losses;
         if (!std::isfinite(cost)) overflowed();
         if (currentScore > cost) {
             candidates.clear();
             candidates.push_back(currentMove(target));
             currentScore = cost;
-            printProgress(target, cost);
+            printProgress(duplications, losses, cost);
             return true;
         }
         if (collectEqual && cost == currentScore) candidates.push_back(currentMove(target));
@@ -157,7 +157,7 @@ public:
     bool rootBest;
     double currentScore = initialScore;
 
-    void scoreComputed(SpeciesNode& target) override;
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
 };
@@ -169,7 +169,7 @@ public:
     std::vector<data> candidates{data{}};
     unsigned operations = 0;
 
-    void scoreComputed(SpeciesNode& target) override;
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
 };
@@ -184,7 +184,7 @@ public:
     std::deque<data> candidates{data{}};
     unsigned operations = 0;
 
-    void scoreComputed(SpeciesNode& target) override;
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
 };
@@ -225,7 +225,7 @@ public:
     std::map<ConstructionKey, std::unique_ptr<ConstructionPlan>> plans;  // every tree queued since the last improvement
     std::vector<ConstructionPlan*> queue;  // the first queueCount entries are the queue (plans owns them)
 
-    void scoreComputed(SpeciesNode& target) override;
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
 

@@ -58,7 +58,6 @@ struct Phase {
     static constexpr bool nullNeutral = false;
     static constexpr bool colors = true;
     static constexpr bool weighted = true;
-    static constexpr bool renumberEachCall = false;
 };
 
 class TreeSet : public TreeSetBase<Phase> {};

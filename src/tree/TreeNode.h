@@ -11,9 +11,11 @@
 //  - for every node n and child c = n->child(i) != nullptr: c->parent() == n;
 //  - the tree's root has parent() == nullptr;
 //  - `nodes` holds every node of the tree exactly once, `leaves` exactly the
-//    nodes without children, both in creation order.
+//    nodes without children, both in creation order;
+//  - every node's idx is its position in `nodes`.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,6 +34,10 @@ public:
     virtual T*& parent() = 0;
     virtual T*& child(int i) = 0;
     virtual ~TreeNode() = default;
+
+    // Position in its tree's node list, kept by the tree as nodes come and
+    // go (0 for a node outside a tree): a dense id for arrays by node.
+    std::uint32_t idx = 0;
 
     TreeNode() = default;
     TreeNode(const TreeNode&) = delete;
@@ -127,10 +133,12 @@ public:
     virtual ~Tree() { clear(); }
 
     // A new node of type T (Node, NamedNode or a type derived from them),
-    // owned by the tree: appended to `nodes`.  The caller links it.
+    // owned by the tree: appended to `nodes`, its idx its position there.
+    // The caller links it.
     template <class T, class... Args>
     T* addNode(Args&&... args) {
         auto node = std::make_unique<T>(std::forward<Args>(args)...);
+        node->idx = static_cast<std::uint32_t>(nodes.size());
         nodes.push_back(node.get());
         return node.release();
     }
@@ -195,8 +203,7 @@ public:
             (g->child(0) == p ? g->child(0) : g->child(1)) = s;
         }
         eraseOne(leaves, leaf);
-        eraseOne(nodes, l);
-        eraseOne(nodes, p);
+        reindexFrom(std::min(eraseOne(nodes, l), eraseOne(nodes, p)));
         p->child(0) = p->child(1) = nullptr;
         delete p;
         delete leaf;
@@ -227,6 +234,7 @@ public:
             delete u;
         }
         nodes.swap(kept);
+        reindexFrom(0);
     }
 
     // Debugging dump, one line per node (not used by any run).
@@ -251,16 +259,23 @@ public:
     }
 
 private:
-    // Removes e, which the list holds once, keeping the order of the rest.
-    // Searched from the end: the nodes removed most often (trial leaves and
-    // their parents) are the last ones added.
+    // Removes e, which the list holds once, keeping the order of the rest;
+    // returns the position it had.  Searched from the end: the nodes removed
+    // most often (trial leaves and their parents) are the last ones added.
     template <class V, class E>
-    static void eraseOne(V& v, E* e) {
+    static std::size_t eraseOne(V& v, E* e) {
         for (auto it = v.end(); it != v.begin();)
             if (*--it == e) {
+                const auto at = static_cast<std::size_t>(it - v.begin());
                 v.erase(it);
-                return;
+                return at;
             }
+        return v.size();
+    }
+
+    // Every node from position `from` on gets its position as idx again.
+    void reindexFrom(std::size_t from) {
+        for (std::size_t i = from; i < nodes.size(); ++i) nodes[i]->idx = static_cast<std::uint32_t>(i);
     }
 };
 

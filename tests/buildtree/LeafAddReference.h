@@ -423,7 +423,9 @@ public:
         std::uint32_t lossScore;
     };
     std::vector<Offer> offered;
-    void scoreComputed(buildtree::LEAFADD::SpeciesNode& t) override { offered.push_back({&t, t.score, t.lossScore}); }
+    void scoreComputed(buildtree::LEAFADD::SpeciesNode& t, std::uint32_t duplications, std::uint32_t losses) override {
+        offered.push_back({&t, duplications, losses});
+    }
     void run(std::ostream&, ReRoot) override {}
 
     // Reads the partial species tree into the (empty) species tree of the set.

@@ -30,9 +30,9 @@ class RecordingGenerator : public HeuristicSecond {
 public:
     bool recording = false;
     Offers offers;
-    void scoreComputed(SpeciesNode& t) override {
-        if (!recording) return HeuristicSecond::scoreComputed(t);
-        offers.emplace_back(fixtures::nameOf(&t), t.score + t.lossScore);
+    void scoreComputed(SpeciesNode& t, std::uint32_t duplications, std::uint32_t losses) override {
+        if (!recording) return HeuristicSecond::scoreComputed(t, duplications, losses);
+        offers.emplace_back(fixtures::nameOf(&t), duplications + losses);
     }
     Offers byEngine(int i) {
         offers.clear();

@@ -33,8 +33,8 @@ class EngineTriples : public HeuristicSecond {
 public:
     std::vector<std::uint32_t> costs;
     std::vector<std::string> targets;
-    void scoreComputed(SpeciesNode& t) override {
-        costs.push_back(t.score + t.lossScore);
+    void scoreComputed(SpeciesNode& t, std::uint32_t duplications, std::uint32_t losses) override {
+        costs.push_back(duplications + losses);
         targets.push_back(fixtures::nameOf(&t));
     }
     Costs engineCosts(int i1, int i2, int i3) {

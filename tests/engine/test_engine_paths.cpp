@@ -164,6 +164,53 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
     }
 }
 
+// Every field of the trees' nodes but their links, as text: the species
+// nodes' numbering, ids and records, the gene nodes' ids and mappings.
+std::string nodeFields(RecordingSearch& r) {
+    std::ostringstream out;
+    auto id = [](const gtpspr::SpeciesNode* x) { return x == nullptr ? -1 : static_cast<long>(x->idx); };
+    for (const gtpspr::SpeciesNode* x : r.speciesTree->nodes)
+        out << x->idx << ' ' << x->number << ' ' << x->first << ' ' << x->last << ' ' << x->score << ' '
+            << x->lossScore << ' ' << x->tempScore << ' ' << x->tempLossScore << ' ' << x->count << ' ' << x->count0
+            << ' ' << x->count1 << ' ' << x->leafCount << ' ' << x->counter1 << ' ' << x->counter2 << ' '
+            << x->counter3 << ' ' << x->counter4 << ' ' << x->counter5 << ' ' << x->counter6 << ' ' << x->lossDelta
+            << ' ' << x->depth << ' ' << x->relevant << ' ' << id(x->relevantParent) << ' '
+            << id(x->relevantChild0) << ' ' << id(x->relevantChild1) << '\n';
+    for (const auto* g : r.rootedGeneTrees)
+        for (const auto* x : g->nodes) out << x->idx << ' ' << id(x->mapping) << ' ' << id(x->secondaryMapping) << '\n';
+    for (const auto* g : r.unrootedGeneTrees)
+        for (const auto* x : g->nodes)
+            out << x->idx << ' ' << x->parentIndex << ' ' << id(x->mappings[0]) << ' ' << id(x->mappings[1]) << ' '
+                << id(x->mappings[2]) << ' ' << id(x->secondaryMapping) << '\n';
+    return out.str();
+}
+
+// The sparse evaluation keeps everything it writes in its workspace: a call,
+// with or without the scan's base and the per-position rooting, leaves every
+// field of every node of the species tree and the gene trees as it was.
+TEST(EnginePaths, SparseCallsWriteNothingIntoTheNodes) {
+    std::mt19937 rng(2718);
+    for (int round = 0; round < 20; ++round) {
+        const std::string text = randomSet(rng);
+        for (Path path : {Path::sparse, Path::scanBase})
+            for (bool perPosition : {false, true}) {
+                SCOPED_TRACE(text + (perPosition ? "per position" : "fixed rootings"));
+                RecordingSearch r;
+                readForScan(r, text, path);
+                if (path == Path::scanBase) r.beginScan();
+                const std::string before = nodeFields(r);
+                for (gtpspr::SpeciesNode* v : std::vector<gtpspr::SpeciesNode*>(r.speciesTree->nodes)) {
+                    if (v == r.speciesTree->root) continue;
+                    gtpspr::SpeciesNode* s = v->getSibling();
+                    r.speciesTree->moveSubtree(v, r.speciesTree->root);
+                    r.computeGeneDuplications(v, perPosition);
+                    ASSERT_EQ(nodeFields(r), before);
+                    r.speciesTree->moveSubtree(v, s);
+                }
+            }
+    }
+}
+
 // work(0) and work(1) on two threads at once.
 void onTwoThreads(const std::function<void(std::size_t)>& work) {
     std::thread first(work, 0);

@@ -42,7 +42,6 @@ void readSearch(RecordingSearch& r, const std::string& text) {
     r.setCostModel(core::CostModel::parse("1", "1"));
     readSet(r, text);
     r.createLeafMapping();
-    gtpspr::indexNodes(r);
 }
 
 TEST(ParallelScan, OffersAsOnOneThreadOnSharedTreesAndOnReplicas) {
@@ -108,7 +107,7 @@ TEST(ParallelScan, CheapestRootingsAsOnOneThreadWithoutReplicas) {
         auto rootEdges = [](RecordingSearch& r) {
             std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
             for (gtpspr::GeneTreeUnrooted* g : r.unrootedGeneTrees)
-                if (!g->root->isLeaf()) edges.emplace_back(g->root->child(0)->denseIndex, g->root->child(1)->denseIndex);
+                if (!g->root->isLeaf()) edges.emplace_back(g->root->child(0)->idx, g->root->child(1)->idx);
             return edges;
         };
         RecordingSearch one;

@@ -628,7 +628,7 @@ public:
     std::vector<Cycle> cycles;
     bool interruptAtFirstOffer = false;
 
-    void scoreComputed(SpeciesNode& target) override {
+    void scoreComputed(SpeciesNode& target, double duplications, double losses) override {
         if (index.empty()) index = indexOf(*this->speciesTree);
         const std::pair<int, int> move{this->pruneIndex, index.at(&target)};
         if (cycles.empty() || this->pruneIndex < lastPruned || !offered.insert(move).second) {
@@ -636,9 +636,9 @@ public:
             offered = {move};
         }
         lastPruned = this->pruneIndex;
-        cycles.back().offers.push_back({move.first, move.second, target.score + target.lossScore});
+        cycles.back().offers.push_back({move.first, move.second, duplications + losses});
         if (interruptAtFirstOffer) interruptFlag = 1;
-        Base::scoreComputed(target);
+        Base::scoreComputed(target, duplications, losses);
     }
 
 private:

@@ -15,8 +15,8 @@ struct RecordedPosition {
 class RecordingSearch : public gtpspr::Heuristic {
 public:
     std::vector<RecordedPosition> offered;
-    void scoreComputed(gtpspr::SpeciesNode& target) override {
-        offered.push_back({&target, target.score, target.lossScore});
+    void scoreComputed(gtpspr::SpeciesNode& target, double duplications, double losses) override {
+        offered.push_back({&target, duplications, losses});
     }
     void run(std::ostream&, ReRoot) override {}
     double getCurrentScore() override { return 0; }

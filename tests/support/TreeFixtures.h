@@ -62,7 +62,8 @@ typename TreeT::NamedNodeType* leafNamed(TreeT& tree, const std::string& name) {
 //  - an empty tree has no root and empty lists;
 //  - the root's parent is null;
 //  - every child's parent is the node holding it;
-//  - the nodes reachable from the root are exactly `nodes`, each listed once;
+//  - the nodes reachable from the root are exactly `nodes`, each listed once,
+//    each with its position there as idx;
 //  - `leaves` lists exactly the childless nodes, in their `nodes` order, and
 //    each of them is of the named node type with a non-empty name.
 // Iterative, so it copes with very deep trees.
@@ -83,6 +84,8 @@ template <class TreeT>
         if (tree.nodes[i] == nullptr) return ::testing::AssertionFailure() << "null entry " << i << " in nodes";
         if (!listed.emplace(tree.nodes[i], i).second)
             return ::testing::AssertionFailure() << "node listed twice in nodes (index " << i << ")";
+        if (tree.nodes[i]->idx != i)
+            return ::testing::AssertionFailure() << "node " << i << " in nodes has idx " << tree.nodes[i]->idx;
     }
 
     std::size_t reached = 0;

@@ -155,7 +155,7 @@ std::uint32_t FastInsertionScorer::speciesId(const std::string& name) const {
 
 void FastInsertionScorer::prepareSpeciesTree(LEAFADD::SpeciesTree& tree) {
     tree.numberTree();
-    tree.preprocessLCA(true);
+    tree.preprocessLCA();
     tree_ = &tree;
     treeSize_ = tree.nodes.size();
     const std::size_t n = treeSize_;

@@ -4,9 +4,9 @@
 //
 // A trial leaf v hangs from the root of the partial species tree; one call of
 // computeGeneDuplications(v, ...) gives every node t of the rest of the tree
-// the number of duplications (t.score) plus losses (t.lossScore), over all
-// gene trees restricted to the placed species, of the tree with v inserted on
-// the edge above t, and offers every t, in pre-order, to scoreComputed.
+// the number of duplications and of losses, over all gene trees restricted to
+// the placed species, of the tree with v inserted on the edge above t, and
+// offers every t with them, in pre-order, to scoreComputed.
 // Gene leaves of species not yet placed map to null and count for nothing.
 #pragma once
 

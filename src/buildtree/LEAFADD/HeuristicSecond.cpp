@@ -40,10 +40,10 @@ void LeafAddingGenerator::run(std::ostream& out, ReRoot reroot) {
     writeTree(out);
 }
 
-void LeafAddingGenerator::scoreComputed(SpeciesNode& t) {
+void LeafAddingGenerator::scoreComputed(SpeciesNode& t, std::uint32_t duplications, std::uint32_t losses) {
     SpeciesNode* p = t.parent();
     if (t.group != currentGroup && (p == nullptr || p->group != currentGroup)) return;
-    acceptScore(t.score + t.lossScore, &t);
+    acceptScore(duplications + losses, &t);
 }
 
 void LeafAddingGenerator::acceptScore(std::uint32_t cost, SpeciesNode* target) {
@@ -216,12 +216,10 @@ void LeafAddingGenerator::evaluateSpecies(int i, ReRoot reroot) {
 }
 
 void LeafAddingGenerator::offerSpecies(int i, std::size_t c) {
-    for (SpeciesNode* t : speciesTree->nodes) {
-        t->score = insertionScorer->cost(c, t->idx);
-        t->lossScore = 0;
-    }
     NamedSpeciesNode* x = attachTrialLeaf(i);
-    forEachCallScoreComputed(x, x->getSibling());
+    forEachCallScoreComputed(x, x->getSibling(), [&](const SpeciesNode& t) {
+        return PositionCost{insertionScorer->cost(c, t.idx), 0};
+    });
     detachTrialLeaf(i, x);
 }
 

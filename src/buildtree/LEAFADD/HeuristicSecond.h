@@ -87,7 +87,7 @@ public:
 
     // Takes position t into candidates/tripCandidates when admissible for the
     // evaluated leaf's group and no dearer than the best so far.
-    void scoreComputed(SpeciesNode& t) override;
+    void scoreComputed(SpeciesNode& t, std::uint32_t duplications, std::uint32_t losses) override;
     // The acceptance of an admissible position of the given cost: strictly
     // cheaper than bestScore replaces the candidates, as cheap appends one
     // (target is kept in the insertion steps only).

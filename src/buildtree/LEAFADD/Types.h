@@ -64,7 +64,6 @@ struct Phase {
     static constexpr bool nullNeutral = true;
     static constexpr bool colors = false;
     static constexpr bool weighted = false;
-    static constexpr bool renumberEachCall = true;
 };
 
 class TreeSet : public TreeSetBase<Phase> {
