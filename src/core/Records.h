@@ -1,5 +1,7 @@
 // Per-node reconciliation records and the node bases every reconciling phase
-// builds its node types from.  Records are plain: no virtual functions, so the
+// builds its node types from: the species nodes' in-order numbering and the
+// gene nodes' mappings, what every phase (the report included) reads and
+// keeps.  The engine's records of an evaluation are in engine/NodeScratch.h.  Records are plain: no virtual functions, so the
 // multiple inheritance of the node types costs nothing.
 #pragma once
 
@@ -28,13 +30,8 @@ struct PrimaryMappingUnrooted {
     SpeciesNode* mappings[3] = {nullptr, nullptr, nullptr};
 };
 
-template <class SpeciesNode>
-struct SecondaryMapping {
-    SpeciesNode* secondaryMapping = nullptr;
-};
-
 template <class Self, class SpeciesNode>
-struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNode>, SecondaryMapping<SpeciesNode> {
+struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNode> {
     static constexpr bool unrooted = false;
     std::int32_t speciesId = -1;  // dense id of a leaf's species name, assigned by the leaf mapping
     // The node's mapping in the tree as it is rooted.
@@ -43,9 +40,7 @@ struct GeneNodeRootedBase : TreeNodeRooted<Self>, PrimaryMappingRooted<SpeciesNo
 };
 
 template <class Self, class SpeciesNode>
-struct GeneNodeUnrootedBase : TreeNodeUnrooted<Self>,
-                              PrimaryMappingUnrooted<SpeciesNode>,
-                              SecondaryMapping<SpeciesNode> {
+struct GeneNodeUnrootedBase : TreeNodeUnrooted<Self>, PrimaryMappingUnrooted<SpeciesNode> {
     static constexpr bool unrooted = true;
     std::int32_t speciesId = -1;  // dense id of a leaf's species name, assigned by the leaf mapping
     SpeciesNode*& currentMapping() { return this->mappings[this->parentIndex]; }

@@ -542,6 +542,7 @@ int runPipeline(Settings& settings) {
         if (n > 1) out << '\n';
         genedupreport::Report report;
         report.costModel = settings.costModel;
+        report.workers = workers.get(settings.threads);
         readOnThreads(report, line + genes, workers, settings.threads);
         attachGeneInfo(report, geneInfo);
         report.createReportInComment(out, true, n, settings.showGeneTrees, true, settings.format);

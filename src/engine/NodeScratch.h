@@ -1,8 +1,9 @@
 // What the full-tree passes (the reference the sparse evaluation is checked
 // against, and the evaluation where sums are inexact) keep in the species
 // nodes: the duplication counters and costs, the relevant-tree fields, the
-// loss counters and costs, and the species node base of the phases that
-// carry them.  The sparse evaluation keeps all it writes in its workspace.
+// loss counters and costs, the species node base of the phases that carry
+// them, and the gene nodes' secondary mappings.  The sparse evaluation
+// keeps all it writes in its workspace.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,13 @@ struct GeneLoss {
     Cost lossScore{};
     Cost tempLossScore{};
     bool relevant = false;
+};
+
+// The secondary mapping of a gene node: its mapping when the species of the
+// pruned subtree are ignored.
+template <class SpeciesNode>
+struct SecondaryMapping {
+    SpeciesNode* secondaryMapping = nullptr;
 };
 
 // Species node of a reconciling phase: tree links, order, duplication and loss

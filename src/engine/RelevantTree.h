@@ -318,27 +318,37 @@ void clearSparseRelevantTree(std::vector<SpeciesNode*>& nodes) {
     nodes.clear();
 }
 
-// Losses at one internal gene node from the depths of its and its children's
-// mappings.  With nullNeutral a node with a null mapping on either side adds
-// nothing (it stands for the restriction to the species placed so far).
-template <bool nullNeutral, class GeneNode>
-int lossAt(GeneNode* g) {
+// The relevant depth of a species node as the node holds it.
+struct NodeRelevantDepth {
+    template <class SpeciesNode>
+    std::int64_t operator()(const SpeciesNode* m) const {
+        return static_cast<std::int64_t>(m->depth);
+    }
+};
+
+// Losses at one internal gene node from the relevant depths (depthOf) of its
+// and its children's mappings.  With nullNeutral a node with a null mapping
+// on either side adds nothing (it stands for the restriction to the species
+// placed so far).
+template <bool nullNeutral, class GeneNode, class DepthOf = NodeRelevantDepth>
+int lossAt(GeneNode* g, const DepthOf& depthOf = {}) {
     auto* m = g->currentMapping();
     auto* m0 = g->child(0)->currentMapping();
     auto* m1 = g->child(1)->currentMapping();
     if constexpr (nullNeutral) {
         if (m == nullptr || m0 == nullptr || m1 == nullptr) return 0;
     }
-    return core::nodeLosses(m, m0, m1, static_cast<int>(m->depth), static_cast<int>(m0->depth),
-                            static_cast<int>(m1->depth));
+    return core::nodeLosses(m, m0, m1, static_cast<int>(depthOf(m)), static_cast<int>(depthOf(m0)),
+                            static_cast<int>(depthOf(m1)));
 }
 
-// Loss count of gene tree g in its current rooting (relevant tree built).
-template <bool nullNeutral, class GeneTree>
-int lossCount(GeneTree& g) {
+// Loss count of gene tree g in its current rooting (relevant tree built, its
+// depths read by depthOf).
+template <bool nullNeutral, class GeneTree, class DepthOf = NodeRelevantDepth>
+int lossCount(GeneTree& g, const DepthOf& depthOf = {}) {
     int losses = 0;
     for (auto* n : g.nodes)
-        if (!n->isLeaf()) losses += lossAt<nullNeutral>(n);
+        if (!n->isLeaf()) losses += lossAt<nullNeutral>(n, depthOf);
     return losses;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/Events.h"
+#include "engine/RelevantTree.h"
 
 namespace engine {
 
@@ -157,12 +158,14 @@ RootingCount rootingNodeCost(const M& m, const M& m0, const M& m1, std::int64_t 
 }
 
 // The gene tree's own nodes as the walk's layout: the directed mappings and
-// the species nodes' relevant depths as they hold them.
-template <class GeneTree>
+// the species nodes' relevant depths by depthOf (as the nodes hold them, or
+// from a relevant tree kept apart).
+template <class GeneTree, class DepthOf = NodeRelevantDepth>
 struct NodeRootingView {
     using Node = typename GeneTree::GeneNode*;
     static constexpr Node none = nullptr;
     RootEdge<typename GeneTree::GeneNode> edge;
+    DepthOf depthOf;
 
     Node c0() const { return edge.c0; }
     Node c1() const { return edge.c1; }
@@ -170,29 +173,29 @@ struct NodeRootingView {
     auto* mapping(Node u, int k) const { return u->mappings[k]; }
     auto* rootMapping() const { return edge.r->currentMapping(); }
     template <class M>
-    static RootingCount cost(M* m, M* m0, M* m1) {
-        return rootingNodeCost(m, m0, m1, static_cast<std::int64_t>(m->depth), static_cast<std::int64_t>(m0->depth),
-                               static_cast<std::int64_t>(m1->depth));
+    RootingCount cost(M* m, M* m0, M* m1) const {
+        return rootingNodeCost(m, m0, m1, depthOf(m), depthOf(m0), depthOf(m1));
     }
 };
 
-template <class GeneTree>
+template <class GeneTree, class DepthOf = NodeRelevantDepth>
 class RootingWalk {
 public:
     using Node = typename GeneTree::GeneNode;
 
-    explicit RootingWalk(GeneTree& g) : view{{g.root, g.root->child(0), g.root->child(1)}} {}
+    explicit RootingWalk(GeneTree& g, DepthOf depthOf = {})
+        : view{{g.root, g.root->child(0), g.root->child(1)}, depthOf} {}
 
     // Calls visit(upper, lower, count) for every edge except the root edge,
     // in the order of the rooting walk; `start` is the count of the current
     // rooting (as counted from scratch).
     template <class Visit>
     void run(const RootingCount& start, Visit&& visit) {
-        RootingWalkOn<NodeRootingView<GeneTree>>(view).run(start, visit);
+        RootingWalkOn<NodeRootingView<GeneTree, DepthOf>>(view).run(start, visit);
     }
 
 private:
-    NodeRootingView<GeneTree> view;
+    NodeRootingView<GeneTree, DepthOf> view;
 };
 
 }  // namespace engine

@@ -49,6 +49,13 @@ public:
     // Depth of relevant node x in the relevant tree (its root 0).
     unsigned depth(const SpeciesNode* x) const { return static_cast<unsigned>(records[index(x)].depth - 1); }
 
+    // The relevant depth of x as the counts take it (the root 1), a functor.
+    struct RelevantDepth {
+        const GeneSpecies* species;
+        std::int64_t operator()(const SpeciesNode* x) const { return species->records[index(x)].depth; }
+    };
+    RelevantDepth relevantDepth() const { return RelevantDepth{this}; }
+
     // The loss steps on the lineage from a gene node mapped to t down to a
     // child mapped to u (both relevant), parent first: at every relevant
     // node strictly between them, and at t itself below a duplication, the

@@ -1,113 +1,112 @@
 #include "genedupreport/Report.h"
 
 #include <algorithm>
-
-#include "engine/RelevantTree.h"
-#include "engine/RootingWalk.h"
-
-#include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/RelevantTree.h"
+#include "engine/RootingWalk.h"
+
 namespace genedupreport {
 
-void Report::countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses) {
-    duplications = countDuplications(tree);
-    losses = static_cast<unsigned>(engine::lossCount<false>(tree));
+void Report::countGeneTree(GeneTreeRooted& g, GeneSpecies& species) {
+    mapGeneTree(g);
+    species.assign(g);
+    const engine::RootingCount c = countRooting(g, species);
+    g.duplications = static_cast<unsigned>(c.duplications);
+    g.losses = static_cast<unsigned>(c.losses);
+}
+
+void Report::countGeneTree(GeneTreeUnrooted& g, GeneSpecies& species, bool reroot) {
+    mapGeneTree(g, true);
+    // The relevant tree depends only on the leaf species: one per tree.
+    species.assign(g);
+    const engine::RootingCount start = countRooting(g, species);
+    g.duplications = static_cast<unsigned>(start.duplications);
+    g.losses = static_cast<unsigned>(start.losses);
+    if (!reroot || g.root->isLeaf()) return;
+    GeneNodeUnrooted* bestChild0 = g.root->child(0);
+    GeneNodeUnrooted* bestChild1 = g.root->child(1);
+    // Every rooting in the order of the rerooting walk, counted in one pass
+    // (no rerooting); a strictly cheaper one replaces the best, with the
+    // edge's upper end as child 0.
+    engine::RootingWalk walk(g, species.relevantDepth());
+    g.cheapestRootings = 1;
+    walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
+        const auto d = static_cast<unsigned>(c.duplications);
+        const auto l = static_cast<unsigned>(c.losses);
+        const std::uint64_t cost = costModel.units(d, l);
+        const std::uint64_t best = costModel.units(g.duplications, g.losses);
+        if (cost < best) {
+            g.duplications = d;
+            g.losses = l;
+            g.cheapestRootings = 1;
+            bestChild0 = upper;
+            bestChild1 = lower;
+        } else if (cost == best) {
+            ++g.cheapestRootings;
+        }
+    });
+    g.reroot(bestChild0, bestChild1);
 }
 
 void Report::computeGeneDuplications(bool reroot) {
+    speciesTree->numberTree();
     speciesTree->preprocessLCA();
-    SpeciesNode* root = speciesTree->root;
-    for (GeneTreeRooted* g : rootedGeneTrees) {
-        mapGeneTree(*g);
-        g->duplications = countDuplications(*g);
-        engine::buildRelevantTree(root, *g, false);
-        g->losses = static_cast<unsigned>(engine::lossCount<false>(*g));
-    }
-    for (GeneTreeUnrooted* g : unrootedGeneTrees) {
-        mapGeneTree(*g, true);
-        // The relevant tree depends only on the leaf species: one per tree.
-        engine::buildRelevantTree(root, *g, false);
-        countRooting(*g, g->duplications, g->losses);
-        if (!reroot || g->root->isLeaf()) continue;
-        bestChild0 = g->root->child(0);
-        bestChild1 = g->root->child(1);
-        // Every rooting in the order of the rerooting walk, counted in one
-        // pass (no rerooting); a strictly cheaper one replaces the best, with
-        // the edge's upper end as child 0.
-        const engine::RootingCount start{g->duplications, g->losses};
-        engine::RootingWalk<GeneTreeUnrooted> walk(*g);
-        g->cheapestRootings = 1;
-        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
-            const auto d = static_cast<unsigned>(c.duplications);
-            const auto l = static_cast<unsigned>(c.losses);
-            const std::uint64_t cost = costModel.units(d, l);
-            const std::uint64_t best = costModel.units(g->duplications, g->losses);
-            if (cost < best) {
-                g->duplications = d;
-                g->losses = l;
-                g->cheapestRootings = 1;
-                bestChild0 = upper;
-                bestChild1 = lower;
-            } else if (cost == best) {
-                ++g->cheapestRootings;
-            }
-        });
-        g->reroot(bestChild0, bestChild1);
-    }
+    const std::size_t rooted = rootedGeneTrees.size();
+    const std::size_t count = rooted + unrootedGeneTrees.size();
+    // Each worker's relevant trees in records of its own.
+    std::vector<std::unique_ptr<GeneSpecies>> species(static_cast<std::size_t>(workers == nullptr ? 1 : workers->size()));
+    for (auto& s : species) s = std::make_unique<GeneSpecies>(*speciesTree);
+    auto task = [&](std::size_t k, int worker) {
+        GeneSpecies& own = *species[static_cast<std::size_t>(worker)];
+        if (k < rooted)
+            countGeneTree(*rootedGeneTrees[k], own);
+        else
+            countGeneTree(*unrootedGeneTrees[k - rooted], own, reroot);
+    };
+    if (workers != nullptr && count > 1)
+        workers->forEach(count, task);
+    else
+        for (std::size_t k = 0; k < count; ++k) task(k, 0);
     speciesTree->releaseLCA();
 }
 
-std::uint64_t Report::cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current) const {
+std::uint64_t Report::cheapestOf(GeneTreeUnrooted& g, const GeneSpecies& species,
+                                 const engine::RootingCount& current) const {
     auto unitsOf = [&](const engine::RootingCount& c) {
         return costModel.units(static_cast<unsigned>(c.duplications), static_cast<unsigned>(c.losses));
     };
     std::uint64_t best = unitsOf(current);
     if (g.root->isLeaf()) return best;
-    engine::RootingWalk<GeneTreeUnrooted> walk(g);
+    engine::RootingWalk walk(g, species.relevantDepth());
     walk.run(current, [&](GeneNodeUnrooted*, GeneNodeUnrooted*, const engine::RootingCount& c) {
         best = std::min(best, unitsOf(c));
     });
     return best;
 }
 
-template <class GeneTree, class Count>
-std::uint64_t Report::withSparseRelevantTree(GeneTree& g, Count&& count) {
-    sparseLeaves.clear();
-    for (auto* leaf : g.leaves) {
-        SpeciesNode* m = leaf->currentMapping();
-        if (m->leafCount++ == 0) sparseLeaves.push_back(m);
-    }
-    engine::buildSparseRelevantTree(
-        *speciesTree, sparseLeaves, [](SpeciesNode* x) { return x->leafCount != 0; }, sparseNodes, sparseStack);
-    const std::uint64_t result = count();
-    for (SpeciesNode* x : sparseNodes) x->leafCount = 0;
-    engine::clearSparseRelevantTree(sparseNodes);
-    return result;
-}
-
-std::uint64_t Report::cheapestCost(GeneTreeRooted& g) {
+std::uint64_t Report::cheapestCost(GeneTreeRooted& g, GeneSpecies& species) {
     mapGeneTree(g);
-    return cheapestCostMapped(g);
+    return cheapestCostMapped(g, species);
 }
 
-std::uint64_t Report::cheapestCost(GeneTreeUnrooted& g) {
+std::uint64_t Report::cheapestCost(GeneTreeUnrooted& g, GeneSpecies& species) {
     mapGeneTree(g, true);
-    return cheapestCostMapped(g);
+    return cheapestCostMapped(g, species);
 }
 
-std::uint64_t Report::cheapestCostMapped(GeneTreeRooted& g) {
-    const unsigned d = countDuplications(g);
-    return withSparseRelevantTree(g, [&] { return costModel.units(d, unsigned(engine::lossCount<false>(g))); });
+std::uint64_t Report::cheapestCostMapped(GeneTreeRooted& g, GeneSpecies& species) {
+    species.assign(g);
+    const engine::RootingCount c = countRooting(g, species);
+    return costModel.units(static_cast<unsigned>(c.duplications), static_cast<unsigned>(c.losses));
 }
 
-std::uint64_t Report::cheapestCostMapped(GeneTreeUnrooted& g) {
-    return withSparseRelevantTree(g, [&] {
-        const engine::RootingCount current{countDuplications(g), engine::lossCount<false>(g)};
-        return cheapestOf(g, current);
-    });
+std::uint64_t Report::cheapestCostMapped(GeneTreeUnrooted& g, GeneSpecies& species) {
+    species.assign(g);
+    return cheapestOf(g, species, countRooting(g, species));
 }
 
 double Report::weightedCost() const {

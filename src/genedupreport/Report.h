@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "core/CostModel.h"
+#include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
 
+#include "genedupreport/GeneSpecies.h"
 #include "genedupreport/Types.h"
 #include "tree/Globals.h"
+#include "tree/WorkerPool.h"
 
 namespace genedupreport {
 
@@ -18,16 +21,20 @@ enum Format { newick = 0, nexus = 1 };
 
 class Report : public TreeSet {
 public:
-    GeneNodeUnrooted* bestChild0 = nullptr;
-    GeneNodeUnrooted* bestChild1 = nullptr;
     // What makes a rooting cheapest, and the model cost the report adds to
     // the counts when it is not the default.
     core::CostModel costModel;
+    // The workers that count the gene trees, each tree on one worker (the
+    // results those of one thread), or none: the calling thread alone.
+    WorkerPool* workers = nullptr;
 
     // Fills duplications and losses of every gene tree; with reroot, moves
     // every unrooted gene tree's root to its cheapest edge under the cost
-    // model (first in the exploration order among equals).  Requires
-    // createLeafMapping.
+    // model (first in the exploration order among equals, the edge's upper
+    // end as child 0).  Requires createLeafMapping.  The species tree is
+    // numbered and given its LCA tables, then only read: each gene tree's
+    // relevant tree is held apart from it (GeneSpecies), so the gene trees
+    // are counted on the workers.
     void computeGeneDuplications(bool reroot);
 
     // Cost of one gene tree against the species tree as it is now, in the
@@ -35,13 +42,13 @@ public:
     // unrooted trees at their cheapest rooting; nothing is rerooted and the
     // per-tree results are not touched.  Requires the leaf mapping, current
     // LCA tables and in-order numbering; builds the gene tree's relevant tree
-    // only over its own species.
-    std::uint64_t cheapestCost(GeneTreeRooted& g);
-    std::uint64_t cheapestCost(GeneTreeUnrooted& g);
+    // in `species`, only over its own species.
+    std::uint64_t cheapestCost(GeneTreeRooted& g, GeneSpecies& species);
+    std::uint64_t cheapestCost(GeneTreeUnrooted& g, GeneSpecies& species);
     // The same with the mappings as they are (unrooted trees: every directed
     // mapping current).
-    std::uint64_t cheapestCostMapped(GeneTreeRooted& g);
-    std::uint64_t cheapestCostMapped(GeneTreeUnrooted& g);
+    std::uint64_t cheapestCostMapped(GeneTreeRooted& g, GeneSpecies& species);
+    std::uint64_t cheapestCostMapped(GeneTreeUnrooted& g, GeneSpecies& species);
 
 
     // Sum over the gene trees of weight x (duplications + losses), as counted.
@@ -66,21 +73,21 @@ public:
 private:
     friend struct TestSeam;  // the rerooting walk, counted by countRooting
 
-    std::vector<SpeciesNode*> sparseLeaves, sparseNodes, sparseStack;
-
-    // Runs count() with the relevant tree of g built only over g's species
-    // (cleared again afterwards).
-    template <class GeneTree, class Count>
-    std::uint64_t withSparseRelevantTree(GeneTree& g, Count&& count);
+    // One gene tree mapped, its relevant tree built in species, counted
+    // (and with reroot, an unrooted one moved to its cheapest rooting).
+    void countGeneTree(GeneTreeRooted& g, GeneSpecies& species);
+    void countGeneTree(GeneTreeUnrooted& g, GeneSpecies& species, bool reroot);
     // The cheapest rooting's cost of unrooted g (all directed mappings known,
-    // relevant depths set) given the cost of its current rooting.
-    std::uint64_t cheapestOf(GeneTreeUnrooted& g, const engine::RootingCount& current) const;
-    template <class GeneTree>
-    static engine::RootingCount countCurrentRooting(GeneTree& g);
+    // its relevant tree in species) given the cost of its current rooting.
+    std::uint64_t cheapestOf(GeneTreeUnrooted& g, const GeneSpecies& species,
+                             const engine::RootingCount& current) const;
 
-    // Duplications and losses of the unrooted tree in its current rooting
-    // (relevant tree of the tree already built).
-    void countRooting(GeneTreeUnrooted& tree, unsigned& duplications, unsigned& losses);
+    // Duplications and losses of the tree in its current rooting (mapped,
+    // its relevant tree in species).
+    template <class GeneTree>
+    engine::RootingCount countRooting(GeneTree& g, const GeneSpecies& species) {
+        return {countDuplications(g), engine::lossCount<false>(g, species.relevantDepth())};
+    }
 };
 
 }  // namespace genedupreport

@@ -521,7 +521,6 @@ void Annotation::computeSupport(int threads) {
     support.assign(n, {});
     const FlatGenes& flatCopy = flatGenes(threads);
     st.numberTree();
-    engine::resetRelevantTree(st.root);
     std::vector<std::int32_t> numberOf(n);
     for (SpeciesNode* x : st.nodes) numberOf[x->idx] = x->number;
 

@@ -6,12 +6,15 @@
 
 #include "core/GeneTrees.h"
 #include "core/SpeciesTreeBase.h"
+#include "core/Records.h"
 #include "core/TreeSetBase.h"
-#include "engine/NodeScratch.h"
 
 namespace genedupreport {
 
-struct SpeciesNode : SpeciesNodeBase<SpeciesNode, unsigned, unsigned> {};
+// A species node of the report: links and in-order numbering only.  What
+// the report counts lives in arrays of its own (GeneSpecies, by in-order
+// number), so it carries no evaluation records.
+struct SpeciesNode : TreeNodeRooted<SpeciesNode>, Order {};
 using NamedSpeciesNode = Named<SpeciesNode>;
 struct GeneNodeRooted : GeneNodeRootedBase<GeneNodeRooted, SpeciesNode> {};
 using NamedGeneNodeRooted = Named<GeneNodeRooted>;

@@ -17,19 +17,21 @@
 #include <vector>
 
 #include "engine/RelevantTree.h"
-#include "genedupreport/Types.h"
+#include "gtpspr/Types.h"
 #include "support/Reconcile.h"
 #include "support/TestUtil.h"
 
 namespace {
 
-using genedupreport::GeneNodeRooted;
-using genedupreport::GeneNodeUnrooted;
-using genedupreport::GeneTreeRooted;
-using genedupreport::GeneTreeUnrooted;
-using genedupreport::SpeciesNode;
-using genedupreport::SpeciesTree;
-using genedupreport::TreeSet;
+// The search's tree types: their species nodes carry the records of the
+// full-tree passes, which the relevant tree on the nodes themselves writes.
+using gtpspr::GeneNodeRooted;
+using gtpspr::GeneNodeUnrooted;
+using gtpspr::GeneTreeRooted;
+using gtpspr::GeneTreeUnrooted;
+using gtpspr::SpeciesNode;
+using gtpspr::SpeciesTree;
+using gtpspr::TreeSet;
 
 constexpr unsigned kSeed = 48151623u;
 
@@ -300,7 +302,7 @@ TEST(Counting, RelevantTreeSkipsAbsentSpecies) {
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(nodes[i]->leafCount, k.leafCount[i]) << "node " << i;
             EXPECT_EQ(nodes[i]->relevant, k.relevant[i]) << "node " << i;
-            EXPECT_EQ(nodes[i]->depth, k.depth[i]) << "node " << i;
+            EXPECT_EQ(static_cast<unsigned>(nodes[i]->depth), k.depth[i]) << "node " << i;
         }
     }
 }

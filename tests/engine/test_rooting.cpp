@@ -28,14 +28,16 @@ std::string randomTree(std::mt19937& rng, const std::vector<std::string>& names,
     return randomShape(rng, parts, true);
 }
 
-// The rooting walk done for real: reroot onto every edge and count it.
-void bruteWalk(genedupreport::Report& r, GeneTreeUnrooted& g, GeneNodeUnrooted* c, std::vector<Visit>& out) {
+// The rooting walk done for real: reroot onto every edge and count it (the
+// tree's relevant tree in species).
+void bruteWalk(genedupreport::Report& r, const genedupreport::GeneSpecies& species, GeneTreeUnrooted& g,
+               GeneNodeUnrooted* c, std::vector<Visit>& out) {
     GeneNodeUnrooted* children[2] = {c->child(0), c->child(1)};
     for (GeneNodeUnrooted* x : children) {
         if (x == nullptr) continue;
-        bruteWalk(r, g, x, out);
+        bruteWalk(r, species, g, x, out);
         g.reroot(x, c);
-        out.emplace_back(c, x, r.countDuplications(g), engine::lossCount<false>(g));
+        out.emplace_back(c, x, r.countDuplications(g), engine::lossCount<false>(g, species.relevantDepth()));
     }
 }
 
@@ -54,21 +56,23 @@ TEST(RootingCosts, EveryRootingMatchesARecount) {
         std::srand(round);
         readSet(r, text);
         r.createLeafMapping();
+        r.speciesTree->numberTree();
         r.speciesTree->preprocessLCA();
         GeneTreeUnrooted& g = *r.unrootedGeneTrees[0];
         r.mapGeneTree(g, true);
-        engine::buildRelevantTree(r.speciesTree->root, g, false);
-        const engine::RootingCount start{r.countDuplications(g), engine::lossCount<false>(g)};
+        genedupreport::GeneSpecies species(*r.speciesTree);
+        species.assign(g);
+        const engine::RootingCount start{r.countDuplications(g), engine::lossCount<false>(g, species.relevantDepth())};
         std::vector<Visit> fast;
-        engine::RootingWalk<GeneTreeUnrooted> walk(g);
+        engine::RootingWalk walk(g, species.relevantDepth());
         walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
             fast.emplace_back(upper, lower, c.duplications, c.losses);
         });
         GeneNodeUnrooted* c0 = g.root->child(0);
         GeneNodeUnrooted* c1 = g.root->child(1);
         std::vector<Visit> brute;
-        bruteWalk(r, g, c0, brute);
-        bruteWalk(r, g, c1, brute);
+        bruteWalk(r, species, g, c0, brute);
+        bruteWalk(r, species, g, c1, brute);
         g.reroot(c0, c1);
         ASSERT_EQ(fast.size(), brute.size()) << text;
         for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_EQ(fast[i], brute[i]) << text << " edge " << i;
@@ -98,17 +102,20 @@ TEST(RootingCosts, ReportChoosesWhatTheRerootingWalkChooses) {
                 r.computeGeneDuplications(true);
                 return std::make_tuple(newickOf(g), g.duplications, g.losses);
             }
+            r.speciesTree->numberTree();
             r.speciesTree->preprocessLCA();
             r.mapGeneTree(g, true);
-            engine::buildRelevantTree(r.speciesTree->root, g, false);
-            unsigned d = r.countDuplications(g), l = static_cast<unsigned>(engine::lossCount<false>(g));
-            r.bestChild0 = g.root->child(0);
-            r.bestChild1 = g.root->child(1);
+            genedupreport::GeneSpecies species(*r.speciesTree);
+            species.assign(g);
+            unsigned d = r.countDuplications(g);
+            auto l = static_cast<unsigned>(engine::lossCount<false>(g, species.relevantDepth()));
             GeneNodeUnrooted* c0 = g.root->child(0);
             GeneNodeUnrooted* c1 = g.root->child(1);
-            genedupreport::TestSeam::rerootingWalk(r, g, c0, d, l);
-            genedupreport::TestSeam::rerootingWalk(r, g, c1, d, l);
-            g.reroot(r.bestChild0, r.bestChild1);
+            GeneNodeUnrooted* best0 = c0;
+            GeneNodeUnrooted* best1 = c1;
+            genedupreport::TestSeam::rerootingWalk(r, g, species, c0, d, l, best0, best1);
+            genedupreport::TestSeam::rerootingWalk(r, g, species, c1, d, l, best0, best1);
+            g.reroot(best0, best1);
             r.speciesTree->releaseLCA();
             return std::make_tuple(newickOf(g), d, l);
         };

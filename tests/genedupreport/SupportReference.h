@@ -23,7 +23,6 @@ inline std::vector<BranchSupport> referenceSupport(Annotation& annotation) {
     std::vector<BranchSupport> support(n);
     st.numberTree();
     st.preprocessLCA();
-    engine::resetRelevantTree(st.root);
     for (GeneTreeRooted* g : report.rootedGeneTrees) report.mapGeneTree(*g);
     for (GeneTreeUnrooted* g : report.unrootedGeneTrees) report.mapGeneTree(*g, true);
     auto swapSubtrees = [](SpeciesNode* x, SpeciesNode* y) {
@@ -113,8 +112,9 @@ inline std::vector<BranchSupport> referenceSupport(Annotation& annotation) {
             for (std::size_t k : voters) {
                 Gene& g = genes[k];
                 recompute(g);
-                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCostMapped(*g.rooted)
-                                                        : report.cheapestCostMapped(*g.unrooted));
+                genedupreport::GeneSpecies species(st);
+                cost[alt].push_back(g.rooted != nullptr ? report.cheapestCostMapped(*g.rooted, species)
+                                                        : report.cheapestCostMapped(*g.unrooted, species));
                 restore(g);
             }
             swapSubtrees(moved, c);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "genedupreport/Report.h"
 #include "support/Reconcile.h"
 #include "support/TestUtil.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -232,8 +234,6 @@ TEST(Report, UnrootedWorkedExampleEndsOnTheCheapestEdge) {
     EXPECT_EQ(g.root->child(1), c);
     EXPECT_EQ(cherry->child(0), a);
     EXPECT_EQ(cherry->child(1), b);
-    EXPECT_EQ(r.bestChild0, cherry);
-    EXPECT_EQ(r.bestChild1, c);
 }
 
 // Unrooted trees on species tree ((a,b),c): where ties keep the input
@@ -392,6 +392,41 @@ TEST(Report, MatchesReferenceOnRandomSets) {
 
 // A top-level node of three children is resolved at random on reading; the
 // unrooted tree is the same whichever way, and so is its cheapest cost.
+// The gene trees counted on workers (each tree on one, the species tree only
+// read): the report's text and table are those of one thread, for every
+// number of workers, with and without rerooting and under a cost model
+// that is not the default.
+TEST(Report, SameReportOnAnyNumberOfThreads) {
+    std::mt19937 rng(kSeed + 1);
+    for (int trial = 0; trial < 8; ++trial) {
+        const std::vector<std::string> names = ref::speciesNames(std::uniform_int_distribution<int>(2, 14)(rng));
+        std::string text = ref::randomTree(names, rng) + ";\n";
+        const int trees = trial == 0 ? 600 : 40;
+        for (int k = 0; k < trees; ++k) {
+            const int leaves = std::uniform_int_distribution<int>(2, 24)(rng);
+            text += (k % 3 != 0 ? "[&U]" : "") + ref::randomTree(ref::drawLeaves(names, leaves, rng), rng) + ";\n";
+        }
+        SCOPED_TRACE(trial);
+        for (bool reroot : {true, false}) {
+            auto outputs = [&](int threads) {
+                std::unique_ptr<WorkerPool> pool;
+                if (threads > 1) pool = std::make_unique<WorkerPool>(threads);
+                genedupreport::Report r;
+                if (trial % 2 == 1) r.costModel = core::CostModel::parse("2", "1");
+                r.workers = pool.get();
+                readSet(r, text);
+                std::ostringstream out;
+                r.createReportInComment(out, reroot, 1, true, true, newick);
+                r.writeTable(out, 1);
+                for (const GeneTreeUnrooted* g : r.unrootedGeneTrees) out << g->cheapestRootings << ' ';
+                return out.str();
+            };
+            const std::string one = outputs(1);
+            for (int threads : {2, 3, 8}) EXPECT_EQ(outputs(threads), one) << threads << " threads, reroot " << reroot;
+        }
+    }
+}
+
 TEST(Report, UnrootedTrifurcationGetsTheCheapestCost) {
     std::mt19937 rng(kSeed + 1);
     for (int trial = 0; trial < 60; ++trial) {
