@@ -68,77 +68,147 @@
 namespace buildtree {
 
 FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees,
-                                         const std::vector<std::string>& species, const core::CostModel& model)
-    : dupUnits_(model.dupUnits), lossUnits_(model.lossUnits) {
+                                         const std::vector<std::string>& species, const core::CostModel& model,
+                                         WorkerPool* pool)
+    : dupUnits_(model.dupUnits), lossUnits_(model.lossUnits), pool_(pool) {
     using Node = LEAFADD::GeneNodeRooted;
     speciesCount_ = species.size();
     for (std::size_t i = 0; i < species.size(); ++i) idOf_.emplace(species[i], static_cast<std::uint32_t>(i));
 
-    std::vector<std::vector<std::uint32_t>> leavesOf(speciesCount_);
-    std::vector<std::uint32_t> touched, values;
-    std::vector<std::pair<Node*, bool>> stack;
-    trees_.reserve(geneTrees.size());
-    for (LEAFADD::GeneTreeRooted* g : geneTrees) {
-        GeneTree t{};
-        t.nodeOffset = static_cast<std::uint32_t>(geneChild0_.size());
-        std::uint32_t next = 0;
-        values.clear();
-        stack.assign(1, {g->root, false});
-        while (!stack.empty()) {
-            auto [node, expanded] = stack.back();
-            stack.pop_back();
-            const bool leaf = node->child(0) == nullptr && node->child(1) == nullptr;
-            if (!leaf && (node->child(0) == nullptr || node->child(1) == nullptr))
+    // Two passes over the trees, each tree on one worker: the sizes (nodes,
+    // species, placed leaves) of each, which give every tree its place in
+    // the flat arrays; then each tree written at its place.
+    const int workers = pool != nullptr ? pool->size() : 1;
+    auto eachTree = [&](auto&& task) {
+        if (pool != nullptr)
+            pool->forEach(geneTrees.size(), task);
+        else
+            for (std::size_t k = 0; k < geneTrees.size(); ++k) task(k, 0);
+    };
+    struct Scratch {
+        std::vector<std::vector<std::uint32_t>> leavesOf;  // per species, its leaves in the tree
+        std::vector<std::uint32_t> touched, values;
+        std::vector<std::pair<Node*, bool>> stack;
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(workers));
+    auto speciesOf = [&](Node* leaf) {
+        auto found = idOf_.find(static_cast<LEAFADD::NamedGeneNodeRooted*>(leaf)->getName());
+        return found == idOf_.end() ? none : found->second;
+    };
+    struct Size {
+        std::uint32_t nodes = 0, entries = 0, leaves = 0;
+    };
+    std::vector<Size> sizes(geneTrees.size());
+    eachTree([&](std::size_t k, int w) {
+        Scratch& sc = scratch[static_cast<std::size_t>(w)];
+        if (sc.leavesOf.size() != speciesCount_) sc.leavesOf.assign(speciesCount_, {});
+        Size& size = sizes[k];
+        sc.stack.assign(1, {geneTrees[k]->root, false});
+        while (!sc.stack.empty()) {
+            Node* node = sc.stack.back().first;
+            sc.stack.pop_back();
+            ++size.nodes;
+            if (node->child(0) == nullptr && node->child(1) == nullptr) {
+                const std::uint32_t s = speciesOf(node);
+                if (s == none) continue;
+                ++size.leaves;
+                if (sc.leavesOf[s].empty()) {
+                    sc.touched.push_back(s);
+                    sc.leavesOf[s].push_back(0);
+                }
+                continue;
+            }
+            if (node->child(0) == nullptr || node->child(1) == nullptr)
                 fatalError("the insertion scorer needs binary gene trees");
+            sc.stack.emplace_back(node->child(1), false);
+            sc.stack.emplace_back(node->child(0), false);
+        }
+        size.entries = static_cast<std::uint32_t>(sc.touched.size());
+        for (std::uint32_t s : sc.touched) sc.leavesOf[s].clear();
+        sc.touched.clear();
+    });
+    trees_.resize(geneTrees.size());
+    std::vector<std::uint32_t> leafOffset(geneTrees.size());
+    std::size_t nodes = 0, entries = 0, leaves = 0;
+    for (std::size_t k = 0; k < geneTrees.size(); ++k) {
+        trees_[k] = GeneTree{static_cast<std::uint32_t>(nodes), sizes[k].nodes, static_cast<std::uint32_t>(entries),
+                             sizes[k].entries};
+        leafOffset[k] = static_cast<std::uint32_t>(leaves);
+        maxNodes_ = std::max(maxNodes_, sizes[k].nodes);
+        nodes += sizes[k].nodes;
+        entries += sizes[k].entries;
+        leaves += sizes[k].leaves;
+    }
+    geneChild0_.resize(nodes);
+    geneChild1_.resize(nodes);
+    geneParent_.resize(nodes);
+    geneDepth_.resize(nodes);
+    geneSpecies_.resize(nodes);
+    entries_.resize(entries);
+    leaves_.resize(leaves);
+
+    // Nodes in post-order (the root last), indices local to the tree; the
+    // species entries ascending, each with its leaves in post-order.
+    eachTree([&](std::size_t k, int w) {
+        Scratch& sc = scratch[static_cast<std::size_t>(w)];
+        if (sc.leavesOf.size() != speciesCount_) sc.leavesOf.assign(speciesCount_, {});
+        const GeneTree& t = trees_[k];
+        std::uint32_t* child0 = &geneChild0_[t.nodeOffset];
+        std::uint32_t* child1 = &geneChild1_[t.nodeOffset];
+        std::uint32_t* parent = &geneParent_[t.nodeOffset];
+        std::uint32_t* depth = &geneDepth_[t.nodeOffset];
+        std::uint32_t* speciesAt = &geneSpecies_[t.nodeOffset];
+        std::uint32_t next = 0;
+        sc.values.clear();
+        sc.stack.assign(1, {geneTrees[k]->root, false});
+        while (!sc.stack.empty()) {
+            auto [node, expanded] = sc.stack.back();
+            sc.stack.pop_back();
+            const bool leaf = node->child(0) == nullptr && node->child(1) == nullptr;
             if (!leaf && !expanded) {
-                stack.emplace_back(node, true);
-                stack.emplace_back(node->child(1), false);
-                stack.emplace_back(node->child(0), false);
+                sc.stack.emplace_back(node, true);
+                sc.stack.emplace_back(node->child(1), false);
+                sc.stack.emplace_back(node->child(0), false);
                 continue;
             }
             const std::uint32_t id = next++;
-            geneParent_.push_back(none);
-            geneDepth_.push_back(0);
+            parent[id] = none;
+            depth[id] = 0;
             if (leaf) {
-                auto found = idOf_.find(static_cast<LEAFADD::NamedGeneNodeRooted*>(node)->getName());
-                const std::uint32_t s = found == idOf_.end() ? none : found->second;
-                geneChild0_.push_back(none);
-                geneChild1_.push_back(none);
-                geneSpecies_.push_back(s);
+                const std::uint32_t s = speciesOf(node);
+                child0[id] = none;
+                child1[id] = none;
+                speciesAt[id] = s;
                 if (s != none) {
-                    if (leavesOf[s].empty()) touched.push_back(s);
-                    leavesOf[s].push_back(id);
+                    if (sc.leavesOf[s].empty()) sc.touched.push_back(s);
+                    sc.leavesOf[s].push_back(id);
                 }
             } else {
-                const std::uint32_t c1 = values.back();
-                values.pop_back();
-                const std::uint32_t c0 = values.back();
-                values.pop_back();
-                geneChild0_.push_back(c0);
-                geneChild1_.push_back(c1);
-                geneSpecies_.push_back(none);
-                geneParent_[t.nodeOffset + c0] = id;
-                geneParent_[t.nodeOffset + c1] = id;
+                const std::uint32_t c1 = sc.values.back();
+                sc.values.pop_back();
+                const std::uint32_t c0 = sc.values.back();
+                sc.values.pop_back();
+                child0[id] = c0;
+                child1[id] = c1;
+                speciesAt[id] = none;
+                parent[c0] = id;
+                parent[c1] = id;
             }
-            values.push_back(id);
+            sc.values.push_back(id);
         }
-        t.nodeCount = next;
-        for (std::uint32_t u = next - 1; u-- > 0;)
-            geneDepth_[t.nodeOffset + u] = geneDepth_[t.nodeOffset + geneParent_[t.nodeOffset + u]] + 1;
-        maxNodes_ = std::max(maxNodes_, next);
-
-        std::sort(touched.begin(), touched.end());
-        t.entryOffset = static_cast<std::uint32_t>(entries_.size());
-        t.entryCount = static_cast<std::uint32_t>(touched.size());
-        for (std::uint32_t s : touched) {
-            entries_.push_back(Entry{s, static_cast<std::uint32_t>(leaves_.size()),
-                                     static_cast<std::uint32_t>(leavesOf[s].size())});
-            leaves_.insert(leaves_.end(), leavesOf[s].begin(), leavesOf[s].end());
-            leavesOf[s].clear();
+        for (std::uint32_t u = next - 1; u-- > 0;) depth[u] = depth[parent[u]] + 1;
+        std::sort(sc.touched.begin(), sc.touched.end());
+        std::uint32_t at = leafOffset[k];
+        Entry* entry = &entries_[t.entryOffset];
+        for (std::uint32_t s : sc.touched) {
+            const auto count = static_cast<std::uint32_t>(sc.leavesOf[s].size());
+            *entry++ = Entry{s, at, count};
+            std::copy(sc.leavesOf[s].begin(), sc.leavesOf[s].end(), leaves_.begin() + at);
+            at += count;
+            sc.leavesOf[s].clear();
         }
-        touched.clear();
-        trees_.push_back(t);
-    }
+        sc.touched.clear();
+    });
     // The largest gene trees first: the workers take them in this order, so
     // that a large tree taken last does not keep the others waiting (the
     // sums are exact: the order changes no total).

@@ -29,9 +29,10 @@ public:
 
     // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
     // reader leaves them); species i is species[i] (distinct names, every
-    // gene leaf name among them).  Linear in the size of the gene trees.
+    // gene leaf name among them).  Linear in the size of the gene trees,
+    // spread over the pool's workers when one is given (useWorkers).
     FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
-                        const core::CostModel& model = {});
+                        const core::CostModel& model = {}, WorkerPool* pool = nullptr);
 
     // The index of a species name, or none.
     std::uint32_t speciesId(const std::string& name) const;

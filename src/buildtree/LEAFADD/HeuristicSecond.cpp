@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <set>
+#include <unordered_set>
 
 #include "buildtree/LEAFADD/FastInsertions.h"
 #include "buildtree/LEAFADD/FastTriplets.h"
@@ -79,12 +79,19 @@ void LeafAddingGenerator::checkCostRange() const {
 }
 
 void LeafAddingGenerator::prepareSpecies() {
-    std::set<std::string> names;
+    // Every name is held once (the leaves point at it): the distinct names
+    // are found by address, then sorted.
+    std::unordered_set<const std::string*> seen;
+    speciesNames.clear();
+    auto add = [&](const auto* leaf) {
+        if (seen.insert(leaf->nameKey()).second) speciesNames.push_back(leaf->getName());
+    };
     for (auto* g : rootedGeneTrees)
-        for (auto* leaf : g->leaves) names.insert(leaf->getName());
+        for (auto* leaf : g->leaves) add(leaf);
     for (auto* g : unrootedGeneTrees)
-        for (auto* leaf : g->leaves) names.insert(leaf->getName());
-    speciesNames.assign(names.begin(), names.end());
+        for (auto* leaf : g->leaves) add(leaf);
+    std::sort(speciesNames.begin(), speciesNames.end());
+    speciesNames.erase(std::unique(speciesNames.begin(), speciesNames.end()), speciesNames.end());
     allSpecies = speciesNames;
 
     // Smaller groups get the smaller numbers; equal sizes keep file order.
@@ -224,7 +231,8 @@ void LeafAddingGenerator::offerSpecies(int i, std::size_t c) {
 }
 
 FastInsertionScorer& LeafAddingGenerator::scorerOfInsertions() {
-    if (!insertionScorer) insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies, model());
+    if (!insertionScorer)
+        insertionScorer = std::make_unique<FastInsertionScorer>(rootedGeneTrees, allSpecies, model(), pool.get());
     insertionScorer->useWorkers(pool.get());
     return *insertionScorer;
 }
