@@ -304,6 +304,12 @@ private:
             regionParent[i] = regions[i].parent;
             regionSibling[i] = regionLinks[i].sibling;
         }
+        // Pre-order: a region's subtree is the run of regions from it to
+        // its end, its size summed up from the children (after the parents).
+        auto& end = st.regionEnd;
+        end.assign(k, 1);
+        for (std::size_t i = k; i-- > 1;) end[at(regions[i].parent)] += end[i];
+        for (std::size_t i = 0; i < k; ++i) end[i] += static_cast<std::int32_t>(i);
         prunedPass = k >= settings.prunedPassRegions;
         if (!prunedPass) return;
         regionBounds.assign(k, RegionBound{0, 0, unknownBound, 0});
@@ -646,11 +652,13 @@ private:
 
     // Scores the rooting the counters describe (its whole-tree counts
     // `counts`, its place in walk order `place`, 0 for the first) at every
-    // region, keeping it where it is cheaper than the region's best or as
-    // cheap and earlier in walk order; its costs go to level `level` of
-    // levelTotals, and a region is closed there where it was closed at
-    // level - 1 or costs more than there.  True when every region is closed
-    // (none for the first rooting).
+    // region still open, keeping it where it is cheaper than the region's
+    // best or as cheap and earlier in walk order; its costs go to level
+    // `level` of levelTotals.  A region open at level - 1 stays open where
+    // it costs no more than there; a closed one costs more than its best
+    // here and below (the plateau), so it is only summed through for the
+    // open regions below it, and a subtree with none is passed over.  True
+    // when no region is open (never for the first rooting).
     bool scoreEveryRegion(const RootingCount& counts, std::uint32_t place, std::size_t level) {
         carryPending();
         Region* r = regions.data();
@@ -661,35 +669,32 @@ private:
         const std::int64_t a = settings.dupUnits, b = settings.lossUnits;
         const std::size_t k = regions.size();
         auto& totals = st.levelTotals;
-        auto& closedAt = st.levelClosed;
+        auto& openAt = st.levelOpen;
         if (totals.size() < (level + 1) * k) {
             totals.resize((level + 1) * k);
-            closedAt.resize((level + 1) * k);
+            openAt.resize((level + 1) * k);
         }
+        if (st.levelOpenCount.size() <= level) st.levelOpenCount.resize(level + 1);
         std::int64_t* own = totals.data() + level * k;
-        const std::int64_t* above = level == 0 ? nullptr : own - k;
-        std::uint8_t* closed = closedAt.data() + level * k;
-        const std::uint8_t* closedAbove = level == 0 ? nullptr : closed - k;
-        bool dearer = level != 0;
+        std::int32_t* open = openAt.data() + level * k;
+        std::size_t opened = 0;
         r[0].dup = 0;
         r[0].accFirst = r[0].first;
         r[0].accThree = r[0].accStep2 = 0;
-        for (std::size_t i = 0; i < k; ++i) {
-            Region& x = r[i];
-            if (i != 0) {
-                const Region& p = r[x.parent];
-                x.dup = p.dup + x.dupStep;
-                x.accFirst = p.accFirst + x.first;
-                x.accThree = p.accThree + x.counter3;
-                x.accStep2 = p.accStep2 + x.accThree;
-            }
+        // Region x's sums from its parent's.
+        auto sums = [r](Region& x) {
+            const Region& p = r[x.parent];
+            x.dup = p.dup + x.dupStep;
+            x.accFirst = p.accFirst + x.first;
+            x.accThree = p.accThree + x.counter3;
+            x.accStep2 = p.accStep2 + x.accThree;
+        };
+        // Region i's cost, kept where it is the cheapest so far.
+        auto score = [&](std::size_t i, Region& x) {
             const std::int32_t dup = baseDup + x.dup;
             const std::int32_t loss = baseLoss + x.accFirst + x.counter1 + x.accStep2;
             const std::int64_t total = a * dup + b * loss;
             own[i] = total;
-            const bool shut = level != 0 && (closedAbove[i] != 0 || total > above[i]);
-            closed[i] = shut ? 1 : 0;
-            dearer = dearer && shut;
             RegionLinks& links = regionLinks[i];
             if (place == 0 || total < x.best || (total == x.best && place < links.bestAt)) {
                 x.best = total;
@@ -697,8 +702,41 @@ private:
                 links.bestLoss = loss;
                 links.bestAt = place;
             }
+            return total;
+        };
+        if (level == 0) {
+            for (std::size_t i = 0; i < k; ++i) {
+                if (i != 0) sums(r[i]);
+                score(i, r[i]);
+                open[i] = static_cast<std::int32_t>(i);
+            }
+            st.levelOpenCount[0] = k;
+            return false;
         }
-        return dearer;
+        const std::int64_t* above = own - k;
+        const std::int32_t* openAbove = open - k;
+        const std::int32_t* const openAboveEnd = openAbove + st.levelOpenCount[level - 1];
+        const std::int32_t* end = st.regionEnd.data();
+        // Every region open above is reached (none lies in a subtree passed
+        // over), in pre-order, so openAbove points at the next one.
+        for (std::size_t i = 0; i < k && openAbove != openAboveEnd;) {
+            Region& x = r[i];
+            if (at(*openAbove) != i) {
+                if (*openAbove >= end[i]) {
+                    i = at(end[i]);
+                    continue;
+                }
+                if (i != 0) sums(x);
+                ++i;
+                continue;
+            }
+            ++openAbove;
+            if (i != 0) sums(x);
+            if (score(i, x) <= above[i]) open[opened++] = static_cast<std::int32_t>(i);
+            ++i;
+        }
+        st.levelOpenCount[level] = opened;
+        return opened == 0;
     }
 
     // Scores the rooting the counters describe (its whole-tree counts

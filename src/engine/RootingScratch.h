@@ -69,7 +69,11 @@ struct RootingScratch {
     std::vector<RootingCount> countAt;         // by flat node x: the counts of the rooting above x
     std::vector<std::uint32_t> placeAt;        // by flat node x: that rooting's place in walk order, from 1
     std::vector<std::int64_t> levelTotals;     // by walk depth, then region: the costs of the rooting there
-    std::vector<std::uint8_t> levelClosed;     // the same: the region's cheapest rootings lie above it
+    // The same: the regions still open there (their cheapest rootings may
+    // lie further on), in pre-order, and by walk depth their number.
+    std::vector<std::int32_t> levelOpen;
+    std::vector<std::size_t> levelOpenCount;
+    std::vector<std::int32_t> regionEnd;  // by region: the first region after its subtree, in pre-order
 
     // ---- the gene tree's secondary mappings, by 3 * flat node + slot ------
     // (the directed mappings with the pruned species left out; in-order
