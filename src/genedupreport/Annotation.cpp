@@ -125,8 +125,9 @@ Annotation::Pieces Annotation::inputPieces(int threads, std::size_t smallest, st
     return p;
 }
 
-template <class TextOf>
-void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf) {
+template <class Reserve, class TextOf>
+void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, Reserve&& reserve,
+                                   TextOf&& textOf) {
     threads = std::max(threads, 1);
     // Several pieces per worker, so that they spread evenly; bounded, so
     // that the texts held stay small.
@@ -134,6 +135,7 @@ void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int t
     const FlatGenes& genes = *flat;
     OrderedPieces texts(outs, p.count(), 2 * static_cast<std::size_t>(threads) + 2);
     texts.write(workers(threads), [&](std::size_t piece, int, std::string* text) {
+        reserve(p.nodesIn(piece, genes), text);
         for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k) textOf(genes[p.order[k]], text);
     });
 }
@@ -235,6 +237,7 @@ void Annotation::makeReconciledTexts() {
     ReconciledTexts& t = reconciledTexts;
     const std::size_t n = labels.size();
     for (auto* v : {&t.nhxSpecies, &t.speciation, &t.duplication, &t.lossAt, &t.lossIn, &t.leafAt}) v->assign(n, {});
+    t.nhxPerNode = t.xmlPerNode = 0;
     std::string xml;
     for (std::size_t i = 0; i < n; ++i) {
         t.nhxSpecies[i] = "[&&NHX:S=" + labels[i];
@@ -246,6 +249,8 @@ void Annotation::makeReconciledTexts() {
             "<clade><eventsRec><speciation speciesLocation=\"" + xml + "\"/></eventsRec>\n<clade><name>loss</name>";
         t.lossIn[i] = "<eventsRec><loss speciesLocation=\"" + xml + "\"/></eventsRec></clade>\n";
         t.leafAt[i] = "</name><eventsRec><leaf speciesLocation=\"" + xml + "\" geneName=\"";
+        t.nhxPerNode = std::max(t.nhxPerNode, 3 * (t.nhxSpecies[i].size() + 8));
+        t.xmlPerNode = std::max(t.xmlPerNode, 3 * std::max(t.speciation[i].size(), t.leafAt[i].size()));
     }
 }
 
@@ -323,6 +328,11 @@ void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) 
     text += "</phylogeny>\n</recGeneTree>\n";
 }
 
+void Annotation::reserveReconciled(std::string* texts, std::size_t nodes, bool nhx, bool xml) const {
+    if (nhx) texts++->reserve(nodes * reconciledTexts.nhxPerNode);
+    if (xml) texts->reserve(nodes * reconciledTexts.xmlPerNode);
+}
+
 void Annotation::appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const {
     if (nhx) appendReconciled(*texts++, g);
     if (xml) appendRecGeneTree(*texts, g);
@@ -348,9 +358,12 @@ void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threa
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);
     if (outs.empty()) return;
-    writeInInputOrder(outs, threads, [&](const FlatGenes::Tree& g, std::string* texts) {
-        appendReconciledTexts(g, texts, nhx != nullptr, xml != nullptr);
-    });
+    writeInInputOrder(
+        outs, threads,
+        [&](std::size_t nodes, std::string* texts) { reserveReconciled(texts, nodes, nhx != nullptr, xml != nullptr); },
+        [&](const FlatGenes::Tree& g, std::string* texts) {
+            appendReconciledTexts(g, texts, nhx != nullptr, xml != nullptr);
+        });
     if (xml != nullptr) *xml << kRecPhyloXmlTail;
 }
 
@@ -395,6 +408,7 @@ void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threa
     try {
         workers(threads).forEach(pieces, [&](std::size_t piece, int) {
             std::string* texts = &heldTexts[piece * streams];
+            reserveReconciled(texts, p.nodesIn(piece, genes), nhx != nullptr, xml != nullptr);
             for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k)
                 appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr);
             std::lock_guard<std::mutex> hold(heldLock);

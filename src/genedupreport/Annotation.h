@@ -175,8 +175,10 @@ private:
     // textOf(tree, texts) appends the texts of every gene tree in input
     // order, texts[i] for outs[i]; they are made on the workers in pieces of
     // consecutive trees and written in order while later pieces are made.
-    template <class TextOf>
-    void writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, TextOf&& textOf);
+    // reserve(nodes, texts) is called first for each piece, with its number
+    // of gene nodes.
+    template <class Reserve, class TextOf>
+    void writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, Reserve&& reserve, TextOf&& textOf);
     // The gene trees in input order cut into pieces of consecutive trees of
     // about the same number of gene nodes, several per worker of `threads`:
     // piece i is order[starts[i]] .. order[starts[i + 1] - 1].
@@ -184,11 +186,17 @@ private:
         std::vector<std::size_t> order, starts;
         std::size_t nodes = 0;  // gene nodes in all
         std::size_t count() const { return starts.size() - 1; }
+        std::size_t nodesIn(std::size_t piece, const FlatGenes& genes) const {
+            std::size_t n = 0;
+            for (std::size_t k = starts[piece]; k < starts[piece + 1]; ++k) n += genes[order[k]].size;
+            return n;
+        }
     };
     Pieces inputPieces(int threads, std::size_t smallest, std::size_t largest);
     // The texts of writeReconciled between the recPhyloXML's head and tail,
     // piece by piece, both formats (where asked for) from one pass.
     void appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const;
+    void reserveReconciled(std::string* texts, std::size_t nodes, bool nhx, bool xml) const;
     void writeRecPhyloXmlHead(std::ostream& xml) const;
 
     // The writers of startReconciled and what they write: each piece as
@@ -209,6 +217,11 @@ private:
         // duplication); a lost lineage's speciation at a node, and its loss
         // in a node; the part of a leaf's clade between its two names.
         std::vector<std::string> speciation, duplication, lossAt, lossIn, leafAt;
+        // Room to reserve per gene node for a piece's text, so that it
+        // seldom grows and is copied (three times the longest fixed part:
+        // the names and the losses vary; room never touched costs no
+        // memory).
+        std::size_t nhxPerNode = 0, xmlPerNode = 0;
     };
     ReconciledTexts reconciledTexts;
     void makeReconciledTexts();
