@@ -45,50 +45,22 @@ protected:
     // whose edge leads to that node form its subtree-range minus its relevant
     // children's).  One pass per call then gives every position its total.
 
-    // What a call writes: the workspace (see Workspace.h).  The per-position rooting adds into its sums by
-    // these names.
+    // What a call writes: the workspace (see Workspace.h).  The
+    // per-position rooting adds into its sums by these names.
     Workspace<Cost> workspace;
     std::vector<Cost>& lossDiff = workspace.lossDiff;
     std::vector<Cost>& dupDiff = workspace.dupDiff;
     bool& dupDiffUsed = workspace.dupDiffUsed;
     Cost& dupBase = workspace.dupBase;
     Cost& lossBase = workspace.lossBase;
-    std::vector<SpeciesNode*> relevantNodes;            // the relevant tree being built
-    std::vector<SpeciesNode*> sequence, stack;          // scratch of the build
-    std::vector<std::uint32_t> stamp;                   // by idx: last build that saw the node
-    std::uint32_t stampValue = 0;
 
     // The workspace on the species tree as it is (v moved already), the
     // flat layouts current.
     void beginSparseCall() {
-        const std::size_t n = this->speciesTree->nodes.size();
-        if (stamp.size() < n) stamp.assign(n, 0);
         refreshFlat();
         workspace.copyTopology(*this->speciesTree);
         beginWorkspace(workspace);
     }
-
-    // The relevant tree of g from its leaves' mappings; relevantNodes lists it.
-    template <class GeneTree>
-    void buildSparseRelevantTree(GeneTree& g) {
-        auto* tree = this->speciesTree.get();
-        if (stamp.size() < tree->nodes.size()) stamp.assign(tree->nodes.size(), 0);
-        if (++stampValue == 0) {
-            std::fill(stamp.begin(), stamp.end(), 0);
-            stampValue = 1;
-        }
-        sequence.clear();
-        for (auto* leaf : g.leaves) {
-            SpeciesNode* m = leaf->currentMapping();
-            if (m == nullptr || stamp[m->idx] == stampValue) continue;
-            stamp[m->idx] = stampValue;
-            sequence.push_back(m);
-        }
-        ::engine::buildSparseRelevantTree(
-            *tree, sequence, [this](SpeciesNode* x) { return stamp[x->idx] == stampValue; }, relevantNodes, stack);
-    }
-
-    void clearSparseRelevantTree() { ::engine::clearSparseRelevantTree(relevantNodes); }
 
     // ---- the flat layout of the ordinary evaluation ----------------------
     //
@@ -932,29 +904,6 @@ protected:
     // rooting would have made strictly cheaper than their best (into the
     // workspace's RootingScratch::missedRegions).
     bool checkSkippedRegions = false;
-
-    // The first cheapest rooting of g in the order of the rooting walk, the
-    // current one first (its counts `start`), every rooting counted in one
-    // pass without rerooting; weighted counts.
-    struct Cheapest {
-        GeneNodeUnrooted* upper;
-        GeneNodeUnrooted* lower;
-        Cost duplications;
-        Cost losses;
-    };
-    Cheapest cheapestRooting(GeneTreeUnrooted& g, const engine::RootingCount& start) {
-        const Cost wd = this->dupWeightOf(g);
-        const Cost wl = this->lossWeightOf(g);
-        Cheapest best{g.root->child(0), g.root->child(1), this->times(start.duplications, wd),
-                      this->times(start.losses, wl)};
-        engine::RootingWalk<GeneTreeUnrooted> walk(g);
-        walk.run(start, [&](GeneNodeUnrooted* upper, GeneNodeUnrooted* lower, const engine::RootingCount& c) {
-            const Cost D = this->times(c.duplications, wd);
-            const Cost L = this->times(c.losses, wl);
-            if (D + L < best.duplications + best.losses) best = Cheapest{upper, lower, D, L};
-        });
-        return best;
-    }
 };
 
 }  // namespace engine

@@ -333,18 +333,6 @@ public:
     }
 
 protected:
-    using Cheapest = typename ReferencePasses<Phase, TreeSetT>::Cheapest;
-
-    // The first cheapest rooting of one unrooted gene tree of more than one
-    // leaf (numbering and LCA tables built), g left as it is.
-    Cheapest cheapestRootingOf(GeneTreeUnrooted& g) {
-        this->mapGeneTree(g, true);
-        this->buildSparseRelevantTree(g);
-        const Cheapest best = this->cheapestRooting(g, {this->countDuplications(g), this->lossOf(g)});
-        this->clearSparseRelevantTree();
-        return best;
-    }
-
     template <class CostOf>
     void offer(SpeciesNode* v, SpeciesNode* x, const CostOf& costOf) {
         SpeciesNode* p = v->parent();
