@@ -184,6 +184,29 @@ TEST(FastTriplets, EveryTripleAndPositionMatchesEngine) {
     }
 }
 
+// Gene trees deeper than 16 bits of depth (LCA depths by range-minimum
+// queries instead of sparse tables), alone and beside ordinary ones.
+TEST(FastTriplets, DeepGeneTreesMatchEngine) {
+    std::mt19937 rng(99);
+    const char* names[] = {"a", "b", "c", "d"};
+    std::string deep = "a";
+    for (int k = 0; k < 66000; ++k) deep = "(" + deep + "," + names[rng() % 4] + ")";
+    for (const std::string& genes : {deep + ";\n", deep + ";\n" + randomGenes(4, 6, rng)}) {
+        EngineTriples gen;
+        quiet = true;
+        readSet(gen, genes + "(a,(b,(c,d)));\n");
+        gen.prepareSpecies();
+        for (std::size_t budget : {FastTripletScorer::defaultDepthTableBytes, std::size_t{0}}) {
+            FastTripletScorer scorer(gen.rootedGeneTrees, gen.speciesNames, {}, budget);
+            scorer.forEachTriple([&](int a, int b, int c, const Costs& costs) {
+                const Costs engine = gen.engineCosts(a, b, c);
+                EXPECT_EQ(show(costs), show(engine)) << a << b << c;
+                EXPECT_EQ(show(scorer.scoreTriple(a, b, c)), show(engine)) << a << b << c;
+            });
+        }
+    }
+}
+
 // ---- generator runs --------------------------------------------------------------
 
 Groups randomGroups(int n, std::mt19937& rng) {

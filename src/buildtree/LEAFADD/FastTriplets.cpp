@@ -13,9 +13,10 @@
 // the leaves of T from left to right, the LCA of the leaves of ranks x < y is
 // the shallowest internal node between them in in-order; with gapDepth[i] the
 // depth of the internal node between leaves i and i + 1, its depth is the
-// minimum of gapDepth over [x, y - 1]: a range-minimum query, or one look-up
-// in a table of the LCA depths of all leaf pairs of T, kept for the gene
-// trees that fit a memory budget.  Merging the sorted ranks of the leaves of
+// minimum of gapDepth over [x, y - 1]: two look-ups in a sparse table of the
+// minima over windows of 2^j gaps (a range-minimum structure for trees deeper
+// than 16 bits), or one look-up in a table of the LCA depths of all leaf
+// pairs of T, kept for the gene trees that fit a memory budget.  Merging the sorted ranks of the leaves of
 // a, b and c gives the leaves of the restricted tree in order, and the LCAs
 // of neighbouring leaves are its internal nodes: the restricted tree is the
 // Cartesian tree of these LCA depths, built left to right with a monotonic
@@ -58,8 +59,15 @@
 // and so does z's; h depends only on the shape of R, the two edges and, on a
 // shared edge, whether y and z form a cherry there or which lies lower.  h is
 // tabulated per shape once, and each single leaf's edge per (tree, x) once,
-// so such triples cost two look-ups.  Triples with two or more species of
-// several leaves go through the merge and the stack.
+// so such triples cost two look-ups.
+//
+// A single leaf beside any pair.  When b or c has one leaf z and a and the
+// other one, y, any number, the restricted tree of a and y is built once per
+// gene tree and a (a pair shape), with the costs of that tree with one more
+// leaf above each of its nodes; each such z then costs the search for its
+// edge (its LCA depths with two neighbours and a walk up) and one look-up.
+// The other triples (a single leaf of a with several of b and c, or several
+// leaves each) go through the merge and the stack.
 #include "buildtree/LEAFADD/FastTriplets.h"
 
 #include <algorithm>
@@ -496,14 +504,31 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
         trees_.push_back(t);
     }
 
-    // Range-minimum structures over the gap depths (gapDepth_ is complete
+    // Sparse tables of the gap depths, L log L entries of 16 bits per tree
+    // of L leaves (two look-ups a query, a few kilobytes a tree); trees
+    // deeper than 16 bits get range-minimum structures (gapDepth_ is complete
     // now, so pointers into it stay valid).
     for (GeneTree& t : trees_) {
         t.depthOffset = noTable;
+        t.sparseOffset = noTable;
         t.rmq = nullptr;
-        if (t.leafCount >= 2) {
-            rmqs_.push_back(rm_query_preprocess(gapDepth_.data() + t.gapOffset, t.leafCount - 1));
+        if (t.leafCount < 2) continue;
+        const std::uint32_t gaps = t.leafCount - 1;
+        const std::uint32_t* depth = gapDepth_.data() + t.gapOffset;
+        if (t.maxDepth > 65535) {
+            rmqs_.push_back(rm_query_preprocess(depth, gaps));
             t.rmq = rmqs_.back().get();
+            continue;
+        }
+        t.sparseOffset = sparse16_.size();
+        const std::uint32_t levels = 32u - static_cast<std::uint32_t>(__builtin_clz(gaps));
+        sparse16_.resize(sparse16_.size() + std::size_t{levels} * gaps);
+        std::uint16_t* level = sparse16_.data() + t.sparseOffset;
+        for (std::uint32_t i = 0; i < gaps; ++i) level[i] = static_cast<std::uint16_t>(depth[i]);
+        for (std::uint32_t j = 1; j < levels; ++j, level += gaps) {
+            const std::uint32_t half = 1u << (j - 1);
+            for (std::uint32_t i = 0; i + 2 * half <= gaps; ++i)
+                level[gaps + i] = std::min(level[i], level[i + half]);
         }
     }
 }
@@ -517,6 +542,11 @@ FastTripletScorer::Scratch& FastTripletScorer::scratch(std::size_t k) {
         w.mergedRank.assign(leaves, 0);
         w.mergedBit.assign(leaves, 0);
         w.mergedDepth.assign(leaves, 0);
+        w.pairRank.assign(leaves, 0);
+        w.pairBit.assign(leaves, 0);
+        w.pairDepth.assign(leaves, 0);
+        w.rowA.assign(leaves, 0);
+        w.shapeOf.assign(self_.size(), none);
         scratch_.push_back(std::move(w));
     }
     Scratch& w = scratch_[k];
@@ -611,6 +641,12 @@ inline std::uint32_t FastTripletScorer::lcaDepth(const GeneTree& t, std::uint32_
         return t.wideDepths ? depths16_[at] : depths8_[at];
     }
     if (x > y) std::swap(x, y);
+    if (t.sparseOffset != noTable) {
+        // The gaps x .. y - 1 as two overlapping windows of 2^j gaps.
+        const std::uint32_t j = 31u - static_cast<std::uint32_t>(__builtin_clz(y - x));
+        const std::uint16_t* level = sparse16_.data() + t.sparseOffset + std::size_t{j} * (t.leafCount - 1);
+        return std::min(level[x], level[y - (1u << j)]);
+    }
     return gapDepth_[t.gapOffset + rm_query(t.rmq, x, y - 1)];
 }
 
@@ -632,24 +668,127 @@ void FastTripletScorer::prepareAttachments(const GeneTree& t, Entry& x) {
     std::uint32_t depth[2 * maxAttached];
     buildRestricted(r, depth, gaps, k);
 
-    // Attachments: the leaf's deeper LCA with its neighbours among x's leaves
-    // lies on the path up from that neighbour, inside the edge whose upper
-    // end is shallower.
     const Entry* first = entries_.data() + t.firstEntry;
     for (std::uint32_t j = 0; j < t.entryCount; ++j) {
         if (first[j].count != 1) continue;
         const std::uint32_t ry = first[j].firstRank;
-        const std::uint32_t p = static_cast<std::uint32_t>(std::lower_bound(rx, rx + k, ry) - rx);
-        const std::uint32_t dl = p > 0 ? lcaDepth(t, rx[p - 1], ry) : 0;
-        const std::uint32_t dr = p < k ? lcaDepth(t, ry, rx[p]) : 0;
-        const bool left = p == k || (p > 0 && dl > dr);
-        const std::uint32_t d = left ? dl : dr;
+        std::uint32_t d;
+        const std::uint32_t u = attachedAbove(t, rx, k, ry, [&](std::uint32_t v) { return r.parent[v]; }, depth, d);
         if (d >= 1u << 24) return;  // no room beside the edge; the triples take the general way
-        int u = static_cast<int>(left ? p - 1 : p);
-        while (r.parent[u] >= 0 && depth[r.parent[u]] > d) u = r.parent[u];
-        attach_[x.pairRow + j] = static_cast<std::uint32_t>(u) | d << 8;
+        attach_[x.pairRow + j] = u | d << 8;
     }
     x.tripleRow = table;
+}
+
+// The leaf's deeper LCA with its neighbours among the tree's leaves (the
+// depth of the attachment, into d) lies on the path up from that neighbour,
+// inside the edge whose upper end is shallower.
+template <class ParentOf>
+inline std::uint32_t FastTripletScorer::attachedAbove(const GeneTree& t, const std::uint32_t* ranks, std::uint32_t k,
+                                                      std::uint32_t r, ParentOf parentOf, const std::uint32_t* depth,
+                                                      std::uint32_t& d) const {
+    const std::uint32_t p = static_cast<std::uint32_t>(std::lower_bound(ranks, ranks + k, r) - ranks);
+    const std::uint32_t dl = p > 0 ? lcaDepth(t, ranks[p - 1], r) : 0;
+    const std::uint32_t dr = p < k ? lcaDepth(t, r, ranks[p]) : 0;
+    const bool left = p == k || (p > 0 && dl > dr);
+    d = left ? dl : dr;
+    std::uint32_t u = left ? p - 1 : p;
+    for (auto v = parentOf(u); v >= 0 && depth[v] > d; v = parentOf(u)) u = static_cast<std::uint32_t>(v);
+    return u;
+}
+
+FastTripletScorer::PairShape& FastTripletScorer::pairShape(const GeneTree& t, const Entry& ea, const Entry& ey,
+                                                           Scratch& w) const {
+    std::uint32_t& slot = w.shapeOf[ey.index];
+    if (slot != none) return w.shapes[slot];
+    slot = static_cast<std::uint32_t>(w.shapes.size());
+    Merged ay;
+    ay.rank = w.pairRank.data();
+    ay.bit = w.pairBit.data();
+    ay.depth = w.pairDepth.data();
+    mergePair(t, ea, &ey, ay);
+    const std::uint32_t m = ay.size, nodes = 2 * m - 1;
+    PairShape s{m, static_cast<std::uint32_t>(w.arena.size()), pairCost(ay, w), {none, none}};
+    w.arena.resize(w.arena.size() + m + 4 * std::size_t{nodes});
+    std::uint32_t* ranks = w.arena.data() + s.ranks;
+    std::uint32_t *parent = ranks + m, *sibling = parent + nodes, *depth = sibling + nodes, *mask = depth + nodes;
+    // The Cartesian tree of the neighbour LCA depths, as in StackCost: the
+    // stack holds the internal nodes whose right side is still open.
+    std::uint32_t* stack = w.stackDepth.data();
+    std::uint32_t sp = 0, cur = 0;
+    auto join = [&](std::uint32_t v, std::uint32_t left, std::uint32_t right) {
+        parent[left] = parent[right] = v;
+        sibling[left] = right;
+        sibling[right] = left;
+        mask[v] = mask[left] | mask[right];
+    };
+    std::uint32_t* leftOf = w.stackMask.data();  // left side of each open node
+    for (std::uint32_t i = 0; i < m; ++i) {
+        ranks[i] = ay.rank[i];
+        mask[i] = ay.bit[i];
+        depth[i] = none;
+        parent[i] = none;
+    }
+    for (std::uint32_t i = 1; i < m; ++i) {
+        const std::uint32_t d = ay.depth[i - 1];
+        while (sp != 0 && depth[stack[sp - 1]] > d) {
+            const std::uint32_t top = stack[--sp];
+            join(top, leftOf[sp], cur);
+            cur = top;
+        }
+        const std::uint32_t v = m + i - 1;
+        depth[v] = d;
+        parent[v] = none;
+        leftOf[sp] = cur;
+        stack[sp++] = v;
+        cur = i;
+    }
+    while (sp != 0) {
+        const std::uint32_t top = stack[--sp];
+        join(top, leftOf[sp], cur);
+        cur = top;
+    }
+    w.shapes.push_back(s);
+    return w.shapes.back();
+}
+
+const std::uint32_t* FastTripletScorer::attachToPair(const GeneTree& t, PairShape& s, bool zAfterY, std::uint32_t r,
+                                                     Scratch& w) const {
+    const std::uint32_t m = s.size, nodes = 2 * m - 1;
+    std::uint32_t& table = s.attached[zAfterY ? 1 : 0];
+    if (table == none) {
+        // z after y: a, y, z are bits 1, 2, 4 as merged; z between: y is 4.
+        const std::uint32_t zb = zAfterY ? 4u : 2u;
+        auto place = [zAfterY](std::uint32_t mask) { return zAfterY ? mask : (mask & 1u) | (mask & 2u) << 1; };
+        table = static_cast<std::uint32_t>(w.arena.size());
+        w.arena.resize(w.arena.size() + 3 * std::size_t{nodes});
+        const std::uint32_t* parent = w.arena.data() + s.ranks + m;
+        const std::uint32_t *sibling = parent + nodes, *mask = sibling + 2 * std::size_t{nodes};
+        const std::uint32_t(*node)[8][3] = costTables_->nodes.node[7];
+        // The tree without z, on each topology (all three species present).
+        Costs base{0, 0, 0};
+        for (std::uint32_t u = 0; u < nodes; ++u)
+            if (parent[u] != none && u < sibling[u]) add(base, node[place(mask[u])][place(mask[sibling[u]])]);
+        std::uint32_t* out = w.arena.data() + table;
+        for (std::uint32_t e = 0; e < nodes; ++e) {
+            // z joins e below a new node; the nodes above gain z's species.
+            Costs c = base;
+            add(c, node[place(mask[e])][zb]);
+            for (std::uint32_t u = e; parent[u] != none; u = parent[u]) {
+                const std::uint32_t mu = place(mask[u]), ms = place(mask[sibling[u]]);
+                for (std::size_t k = 0; k < 3; ++k) c[k] += node[mu | zb][ms][k] - node[mu][ms][k];
+            }
+            for (std::size_t k = 0; k < 3; ++k) out[3 * e + k] = c[k] - s.cost;
+        }
+    }
+    const std::uint32_t* ranks = w.arena.data() + s.ranks;
+    const std::uint32_t* parent = ranks + m;
+    const std::uint32_t* depth = parent + 2 * std::size_t{nodes};
+    std::uint32_t d;
+    const std::uint32_t e = attachedAbove(
+        t, ranks, m, r, [parent](std::uint32_t v) { return parent[v] == none ? -1 : static_cast<int>(parent[v]); },
+        depth, d);
+    return w.arena.data() + table + 3 * e;
 }
 
 // h of the triple of x (several leaves, in the given role) with the single
@@ -826,8 +965,20 @@ void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
         const Entry& ea = entries_[o.entry];
         // The species above a in this tree follow a's entry.
         const Entry* end = entries_.data() + t.firstEntry + t.entryCount;
+        for (std::uint32_t i = ea.index + 1; i < t.entryCount; ++i) w.shapeOf[i] = none;
+        w.shapes.clear();
+        w.arena.clear();
+        bool rowMade = false;  // w.rowA holds a's row of this gene tree
         for (const Entry* eb = &ea + 1; eb < end; ++eb) {
             const std::size_t row = std::size_t{eb->species} * n;
+            // A triple with a single leaf z of b or c, through the pair
+            // shape of a with the other one, y.
+            auto viaPair = [&](const Entry& ey, const Entry& ez, bool zAfterY) {
+                const std::uint32_t* h = attachToPair(t, pairShape(t, ea, ey, w), zAfterY, ez.firstRank, w);
+                const std::uint32_t minus = pairExtra(ea, ez) + pairExtra(ey, ez);
+                Costs& acc = corrections[row + (zAfterY ? ez : ey).species];
+                for (std::size_t k = 0; k < 3; ++k) acc[k] += h[k] - minus;
+            };
             // Any triple, through the merged restriction.
             bool merged = false;
             std::uint32_t fab = 0;
@@ -857,14 +1008,30 @@ void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
                         } else if (ec->tripleRow != none) {
                             addH(corrections[row + ec->species], oneMultiple(t, *ec, 2, ea, *eb));
                         } else {
-                            general(*ec);
+                            viaPair(*ec, *eb, false);
                         }
                     }
                 };
                 const std::size_t rowA = t.depthOffset + std::size_t{ra} * t.leafCount;
-                if (t.depthOffset == noTable)
-                    scan([&](std::uint32_t r) { return lcaDepth(t, ra, r); });
-                else if (t.wideDepths)
+                if (t.depthOffset == noTable) {
+                    // a's row of LCA depths, by running minima of the gaps
+                    // out from its leaf, once per gene tree.
+                    std::uint16_t* depthFromA = w.rowA.data();
+                    if (!rowMade && t.sparseOffset != noTable) {
+                        const std::uint32_t* gaps = gapDepth_.data() + t.gapOffset;
+                        std::uint32_t m = none;
+                        for (std::uint32_t r = ra; r-- > 0;)
+                            depthFromA[r] = static_cast<std::uint16_t>(m = std::min(m, gaps[r]));
+                        m = none;
+                        for (std::uint32_t r = ra + 1; r < t.leafCount; ++r)
+                            depthFromA[r] = static_cast<std::uint16_t>(m = std::min(m, gaps[r - 1]));
+                        rowMade = true;
+                    }
+                    if (rowMade)
+                        scan([depthFromA](std::uint32_t r) -> std::uint32_t { return depthFromA[r]; });
+                    else
+                        scan([&](std::uint32_t r) { return lcaDepth(t, ra, r); });
+                } else if (t.wideDepths)
                     scan([p = depths16_.data() + rowA](std::uint32_t r) -> std::uint32_t { return p[r]; });
                 else
                     scan([p = depths8_.data() + rowA](std::uint32_t r) -> std::uint32_t { return p[r]; });
@@ -880,10 +1047,17 @@ void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
                     if (ec->count == 1)
                         addH(corrections[row + ec->species], oneMultiple(t, ea, 0, *eb, *ec));
                     else
-                        general(*ec);
+                        viaPair(*ec, *eb, false);
                 }
             } else {
-                for (const Entry* ec = eb + 1; ec < end; ++ec) general(*ec);
+                for (const Entry* ec = eb + 1; ec < end; ++ec) {
+                    if (ec->count == 1)
+                        viaPair(*eb, *ec, true);
+                    else if (eb->count == 1)
+                        viaPair(*ec, *eb, false);
+                    else
+                        general(*ec);
+                }
             }
         }
     }

@@ -38,11 +38,11 @@ public:
     // Preprocesses the gene trees (binary rooted trees, as the leaf-adding
     // reader leaves them) for the species `species` (species i is the name
     // species[i]; names must be distinct).  Gene leaves of other names are
-    // ignored.  Time and memory linear in the total size of the gene trees;
-    // the first scoreFirst adds, per gene tree of L leaves, L^2 for a table of
-    // LCA depths (while the tables fit depthTableBytes; the other trees
-    // answer by range-minimum queries) and (species with several leaves) x
-    // (species) for the pairs, and n^2 for the n species.
+    // ignored.  Time and memory L log L per gene tree of L leaves (sparse
+    // tables of LCA depths); the first scoreFirst adds, per gene tree, L^2
+    // for a table of LCA depths (while the tables fit depthTableBytes) and
+    // (species with several leaves) x (species) for the pairs, and n^2 for
+    // the n species.
     static constexpr std::size_t defaultDepthTableBytes = std::size_t{256} << 20;
     FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>& geneTrees, const std::vector<std::string>& species,
                       const core::CostModel& model = {}, std::size_t depthTableBytes = defaultDepthTableBytes);
@@ -105,12 +105,16 @@ private:
         // LCA depths of all leaf pairs (x, y) at depthOffset + x * leafCount + y
         // in depths16_ (wideDepths, a depth above 255) or depths8_, once
         // prepared within the budget; else the largest size_t, and the
-        // range-minimum structure over the gap depths answers (null with
-        // fewer than two leaves).
+        // sparse table of gap minima answers.
         std::size_t depthOffset;
+        // The minima of the gap depths over the windows of 2^j gaps starting
+        // at gap i, at sparseOffset + j * (leafCount - 1) + i in sparse16_,
+        // for trees of at least two leaves and depths up to 65535; else the
+        // largest size_t, and the range-minimum structure answers.
+        std::size_t sparseOffset;
         std::uint32_t maxDepth;  // of the internal nodes
         bool wideDepths;
-        const rmqinfo* rmq;  // owned by rmqs_
+        const rmqinfo* rmq;  // owned by rmqs_; null unless the deep trees need it
         std::uint32_t firstEntry, entryCount;  // entries_, ascending species
     };
     struct Occurrence {
@@ -119,6 +123,18 @@ private:
     };
     // The leaves of one or two species of a gene tree in rank order.
     struct Merged;
+    // The restricted tree of a and one other species y of one gene tree
+    // (nodes: the m leaves in rank order, then the m - 1 internal nodes), and
+    // the costs of the tree with one more single leaf z attached above each
+    // node.  Kept in Scratch::arena from the offsets here.
+    struct PairShape {
+        std::uint32_t size;     // m
+        std::uint32_t ranks;    // m leaf ranks, then per node: parent (none at the root), sibling, depth, species mask
+        std::uint32_t cost;     // f_ay, the cost of the restricted tree
+        // Per node and topology f_ayz - f_ay, z between a and y (0) or after
+        // y (1); none until used.
+        std::uint32_t attached[2];
+    };
     // The working data of one scoreFirst, one per worker.
     struct Scratch {
         std::vector<Costs> acc;                             // per pair (b, c): sum of the triple corrections
@@ -126,6 +142,13 @@ private:
         std::vector<Costs> result;
         std::vector<std::uint32_t> stackMask, stackDepth;
         std::vector<std::uint32_t> mergedRank, mergedBit, mergedDepth;
+        std::vector<std::uint32_t> pairRank, pairBit, pairDepth;  // the merge behind a pair shape
+        std::vector<std::uint16_t> rowA;  // LCA depths from a single leaf of a, in gene trees without a table
+        // The pair shapes of the current gene tree and first species, by the
+        // index of y's entry (none when not made yet).
+        std::vector<std::uint32_t> shapeOf;
+        std::vector<PairShape> shapes;
+        std::vector<std::uint32_t> arena;
     };
 
     std::uint32_t lcaDepth(const GeneTree& t, std::uint32_t x, std::uint32_t y) const;
@@ -136,6 +159,20 @@ private:
     void mergePair(const GeneTree& t, const Entry& ea, const Entry* eb, Merged& ab) const;
     std::uint32_t pairCost(const Merged& ab, Scratch& w) const;
     void tripleCost(const GeneTree& t, const Merged& ab, const Entry& ec, Costs& sums, Scratch& w) const;
+    // The node of a restricted tree (leaves: the ascending ranks[0 .. k-1];
+    // parentOf(v) the parent of node v or -1, depth[v] the LCA depth of an
+    // internal node) on whose upper edge the single leaf of rank r attaches,
+    // and (into d) the depth where it does.
+    template <class ParentOf>
+    std::uint32_t attachedAbove(const GeneTree& t, const std::uint32_t* ranks, std::uint32_t k, std::uint32_t r,
+                                ParentOf parentOf, const std::uint32_t* depth, std::uint32_t& d) const;
+    // The pair shape of a (entry ea) with the entry ey of the same gene tree,
+    // made on first use since the last reset of w.shapeOf.
+    PairShape& pairShape(const GeneTree& t, const Entry& ea, const Entry& ey, Scratch& w) const;
+    // The costs f_ayz - f_ay of the pair shape with the single leaf of rank r
+    // attached, z after y in the triple or between a and y.
+    const std::uint32_t* attachToPair(const GeneTree& t, PairShape& s, bool zAfterY, std::uint32_t r,
+                                      Scratch& w) const;
     // scoreFirst(a) into w.result.
     void scoreFirstInto(int a, Scratch& w) const;
     // scoreFirst for a0 and the next first species, one per worker of the
@@ -152,6 +189,7 @@ private:
     std::vector<std::uint32_t> gapDepth_;
     std::vector<std::uint8_t> depths8_;
     std::vector<std::uint16_t> depths16_;
+    std::vector<std::uint16_t> sparse16_;
     std::vector<std::vector<Occurrence>> bySpecies_;  // ascending tree
     // Per species x: sum over the gene trees of the cost of the tree
     // restricted to x alone.
