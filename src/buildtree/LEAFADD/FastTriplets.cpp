@@ -49,9 +49,8 @@
 // Fast case.  With one leaf each of a, b and c the restricted tree is a
 // triple and h its cost: with d(x,y) the LCA depth, d(a,c) > d(a,b) makes
 // (a,c) the cherry, d(a,c) < d(a,b) makes (a,b) the cherry and equality makes
-// (b,c) the cherry; one depth look-up decides it, and such gene trees are
-// only counted per gene topology (a matching topology costs 0, each other one
-// 4, from the table).
+// (b,c) the cherry; one depth look-up decides it, and the costs of that gene
+// topology come from a table (a matching topology costs 0, each other one 4).
 //
 // One species with a few leaves.  When x has k = 2..4 leaves and the other
 // two species one each, y's single leaf joins x's restricted tree R inside
@@ -550,10 +549,8 @@ FastTripletScorer::Scratch& FastTripletScorer::scratch(std::size_t k) {
         scratch_.push_back(std::move(w));
     }
     Scratch& w = scratch_[k];
-    if (prepared_ && w.acc.empty()) {
+    if (prepared_ && w.result.empty()) {
         const std::size_t n = self_.size();
-        w.acc.assign(n * n, Costs{});
-        w.oneEach.assign(n * n, {});
         w.result.assign(n * n, Costs{});
     }
     return w;
@@ -929,7 +926,7 @@ int FastTripletScorer::scoreFirstBatch(int a0, WorkerPool* pool) {
     prepareAllTriples();
     const std::size_t n = self_.size();
     // The workers' tables of n x n costs within 512 MiB.
-    const std::size_t perWorker = n * n * 3 * sizeof(Costs);
+    const std::size_t perWorker = n * n * sizeof(Costs);
     const int room = static_cast<int>(std::max<std::size_t>(1, (std::size_t{512} << 20) / std::max<std::size_t>(perWorker, 1)));
     const int count = std::min({pool != nullptr ? pool->size() : 1, room, static_cast<int>(n) - 2 - a0});
     for (int k = 0; k < count; ++k) scratch(static_cast<std::size_t>(k));
@@ -945,13 +942,12 @@ int FastTripletScorer::scoreFirstBatch(int a0, WorkerPool* pool) {
 void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
     const std::size_t n = self_.size();
     const std::size_t ua = static_cast<std::size_t>(a);
-    std::vector<Costs>& corrections = w.acc;
-    std::vector<std::array<std::uint32_t, 3>>& oneEach = w.oneEach;
+    // The triple corrections, summed where the costs end up (one table of
+    // n^2 costs a worker keeps the memory traffic of a pass small).
+    std::vector<Costs>& corrections = w.result;
+    const Tables& tab = costTables_->nodes;
     for (std::size_t b = ua + 1; b < n; ++b)
-        for (std::size_t c = b + 1; c < n; ++c) {
-            corrections[b * n + c] = Costs{0, 0, 0};
-            oneEach[b * n + c] = {0, 0, 0};
-        }
+        for (std::size_t c = b + 1; c < n; ++c) corrections[b * n + c] = Costs{0, 0, 0};
     Merged ab;
     ab.rank = w.mergedRank.data();
     ab.bit = w.mergedBit.data();
@@ -1004,7 +1000,7 @@ void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
                         if (ec->count == 1) {
                             const std::uint32_t dac = depthFromA(ec->firstRank);
                             const std::size_t g = dac > dab ? 1 : (dac < dab ? 0 : 2);
-                            ++oneEach[row + ec->species][g];
+                            add(corrections[row + ec->species], tab.oneEach[g].data());
                         } else if (ec->tripleRow != none) {
                             addH(corrections[row + ec->species], oneMultiple(t, *ec, 2, ea, *eb));
                         } else {
@@ -1062,17 +1058,11 @@ void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {
         }
     }
 
-    const Tables& tab = costTables_->nodes;
     for (std::size_t b = ua + 1; b < n; ++b)
         for (std::size_t c = b + 1; c < n; ++c) {
             const std::uint32_t base = self_[ua] + self_[b] + self_[c] + pairTotal_[ua * n + b] +
                                        pairTotal_[ua * n + c] + pairTotal_[b * n + c];
-            const std::size_t bc = b * n + c;
-            for (std::size_t k = 0; k < 3; ++k) {
-                std::uint32_t v = base + corrections[bc][k];
-                for (std::size_t g = 0; g < 3; ++g) v += oneEach[bc][g] * tab.oneEach[g][k];
-                w.result[bc][k] = v;
-            }
+            for (std::uint32_t& v : corrections[b * n + c]) v += base;
         }
 }
 

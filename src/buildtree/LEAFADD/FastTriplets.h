@@ -137,9 +137,7 @@ private:
     };
     // The working data of one scoreFirst, one per worker.
     struct Scratch {
-        std::vector<Costs> acc;                             // per pair (b, c): sum of the triple corrections
-        std::vector<std::array<std::uint32_t, 3>> oneEach;  // gene trees with one leaf each, by gene topology
-        std::vector<Costs> result;
+        std::vector<Costs> result;  // per pair (b, c) the costs of (a, b, c)
         std::vector<std::uint32_t> stackMask, stackDepth;
         std::vector<std::uint32_t> mergedRank, mergedBit, mergedDepth;
         std::vector<std::uint32_t> pairRank, pairBit, pairDepth;  // the merge behind a pair shape
