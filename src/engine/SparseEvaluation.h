@@ -154,6 +154,7 @@ protected:
             for (Workspace<Cost>& ws : *scratch) {
                 ws.copyTopology(*this->speciesTree);
                 beginWorkspace(ws);
+                ws.pruned = -1;  // B itself, as base
             }
         const std::size_t rooted = flatRooted.size();
         forEach(rooted + flatUnrooted.size(), [&](std::size_t k, int w) {
@@ -181,25 +182,35 @@ protected:
             for (const std::int32_t c : {base.child0[static_cast<std::size_t>(parentsFirst[at])],
                                          base.child1[static_cast<std::size_t>(parentsFirst[at])]})
                 if (c >= 0) parentsFirst.push_back(c);
-        for (auto* flats : {&flatRooted, &flatUnrooted})
-            for (auto& f : *flats) {
-                if (f.baseSet < 0 || !baseRelevant[static_cast<std::size_t>(f.baseSet)].nodes.empty()) continue;
-                if (!buildRelevantTree(base, f)) continue;
-                BaseRelevantTree& tree = baseRelevant[static_cast<std::size_t>(f.baseSet)];
-                tree.lowestAt.assign(base.size(), -1);
-                for (const std::int32_t x : base.nodes) {
-                    const FlatRelevantNode<Cost>& r = base.relevant[static_cast<std::size_t>(x)];
+        // Each set from its first tree in list order that has one (bySet
+        // lists a set's trees in list order), the sets spread by forEach.
+        std::vector<std::size_t> setStart(sets.size() + 1, bySet.size());
+        for (std::size_t at = bySet.size(); at-- > 0;)
+            if (bySet[at].first >= 0) setStart[static_cast<std::size_t>(bySet[at].first)] = at;
+        forEach(sets.size(), [&](std::size_t set, int w) {
+            Workspace<Cost>& ws = scratch == nullptr ? base : (*scratch)[static_cast<std::size_t>(w)];
+            for (std::size_t at = setStart[set];
+                 at < bySet.size() && bySet[at].first == static_cast<std::int32_t>(set); ++at) {
+                const std::uint32_t k = bySet[at].second;
+                const FlatGeneTree<SpeciesNode>& f = k < rooted ? flatRooted[k] : flatUnrooted[k - rooted];
+                if (!buildRelevantTree(ws, f)) continue;
+                BaseRelevantTree& tree = baseRelevant[set];
+                tree.lowestAt.assign(ws.size(), -1);
+                for (const std::int32_t x : ws.nodes) {
+                    const FlatRelevantNode<Cost>& r = ws.relevant[static_cast<std::size_t>(x)];
                     tree.lowestAt[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(tree.nodes.size());
                     tree.nodes.push_back({x, r.relevantParent, r.relevantChild0, r.relevantChild1, r.depth});
                 }
                 for (const std::int32_t id : parentsFirst) {
-                    const std::int32_t up = base.parent[static_cast<std::size_t>(id)];
-                    const auto x = static_cast<std::size_t>(base.number[static_cast<std::size_t>(id)]);
+                    const std::int32_t up = ws.parent[static_cast<std::size_t>(id)];
+                    const auto x = static_cast<std::size_t>(ws.number[static_cast<std::size_t>(id)]);
                     if (tree.lowestAt[x] < 0 && up >= 0)
-                        tree.lowestAt[x] = tree.lowestAt[static_cast<std::size_t>(base.number[static_cast<std::size_t>(up)])];
+                        tree.lowestAt[x] = tree.lowestAt[static_cast<std::size_t>(ws.number[static_cast<std::size_t>(up)])];
                 }
-                endGeneTrees(base);
+                endGeneTrees(ws);
+                break;
             }
+        });
         baseOrder.clear();
         for (const auto& [set, at] : bySet) baseOrder.push_back(at);
     }
