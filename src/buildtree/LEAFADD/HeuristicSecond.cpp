@@ -187,6 +187,9 @@ void LeafAddingGenerator::buildStartingTree(ReRoot reroot) {
     NamedSpeciesNode* l3 = buildTriple(index1, index2, index3);
     leafIndex = index3;
     createLeafMapping();
+    // The gene trees' flat layouts, which the evaluation reads, built on the
+    // workers first (each from its own tree).
+    if (pool != nullptr) refreshFlat([this](std::size_t count, const auto& task) { pool->forEach(count, task); });
     computeGeneDuplications(l3, reroot == all);
 
     SpeciesNode* target = candidates[drawBelow(candidates.size())].target;
