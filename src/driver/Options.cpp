@@ -74,11 +74,30 @@ std::unique_ptr<std::ifstream> openForReading(const std::string& path, const std
     return file;
 }
 
-// Refuses an output that is one of the files read: it would be replaced by
-// the results.
-void refuseSameFile(const std::string& output, const std::string& path, const std::string& what) {
-    if (sameFile(output, path))
-        fatalError(what + " " + path + " and output file " + output + " are the same file");
+// A file named on the command line, with the words that name it in messages.
+struct NamedFile {
+    std::string label;  // "input file x.nwk", "--events file e.tsv"
+    std::string path;   // empty for standard output
+};
+
+// Refuses, before any output is created, an output that is one of the files
+// read (it would be replaced by the results), and two outputs that reach one
+// file or device (their texts would be mixed, in an order that depends on the
+// threads).
+void refuseSharedFiles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+    for (const NamedFile& output : outputs) {
+        if (output.path.empty()) continue;
+        for (const NamedFile& input : inputs)
+            if (sameFile(output.path, input.path)) fatalError(input.label + " and " + output.label + " are the same file");
+    }
+    std::vector<std::string> places;
+    for (const NamedFile& output : outputs)
+        places.push_back(output.path.empty() ? outputPlace(STDOUT_FILENO) : outputPlace(output.path));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        for (std::size_t j = i + 1; j < outputs.size(); ++j)
+            if (!places[i].empty() && places[i] == places[j])
+                fatalError(outputs[i].label + " and " + outputs[j].label +
+                           " are the same file: give each output a file of its own");
 }
 
 // The species of --outgroup: names separated by commas, or "@" and a file
@@ -332,6 +351,41 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
             warning("--bootstrap shows its support only with --events or --svg; no replicates are run");
     }
 
+    // Every file read and every output, checked before any output is created.
+    const Argument* events = Argument::find("--events");
+    const Argument* reconciled = Argument::find("--reconciled");
+    const Argument* xml = Argument::find("--recphyloxml");
+    const Argument* table = Argument::find("--table");
+    const Argument* svg = Argument::find("--svg");
+    const Argument* output = findOption("-o", "--output");
+    {
+        std::vector<NamedFile> inputs;
+        if (const Argument* in = findOption("-i", "--input"))
+            inputs.push_back({"input file " + in->value, in->value});
+        else
+            inputs.push_back({"standard input", "/dev/stdin"});
+        if (const Argument* c = Argument::find("--constraints")) inputs.push_back({"constraints file " + c->value, c->value});
+        if (!s.names.mapFile.empty()) inputs.push_back({"mapping file " + s.names.mapFile, s.names.mapFile});
+        if (!s.names.speciesFile.empty()) inputs.push_back({"species list " + s.names.speciesFile, s.names.speciesFile});
+        if (const Argument* g = Argument::find("--outgroup"); g != nullptr && !g->value.empty() && g->value[0] == '@')
+            inputs.push_back({"outgroup file " + g->value.substr(1), g->value.substr(1)});
+        std::vector<NamedFile> outputs;
+        if (output != nullptr) {
+            if (!output->value.empty()) outputs.push_back({"output file " + output->value, output->value});
+        } else
+            outputs.push_back({"standard output (where the results go without -o)", ""});
+        const auto further = [&](const Argument* a, const std::string& suffix, const char* label) {
+            if (a != nullptr && !a->value.empty()) outputs.push_back({label + a->value + suffix, a->value + suffix});
+        };
+        further(events, "", "--events file ");
+        further(events, ".nhx", "--events tree file ");
+        further(reconciled, "", "--reconciled file ");
+        further(xml, "", "--recphyloxml file ");
+        further(table, "", "--table file ");
+        further(svg, "", "--svg file ");
+        refuseSharedFiles(inputs, outputs);
+    }
+
     auto openOutput = [](const Argument* a, Settings::OutputFile& file, const std::string& path, const char* what) {
         if (a == nullptr) return;
         if (path.empty()) fatalError(a->name + " needs a file name");
@@ -339,23 +393,15 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         file.file = std::make_unique<OutputFile>(path, what);
         file.stream = &file.file->stream();
     };
-    const Argument* events = Argument::find("--events");
     openOutput(events, s.events, events != nullptr ? events->value : "", "Events");
     openOutput(events, s.eventsTree, events != nullptr ? events->value + ".nhx" : "", "Events");
-    const Argument* reconciled = Argument::find("--reconciled");
     openOutput(reconciled, s.reconciled, reconciled != nullptr ? reconciled->value : "", "Reconciled trees");
-    const Argument* xml = Argument::find("--recphyloxml");
     openOutput(xml, s.recPhyloXml, xml != nullptr ? xml->value : "", "recPhyloXML");
-    const Argument* table = Argument::find("--table");
     openOutput(table, s.table, table != nullptr ? table->value : "", "Table");
-    const Argument* svg = Argument::find("--svg");
     openOutput(svg, s.svg, svg != nullptr ? svg->value : "", "SVG");
 
-    if (const Argument* a = findOption("-o", "--output")) {
+    if (const Argument* a = output) {
         announce("Output file: " + a->value);
-        if (const Argument* in = findOption("-i", "--input")) refuseSameFile(a->value, in->value, "input file");
-        else refuseSameFile(a->value, "/dev/stdin", "standard input");
-        if (const Argument* c = Argument::find("--constraints")) refuseSameFile(a->value, c->value, "constraints file");
         s.outputFile = std::make_unique<OutputFile>(a->value);
         s.output = &s.outputFile->stream();
     }

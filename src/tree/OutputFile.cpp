@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "tree/Globals.h"
 
@@ -198,4 +200,35 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat x {}, y {};
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && S_ISREG(x.st_mode) && x.st_dev == y.st_dev &&
            x.st_ino == y.st_ino;
+}
+
+namespace {
+
+// The key of an existing file: empty for a directory and for the null device,
+// whose writes meet nothing.
+std::string placeOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return "";
+    if (S_ISCHR(info.st_mode)) {
+        struct stat null {};
+        if (::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == info.st_rdev) return "";
+    }
+    return "inode " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+}  // namespace
+
+std::string outputPlace(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return placeOf(info);
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) return "";
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    return "path " + (error ? absolute.lexically_normal() : resolved).string();
+}
+
+std::string outputPlace(int descriptor) {
+    struct stat info {};
+    return ::fstat(descriptor, &info) == 0 ? placeOf(info) : "";
 }

@@ -72,3 +72,13 @@ void checkWritten(std::ostream& stream, const std::string& what);
 // True when the two paths name the same existing regular file (same device
 // and inode); false when either does not exist or is a device or a pipe.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Where writing to a path ends up, as a key that two outputs meeting in one
+// place share: the device and inode of what the path names (symbolic links
+// followed, so "/dev/stdout" is whatever standard output is), or, for a path
+// that names nothing yet, its absolute form with "." and ".." and the links
+// of its existing directories resolved.  Empty where outputs cannot collide
+// or the path will fail on its own: the null device, a directory.
+std::string outputPlace(const std::string& path);
+// The same key for an open file descriptor (standard output).
+std::string outputPlace(int descriptor);

@@ -108,6 +108,37 @@ std::vector<FaultCase> faultCases() {
         {"OutputIsTheConstraintsFile", {{"in.nwk", kGenes}, {"c.txt", "a,b;\n"}},
          {"-i", "in.nwk", "--constraints", "c.txt", "-o", "c.txt"}, 1,
          "ERROR: constraints file c.txt and output file c.txt are the same file"},
+        // Every further output is refused on a file that is read, too.
+        {"EventsAreTheInput", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "--events", "in.nwk"}, 1,
+         "ERROR: input file in.nwk and --events file in.nwk are the same file"},
+        {"SvgIsTheConstraintsFile", {{"in.nwk", kGenes}, {"c.txt", "a,b;\n"}},
+         {"-i", "in.nwk", "--constraints", "c.txt", "--svg", "./c.txt"}, 1,
+         "ERROR: constraints file c.txt and --svg file ./c.txt are the same file"},
+        {"ReconciledIsTheMappingFile", {{"in.nwk", "((g1,g2),g3);\n"}, {"map.txt", "g1 a\ng2 b\ng3 c\n"}},
+         {"-i", "in.nwk", "-a", "map.txt", "--reconciled", "map.txt"}, 1,
+         "ERROR: mapping file map.txt and --reconciled file map.txt are the same file"},
+        // Two outputs that reach one file or device would be mixed: refused
+        // before any is created, whether the file exists or not.
+        {"TwoOutputsOnStandardOutput", {{"in.nwk", kTrees}},
+         {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "--reconciled", "/dev/stdout", "--recphyloxml", "/dev/stdout"}, 1,
+         "ERROR: --reconciled file /dev/stdout and --recphyloxml file /dev/stdout are the same file: give each output "
+         "a file of its own"},
+        {"OutputOnTheResultsStream", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "--table", "/dev/stdout"}, 1,
+         "ERROR: standard output (where the results go without -o) and --table file /dev/stdout are the same file: "
+         "give each output a file of its own"},
+        {"TwoOutputsOnANewFile", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "--events", "x", "--svg", "./x"}, 1,
+         "ERROR: --events file x and --svg file ./x are the same file: give each output a file of its own",
+         {}, true, {"x"}},
+        {"OutputOnTheEventsTree", {{"in.nwk", kTrees}}, {"-g", "0", "-i", "in.nwk", "--events", "e", "--table", "e.nhx"}, 1,
+         "ERROR: --events tree file e.nhx and --table file e.nhx are the same file: give each output a file of its own",
+         {}, true, {"e", "e.nhx"}},
+        {"OutputOnTheResultsFile", {{"in.nwk", kTrees}, {"out.txt", kOld}},
+         {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "--reconciled", "out.txt"}, 1,
+         "ERROR: output file out.txt and --reconciled file out.txt are the same file: give each output a file of its "
+         "own"},
+        // The null device takes any number of outputs.
+        {"OutputsOnTheNullDevice", {{"in.nwk", kTrees}},
+         {"-g", "0", "-i", "in.nwk", "-q", "--events", "/dev/null", "--svg", "/dev/null", "--table", "/dev/null"}, 0, ""},
         // A run that fails leaves an existing output as it was.
         {"BadTreeKeepsTheOutput", {{"in.nwk", "((a,b),c);\n(a,b"}, {"out.txt", kOld}},
          {"-g", "0", "-i", "in.nwk", "-o", "out.txt"}, 1, "ERROR: unexpected end in the tree expression line 2 column 5"},
