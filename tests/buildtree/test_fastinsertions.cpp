@@ -194,6 +194,28 @@ void compareRunsOnWorkers(unsigned rngSeed) {
     }
 }
 
+// Gene trees that join species across the constraint groups: the cheapest
+// starting triples, and the trees admissible on them, are decided by the
+// groups of each triple's species (the second and third in one group, the
+// first and third, the first and second), on the workers as by the engine.
+TEST(FastInsertions, TriplesOnWorkersKeepTheGroups) {
+    const std::string genes =
+        "((s0,s1),(s3,s4));\n((s0,s1),(s3,s4));\n((s1,s2),(s0,s3));\n((s2,s4),(s0,s1));\n(s5,(s0,(s1,s4)));\n";
+    for (const Groups& groups : {Groups{{"s3", "s4"}}, Groups{{"s1", "s3"}, {"s0", "s4"}}, Groups{{"s0", "s1", "s5"}},
+                                 Groups{{"s2", "s5"}, {"s0", "s3"}}}) {
+        const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
+            genes, groups, 7, [](HeuristicSecond& g) { buildtree::TestSeam::scoreTriplesByEngine(g, true); });
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, groups of " + groups[0][0]);
+            const leafref::RunTrace spread =
+                leafref::traceRun<HeuristicSecond>(genes, groups, 7, [threads](HeuristicSecond& g) { g.useThreads(threads); });
+            EXPECT_EQ(spread.triples, engine.triples);
+            EXPECT_EQ(spread.tripletBest, engine.tripletBest);
+            EXPECT_EQ(spread.line, engine.line);
+        }
+    }
+}
+
 TEST(FastInsertions, RunsOnWorkersEqualEngineRuns) { compareRunsOnWorkers<HeuristicSecond>(515); }
 TEST(FastInsertions, FastVariantRunsOnWorkersEqualEngineRuns) { compareRunsOnWorkers<HeuristicSecondFast>(616); }
 

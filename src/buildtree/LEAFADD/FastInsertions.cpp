@@ -59,6 +59,7 @@
 #include "buildtree/LEAFADD/FastInsertions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/Events.h"
 #include "engine/RelevantTree.h"
@@ -388,43 +389,47 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
     candidateCount_ = static_cast<std::uint32_t>(candidates.size());
     const int workers = pool_ != nullptr ? pool_->size() : 1;
     while (passes_.size() < static_cast<std::size_t>(workers)) passes_.push_back(std::make_unique<Pass>(*this));
-    // Each worker takes blocks of gene trees and sums over them on its own;
-    // the sums are exact, so any split gives the same totals.
-    auto eachWorker = [&](auto&& job) {
-        if (pool_ != nullptr)
-            pool_->onEveryWorker(job);
-        else
-            job(0);
-    };
-    eachWorker([&](int w) { passes_[static_cast<std::size_t>(w)]->startStep(); });
+    // Each worker clears its sums, then takes blocks of gene trees and sums
+    // over them on its own; the sums are exact, so any split gives the same
+    // totals.
     const std::size_t blockSize = std::max<std::size_t>(1, trees_.size() / (std::size_t{8} * static_cast<std::size_t>(workers)));
     const std::size_t blocks = (trees_.size() + blockSize - 1) / blockSize;
-    auto scoreBlock = [&](std::size_t b, int w) {
+    std::atomic<std::size_t> nextBlock{0};
+    auto scoreBlocks = [&](int w) {
         Pass& pass = *passes_[static_cast<std::size_t>(w)];
-        const std::size_t end = std::min(trees_.size(), (b + 1) * blockSize);
-        for (std::size_t i = b * blockSize; i < end; ++i) pass.scoreGeneTree(trees_[i]);
+        pass.startStep();
+        for (std::size_t b = nextBlock.fetch_add(1); b < blocks; b = nextBlock.fetch_add(1)) {
+            const std::size_t end = std::min(trees_.size(), (b + 1) * blockSize);
+            for (std::size_t i = b * blockSize; i < end; ++i) pass.scoreGeneTree(trees_[i]);
+        }
     };
     if (pool_ != nullptr)
-        pool_->forEach(blocks, scoreBlock);
+        pool_->onEveryWorker(scoreBlocks);
     else
-        for (std::size_t b = 0; b < blocks; ++b) scoreBlock(b, 0);
+        scoreBlocks(0);
     tree.releaseLCA();
 
     // Every candidate's costs from the workers' sums: the additions at a node
-    // and its ancestors, in pre-order.
+    // (the rows of the workers summed first) and its ancestors, in pre-order.
     std::int64_t base = 0;
-    for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) base += passes_[w]->base_;
+    everyRow_.assign(treeSize_, 0);
+    for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
+        base += passes_[w]->base_;
+        const std::vector<std::int64_t>& row = passes_[w]->everyRow_;
+        for (std::size_t v = 0; v < treeSize_; ++v) everyRow_[v] += row[v];
+    }
     result_.resize(candidates.size() * treeSize_);
     auto finish = [&](std::size_t c, int w) {
         std::vector<std::int64_t>& value = passes_[static_cast<std::size_t>(w)]->value_;
-        value.resize(treeSize_);
+        value.assign(everyRow_.begin(), everyRow_.end());
         std::int64_t constant = base;
-        for (std::size_t p = 0; p < static_cast<std::size_t>(workers); ++p) constant += passes_[p]->constant_[c];
+        for (std::size_t p = 0; p < static_cast<std::size_t>(workers); ++p) {
+            constant += passes_[p]->constant_[c];
+            const std::int64_t* row = passes_[p]->acc_.data() + c * treeSize_;
+            for (std::size_t v = 0; v < treeSize_; ++v) value[v] += row[v];
+        }
         for (std::uint32_t v : preorder_) {
-            std::int64_t add = 0;
-            for (std::size_t p = 0; p < static_cast<std::size_t>(workers); ++p)
-                add += passes_[p]->acc_[c * treeSize_ + v] + passes_[p]->everyRow_[v];
-            value[v] = (v == treeRoot_ ? constant : value[parent_[v]]) + add;
+            value[v] += v == treeRoot_ ? constant : value[parent_[v]];
             result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
         }
     };

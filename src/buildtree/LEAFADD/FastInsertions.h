@@ -94,6 +94,7 @@ private:
 
     WorkerPool* pool_ = nullptr;
     std::vector<std::unique_ptr<Pass>> passes_;  // one per worker
+    std::vector<std::int64_t> everyRow_;  // of a step: the workers' additions for every candidate, summed
     std::vector<std::uint32_t> result_;
 };
 

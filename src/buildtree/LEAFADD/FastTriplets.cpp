@@ -922,21 +922,21 @@ const std::vector<FastTripletScorer::Costs>& FastTripletScorer::scoreFirst(int a
     return w.result;
 }
 
-int FastTripletScorer::scoreFirstBatch(int a0, WorkerPool* pool) {
+int FastTripletScorer::prepareWorkers(WorkerPool* pool) {
     prepareAllTriples();
     const std::size_t n = self_.size();
     // The workers' tables of n x n costs within 512 MiB.
     const std::size_t perWorker = n * n * sizeof(Costs);
     const int room = static_cast<int>(std::max<std::size_t>(1, (std::size_t{512} << 20) / std::max<std::size_t>(perWorker, 1)));
-    const int count = std::min({pool != nullptr ? pool->size() : 1, room, static_cast<int>(n) - 2 - a0});
+    const int count = std::min({pool != nullptr ? pool->size() : 1, room, std::max(1, static_cast<int>(n) - 2)});
     for (int k = 0; k < count; ++k) scratch(static_cast<std::size_t>(k));
-    if (count == 1)
-        scoreFirstInto(a0, scratch_[0]);
-    else
-        pool->forEach(static_cast<std::size_t>(count), [&](std::size_t k, int) {
-            scoreFirstInto(a0 + static_cast<int>(k), scratch_[k]);
-        });
     return count;
+}
+
+void FastTripletScorer::onWorkers(WorkerPool& pool, int workers, const std::function<void(int)>& job) {
+    pool.onEveryWorker([&](int w) {
+        if (w < workers) job(w);
+    });
 }
 
 void FastTripletScorer::scoreFirstInto(int a, Scratch& w) const {

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,22 +60,41 @@ public:
     Costs scoreTriple(int i1, int i2, int i3) const;
 
     // Calls visit(i1, i2, i3, costs) for every triple i1 < i2 < i3 of species
-    // indices, in lexicographic order; the same costs as scoreTriple.  With a
-    // pool, the triples of as many first species as it has workers are
-    // costed at once, and visited in order on the calling thread.
+    // indices, in lexicographic order, on the calling thread; the same costs
+    // as scoreTriple.
     template <class Visit>
-    void forEachTriple(Visit&& visit, WorkerPool* pool = nullptr) {
+    void forEachTriple(Visit&& visit) {
         const int n = speciesCount();
-        for (int a0 = 0; a0 + 2 < n;) {
-            const int count = scoreFirstBatch(a0, pool);
-            for (int k = 0; k < count; ++k) {
-                const int a = a0 + k;
-                const std::vector<Costs>& costs = scratch_[static_cast<std::size_t>(k)].result;
-                for (int b = a + 1; b + 1 < n; ++b)
-                    for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(b * n + c)]);
+        forEachFirst([&](int a, const std::vector<Costs>& costs) {
+            for (int b = a + 1; b + 1 < n; ++b)
+                for (int c = b + 1; c < n; ++c) visit(a, b, c, costs[static_cast<std::size_t>(b * n + c)]);
+        });
+    }
+
+    // Calls take(a, costs) for every first species a < n - 2, costs as
+    // scoreFirst(a) (valid during the call).  With a pool, the first species
+    // are taken in ascending order by whichever worker is free and take runs
+    // on that worker, several at once (each worker's costs its own); without
+    // one, in ascending order on the calling thread.
+    template <class Take>
+    void forEachFirst(Take&& take, WorkerPool* pool = nullptr) {
+        const int n = speciesCount();
+        const int workers = prepareWorkers(pool);
+        if (workers == 1) {
+            for (int a = 0; a + 2 < n; ++a) {
+                scoreFirstInto(a, scratch_[0]);
+                take(a, static_cast<const std::vector<Costs>&>(scratch_[0].result));
             }
-            a0 += count;
+            return;
         }
+        std::atomic<int> next{0};
+        onWorkers(*pool, workers, [&](int w) {
+            Scratch& mine = scratch_[static_cast<std::size_t>(w)];
+            for (int a = next.fetch_add(1); a + 2 < n; a = next.fetch_add(1)) {
+                scoreFirstInto(a, mine);
+                take(a, static_cast<const std::vector<Costs>&>(mine.result));
+            }
+        });
     }
 
     // The costs of the triples (a, b, c) for all a < b < c, at index b * n + c
@@ -173,9 +194,12 @@ private:
                                       Scratch& w) const;
     // scoreFirst(a) into w.result.
     void scoreFirstInto(int a, Scratch& w) const;
-    // scoreFirst for a0 and the next first species, one per worker of the
-    // pool, into scratch_[0 ..]; returns how many.
-    int scoreFirstBatch(int a0, WorkerPool* pool);
+    // Prepares the tables of all triples and the working data of as many
+    // workers of the pool (1 without one) as the costs tables of n x n
+    // costs allow within 512 MiB; returns how many.
+    int prepareWorkers(WorkerPool* pool);
+    // job(w) on the first `workers` workers of the pool at once.
+    static void onWorkers(WorkerPool& pool, int workers, const std::function<void(int)>& job);
     Scratch& scratch(std::size_t k);
 
     struct CostTables;

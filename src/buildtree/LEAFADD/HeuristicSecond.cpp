@@ -1,6 +1,7 @@
 #include "buildtree/LEAFADD/HeuristicSecond.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <unordered_set>
@@ -128,9 +129,7 @@ void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
     // every tree as rooted).
     if (!engineTriplets && unrootedGeneTrees.empty()) {
         FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
-        scorer.forEachTriple([this](int i1, int i2, int i3, const FastTripletScorer::Costs& costs) {
-            offerTriple(i1, i2, i3, costs);
-        }, pool.get());
+        offerAllTriples(scorer);
         return;
     }
     const int n = static_cast<int>(speciesNames.size());
@@ -142,6 +141,17 @@ void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
 // The tree ((L1, L2), L3) that evaluateTriple builds has the groups g1, g2, g3
 // at its leaves, P = (L1, L2) and the root R = (L3, P) by the rule of join;
 // with L3 pruned the positions are P (below R), L1 and L2 (below P).
+std::array<bool, 3> LeafAddingGenerator::admissibleTrees(int i1, int i2, int i3, int group) const {
+    const int g1 = groupOf[i1], g2 = groupOf[i2], g3 = groupOf[i3];
+    const int pGroup = g1 == g2 ? g1 : -1;
+    const int rGroup = g3 == pGroup ? g3 : -1;
+    return {
+        pGroup == group || rGroup == group,
+        g1 == group || pGroup == group,
+        g2 == group || pGroup == group,
+    };
+}
+
 void LeafAddingGenerator::offerTriple(int i1, int i2, int i3, const std::array<std::uint32_t, 3>& costs) {
     index1 = i1;
     index2 = i2;
@@ -149,18 +159,74 @@ void LeafAddingGenerator::offerTriple(int i1, int i2, int i3, const std::array<s
     markTrialLeaf(i1);
     markTrialLeaf(i2);
     markTrialLeaf(i3);
-    const int g1 = groupOf[i1], g2 = groupOf[i2], g3 = groupOf[i3];
-    const int pGroup = g1 == g2 ? g1 : -1;
-    const int rGroup = g3 == pGroup ? g3 : -1;
-    const bool admissible[3] = {
-        pGroup == currentGroup || rGroup == currentGroup,
-        g1 == currentGroup || pGroup == currentGroup,
-        g2 == currentGroup || pGroup == currentGroup,
-    };
-    for (int k = 0; k < 3; ++k)
-        if (admissible[k]) acceptScore(costs[static_cast<std::size_t>(k)], nullptr);
+    const std::array<bool, 3> admissible = admissibleTrees(i1, i2, i3, currentGroup);
+    for (std::size_t k = 0; k < 3; ++k)
+        if (admissible[k]) acceptScore(costs[k], nullptr);
     for (int i : {i1, i2, i3})
         if (groupOf[i] != -1) groupStarted[groupOf[i]] = false;
+}
+
+void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
+    const int n = scorer.speciesCount();
+    // Per first species, the least admissible cost of its triples and the
+    // (triple, position) pairs that reach it, in the order offerTriple
+    // offers them; joined in the order of the first species they make
+    // exactly the candidates of offering every triple in turn.  A cost above
+    // the least any worker has found so far can never be the least, and is
+    // passed over at once.
+    struct Cheapest {
+        std::uint32_t cost = noScore;
+        std::vector<trip_data> ties;
+    };
+    std::vector<Cheapest> byFirst(static_cast<std::size_t>(std::max(0, n - 2)));
+    std::atomic<std::uint32_t> bound{noScore};
+    scorer.forEachFirst(
+        [&](int a, const std::vector<FastTripletScorer::Costs>& costs) {
+            Cheapest& least = byFirst[static_cast<std::size_t>(a)];
+            const int ga = groupOf[a];
+            for (int b = a + 1; b + 1 < n; ++b) {
+                const int gb = groupOf[b];
+                for (int c = b + 1; c < n; ++c) {
+                    // The group markTrialLeaf leaves for the third leaf (no
+                    // group is started in the triple phase): its own when one
+                    // of the first two shares it.
+                    const int gc = groupOf[c];
+                    const int group = gc != -1 && (gc == ga || gc == gb) ? gc : -1;
+                    const std::array<bool, 3> admissible = admissibleTrees(a, b, c, group);
+                    const FastTripletScorer::Costs& cost = costs[static_cast<std::size_t>(b * n + c)];
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        if (!admissible[k] || cost[k] > least.cost || cost[k] > bound.load(std::memory_order_relaxed))
+                            continue;
+                        if (cost[k] < least.cost) {
+                            least.cost = cost[k];
+                            least.ties.clear();
+                            std::uint32_t seen = bound.load(std::memory_order_relaxed);
+                            while (cost[k] < seen && !bound.compare_exchange_weak(seen, cost[k])) {
+                            }
+                        }
+                        least.ties.push_back(trip_data{a, b, c});
+                    }
+                }
+            }
+        },
+        pool.get());
+    for (Cheapest& least : byFirst) {
+        if (least.ties.empty() || least.cost > bestScore) continue;
+        if (least.cost < bestScore) {
+            tripCandidates = std::move(least.ties);
+            bestScore = least.cost;
+        } else {
+            tripCandidates.insert(tripCandidates.end(), least.ties.begin(), least.ties.end());
+        }
+    }
+    // Left as offering the last triple in turn leaves them.
+    if (n >= 3) {
+        index1 = n - 3;
+        index2 = n - 2;
+        index3 = n - 1;
+        const int g = groupOf[n - 1];
+        currentGroup = g != -1 && (g == groupOf[n - 3] || g == groupOf[n - 2]) ? g : -1;
+    }
 }
 
 void LeafAddingGenerator::evaluateTriple(int i1, int i2, int i3, ReRoot reroot) {

@@ -41,6 +41,7 @@
 namespace buildtree {
 
 class FastInsertionScorer;
+class FastTripletScorer;
 
 class LeafAddingGenerator : public HeuristicLeafAdd {
 public:
@@ -130,6 +131,14 @@ public:
     // offers them: in that order, with the same group admissibility and
     // acceptance, leaving index1..3, currentGroup and groupStarted as it does.
     void offerTriple(int i1, int i2, int i3, const std::array<std::uint32_t, 3>& costs);
+    // Offers every triple as offerTriple does in lexicographic order, from
+    // the scorer's costs, the triples of each first species taken on the
+    // workers; the same candidates and the same state after.
+    void offerAllTriples(FastTripletScorer& scorer);
+    // Which of the three trees on the triple i1 < i2 < i3 (as offerTriple
+    // orders them) keep the constraint groups when the third leaf must stay
+    // in `group`.
+    std::array<bool, 3> admissibleTrees(int i1, int i2, int i3, int group) const;
 
 protected:
     // Which triples are scored: all, in lexicographic order.
