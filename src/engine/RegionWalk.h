@@ -58,9 +58,8 @@ public:
 
     // The walk of gene tree f (more than one leaf) in ws, whose species tree
     // has v (a dense id) below its root.  ws holds the tree's directed
-    // mappings (geneDirected, 3 * node + slot; geneMap at the root), the
-    // relevant tree of its species (rho in it) and, in walkCounts, the
-    // whole-tree counts of its rootings in walk order.
+    // mappings (geneDirected, 3 * node + slot; geneMap at the root) and the
+    // relevant tree of its species (rho in it).
     RegionWalk(Workspace<Cost>& ws_, const Flat& f_, std::int32_t v, const Settings& settings_)
         : ws(ws_),
           f(f_),
@@ -102,8 +101,12 @@ public:
 
     // Adds the tree's cheapest rooting per position into ws's sums (v's
     // sibling there), its duplications weighted wd, its losses wl; `start`
-    // the counts of its current rooting.
-    void run(Cost wd, Cost wl, const RootingCount& start) { walkEveryRooting(wd, wl, start); }
+    // the counts of its current rooting, `view` the tree as the whole-tree
+    // counts of its rootings read it (see RootingWalkOn).
+    template <class View>
+    void run(Cost wd, Cost wl, const RootingCount& start, const View& view) {
+        walkEveryRooting(wd, wl, start, RootingWalkOn<View>(view));
+    }
 
 private:
     using Region = RootingScratch::Region;
@@ -204,7 +207,8 @@ private:
 
     FlatLinks<Cost> links() const { return FlatLinks<Cost>{rel, rho, vFirst, vLast}; }
 
-    void walkEveryRooting(Cost wd, Cost wl, const RootingCount& start) {
+    template <class Counting>
+    void walkEveryRooting(Cost wd, Cost wl, const RootingCount& start, const Counting& counting) {
         collectRegions();
         if (prunedPass) {
             termPool.clear();
@@ -232,23 +236,23 @@ private:
         rootTerms.clear();
         enterRootEdge();
         if (prunedPass) {
+            walkCounts.clear();
+            counting.run(start, [&](std::int32_t, std::int32_t, const RootingCount& c) { walkCounts.push_back(c); });
             scoreRegions(start, true);
             walkNext = 0;
             walkRegions(c0, c1);
             walkRegions(c1, c0);
         } else {
-            auto& countAt = st.countAt;
-            auto& placeAt = st.placeAt;
-            countAt.resize(nodes);
-            placeAt.resize(nodes);
-            for (std::size_t i = 0; i < walkCounts.size(); ++i) {
-                const auto x = at(st.walkLower[i]);
-                countAt[x] = walkCounts[i];
-                placeAt[x] = static_cast<std::uint32_t>(i + 1);
-            }
+            // By node: the edges below it in the current rooting, for the
+            // rootings' places in walk order (children before parents).
+            auto& below = st.edgesBelow;
+            below.assign(nodes, 0);
+            for (std::uint32_t i = f.leafCount; i < nodes; ++i)
+                below[i] = below[f.children[2 * (i - f.leafCount)]] + below[f.children[2 * (i - f.leafCount) + 1]] + 2;
+            const RootingCount rest = counting.restOfStart(start);
             scoreEveryRegion(start, 0, 0);
-            walkDownhill(c0, c1, 0);
-            walkDownhill(c1, c0, 0);
+            walkDownhill(counting, c0, c1, rest, 0, 0);
+            walkDownhill(counting, c1, c0, rest, below[at(c0)], 0);
         }
         spreadRegionMinima(wd, wl);
         for (const std::int32_t x : regionNodes) regionIndex[at(x)] = -1;
@@ -629,23 +633,35 @@ private:
     // the rootings of a gene tree have a plateau: the cheapest rootings
     // form a connected set, and along any path of edges away from it the
     // cost does not decrease.  So where the rooting on edge x-c costs more,
-    // at a region, than the rooting on the edge above c, the cheapest
-    // rootings of that region do not lie beyond x, and every rooting beyond
-    // x costs at least as much as the one on x-c there: more than the
-    // region's best.  The region is then closed for the walk below x (and
-    // stays closed further down).  Where every region is closed, the walk
+    // at a region, than the region's best so far (a rooting not beyond x),
+    // the cheapest rootings of that region do not lie beyond x (else the
+    // path from the best one to them, through x-c, would rise and fall),
+    // and every rooting beyond x costs at least as much as the one on x-c
+    // there (the path from the cheapest ones to it passes x-c): more than
+    // the region's best.  The region is then closed for the walk below x
+    // (and stays closed further down).  Where every region is closed, the walk
     // does not go below x.  Each rooting is scored before those below it,
     // so a region keeps the rooting first in walk order among its cheapest
-    // by their places.
-    void walkDownhill(std::int32_t c, std::int32_t up, std::size_t level) {
+    // by their places.  The whole-tree counts of the rootings it takes
+    // come along (restAbove: those of the rooting above c without its root
+    // term), and their places in walk order from the edges before c's
+    // subtree in that order (`before`).
+    template <class Counting>
+    void walkDownhill(const Counting& counting, std::int32_t c, std::int32_t up, const RootingCount& restAbove,
+                      std::uint32_t before, std::size_t level) {
         const int upSlot = slotTowards(c, up);
         int toChild[2] = {-1, -1};
         if (!childSlots(c, upSlot, toChild)) return;
+        const RootingCount without = counting.withoutNode(c, up, restAbove);
         for (const int toX : toChild) {
             const std::int32_t x = neighbourOf(c, toX);
+            const RootingCount rest = counting.restOn(without, c, x);
+            const std::uint32_t place = before + st.edgesBelow[at(x)] + 1;
             turn(c, toX);
             putRootOn(x, c, toX);
-            if (!scoreEveryRegion(st.countAt[at(x)], st.placeAt[at(x)], level + 1)) walkDownhill(x, c, level + 1);
+            if (!scoreEveryRegion(counting.countsOn(rest, x, c), place, level + 1))
+                walkDownhill(counting, x, c, rest, before, level + 1);
+            before = place;
         }
         turn(c, upSlot);
     }
@@ -653,12 +669,12 @@ private:
     // Scores the rooting the counters describe (its whole-tree counts
     // `counts`, its place in walk order `place`, 0 for the first) at every
     // region still open, keeping it where it is cheaper than the region's
-    // best or as cheap and earlier in walk order; its costs go to level
-    // `level` of levelTotals.  A region open at level - 1 stays open where
-    // it costs no more than there; a closed one costs more than its best
-    // here and below (the plateau), so it is only summed through for the
-    // open regions below it, and a subtree with none is passed over.  True
-    // when no region is open (never for the first rooting).
+    // best or as cheap and earlier in walk order; its open regions go to
+    // level `level` of levelOpen.  A region open at level - 1 stays open
+    // where it costs no more than its best; a closed one costs more than its
+    // best here and below (the plateau), so it is only summed through for
+    // the open regions below it, and a subtree with none is passed over.
+    // True when no region is open (never for the first rooting).
     bool scoreEveryRegion(const RootingCount& counts, std::uint32_t place, std::size_t level) {
         carryPending();
         Region* r = regions.data();
@@ -668,14 +684,9 @@ private:
         const auto baseLoss = static_cast<std::int32_t>(counts.losses);
         const std::int64_t a = settings.dupUnits, b = settings.lossUnits;
         const std::size_t k = regions.size();
-        auto& totals = st.levelTotals;
         auto& openAt = st.levelOpen;
-        if (totals.size() < (level + 1) * k) {
-            totals.resize((level + 1) * k);
-            openAt.resize((level + 1) * k);
-        }
+        if (openAt.size() < (level + 1) * k) openAt.resize((level + 1) * k);
         if (st.levelOpenCount.size() <= level) st.levelOpenCount.resize(level + 1);
-        std::int64_t* own = totals.data() + level * k;
         std::int32_t* open = openAt.data() + level * k;
         std::size_t opened = 0;
         r[0].dup = 0;
@@ -694,7 +705,6 @@ private:
             const std::int32_t dup = baseDup + x.dup;
             const std::int32_t loss = baseLoss + x.accFirst + x.counter1 + x.accStep2;
             const std::int64_t total = a * dup + b * loss;
-            own[i] = total;
             RegionLinks& links = regionLinks[i];
             if (place == 0 || total < x.best || (total == x.best && place < links.bestAt)) {
                 x.best = total;
@@ -713,7 +723,6 @@ private:
             st.levelOpenCount[0] = k;
             return false;
         }
-        const std::int64_t* above = own - k;
         const std::int32_t* openAbove = open - k;
         const std::int32_t* const openAboveEnd = openAbove + st.levelOpenCount[level - 1];
         const std::int32_t* end = st.regionEnd.data();
@@ -732,7 +741,7 @@ private:
             }
             ++openAbove;
             if (i != 0) sums(x);
-            if (score(i, x) <= above[i]) open[opened++] = static_cast<std::int32_t>(i);
+            if (score(i, x) <= x.best) open[opened++] = static_cast<std::int32_t>(i);
             ++i;
         }
         st.levelOpenCount[level] = opened;

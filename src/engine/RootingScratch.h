@@ -64,13 +64,11 @@ struct RootingScratch {
     std::vector<std::int32_t> regionNodes;     // relevant rest nodes by in-order number, parents first
     std::vector<std::int32_t> regionIndex;     // by in-order number: region of a relevant node, -1 off the rest side
     std::vector<std::int32_t> stack;           // scratch of the region build
-    std::vector<RootingCount> walkCounts;      // whole-tree counts of the rootings, in walk order
-    std::vector<std::int32_t> walkLower;       // and the lower end of each one's root edge
-    std::vector<RootingCount> countAt;         // by flat node x: the counts of the rooting above x
-    std::vector<std::uint32_t> placeAt;        // by flat node x: that rooting's place in walk order, from 1
-    std::vector<std::int64_t> levelTotals;     // by walk depth, then region: the costs of the rooting there
-    // The same: the regions still open there (their cheapest rootings may
-    // lie further on), in pre-order, and by walk depth their number.
+    std::vector<RootingCount> walkCounts;      // whole-tree counts of the rootings, in walk order (pruned passes)
+    std::vector<std::uint32_t> edgesBelow;     // by flat node: the edges below it in the current rooting
+    // By walk depth, then region: the regions still open there (their
+    // cheapest rootings may lie further on), in pre-order, and by walk
+    // depth their number.
     std::vector<std::int32_t> levelOpen;
     std::vector<std::size_t> levelOpenCount;
     std::vector<std::int32_t> regionEnd;  // by region: the first region after its subtree, in pre-order

@@ -78,12 +78,24 @@ public:
     // in the order of the rooting walk; `start` is the count of the current
     // rooting (as counted from scratch).
     template <class Visit>
-    void run(const RootingCount& start, Visit&& visit) {
-        const Node c0 = view.c0(), c1 = view.c1();
-        const RootingCount rest = minus(start, rootTerm(c0, c1));
-        walk(c0, c1, rest, visit);
-        walk(c1, c0, rest, visit);
+    void run(const RootingCount& start, Visit&& visit) const {
+        const RootingCount rest = restOfStart(start);
+        walk(view.c0(), view.c1(), rest, visit);
+        walk(view.c1(), view.c0(), rest, visit);
     }
+
+    // The steps of the walk, for a walk of its own that takes the same
+    // edges in the same order (or leaves some out): the counts without the
+    // root term ("rest") of the rooting on the root edge, from its counts;
+    // from the rest on the edge between c and its parent-side neighbour up,
+    // the rest without c's term; from that, the rest on the edge c-x; and
+    // from the rest on an edge x-c its counts.
+    RootingCount restOfStart(const RootingCount& start) const { return minus(start, rootTerm(view.c0(), view.c1())); }
+    RootingCount withoutNode(Node c, Node up, const RootingCount& restAbove) const {
+        return minus(restAbove, directed(c, up));
+    }
+    RootingCount restOn(const RootingCount& without, Node c, Node x) const { return plus(without, directed(c, x)); }
+    RootingCount countsOn(const RootingCount& rest, Node x, Node c) const { return plus(rest, rootTerm(x, c)); }
 
 private:
     const View& view;
@@ -135,14 +147,14 @@ private:
     // restAbove: the counts without the root term for the rooting on the edge
     // between c and its parent-side neighbour up.
     template <class Visit>
-    void walk(Node c, Node up, const RootingCount& restAbove, Visit& visit) {
+    void walk(Node c, Node up, const RootingCount& restAbove, Visit& visit) const {
         Node children[2] = {View::none, View::none};
         if (childrenAway(c, slotTowards(c, up), children) < 2) return;  // a leaf: no edge below
-        const RootingCount without = minus(restAbove, directed(c, up));
+        const RootingCount without = withoutNode(c, up, restAbove);
         for (const Node x : children) {
-            const RootingCount rest = plus(without, directed(c, x));
+            const RootingCount rest = restOn(without, c, x);
             walk(x, c, rest, visit);
-            visit(c, x, plus(rest, rootTerm(x, c)));
+            visit(c, x, countsOn(rest, x, c));
         }
     }
 };

@@ -871,20 +871,12 @@ protected:
         }
         if (!positions) return;
         const RootingCount start{counts.duplications, counts.losses};
-        auto& walkCounts = ws.rooting.walkCounts;
-        auto& walkLower = ws.rooting.walkLower;
-        walkCounts.clear();
-        walkLower.clear();
-        RootingWalkOn<FlatRootingView>(rootingView(ws, f)).run(start, [&](std::int32_t, std::int32_t x, const RootingCount& c) {
-            walkCounts.push_back(c);
-            walkLower.push_back(x);
-        });
         typename RegionWalk<Phase, TreeSetT>::Settings settings;
         settings.dupUnits = static_cast<std::int64_t>(this->costModel.dupUnits);
         settings.lossUnits = static_cast<std::int64_t>(this->costModel.lossUnits);
         settings.prunedPassRegions = prunedPassRegions;
         settings.checkSkippedRegions = checkSkippedRegions;
-        RegionWalk<Phase, TreeSetT>(ws, f, v, settings).run(wd, wl, start);
+        RegionWalk<Phase, TreeSetT>(ws, f, v, settings).run(wd, wl, start, rootingView(ws, f));
     }
 
     // One gene tree into the sums of ws: in its current rooting, or with
