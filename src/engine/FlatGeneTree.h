@@ -105,6 +105,65 @@ struct FlatGeneTree {
         if constexpr (Node::unrooted) layOutSlots(order);
     }
 
+    // Of an unrooted layout: the internal nodes of its rooting on the edge
+    // a-b (two nodes adjacent in slots) into `into`, as children holds them
+    // for the rooting laid out (post-order, a's side under the root's
+    // child 0); the leaves keep their indices, so leafSpecies serves every
+    // rooting.  The layout itself is only read; stack and done are scratch.
+    void layOutRooting(std::int32_t a, std::int32_t b, std::vector<std::uint32_t>& into,
+                       std::vector<std::int32_t>& stack, std::vector<std::uint32_t>& done) const {
+        into.clear();
+        stack.clear();
+        done.clear();
+        // Entries (node, its parent side); a parent side of -2 - p marks a
+        // node whose subtrees are finished, their indices on top of done.
+        std::uint32_t next = leafCount;
+        const auto visit = [&](std::int32_t x, std::int32_t up) {
+            stack.push_back(x);
+            stack.push_back(up);
+            while (!stack.empty()) {
+                const std::int32_t p = stack.back();
+                stack.pop_back();
+                const std::int32_t n = stack.back();
+                stack.pop_back();
+                if (p <= -2 || static_cast<std::uint32_t>(n) < leafCount) {
+                    if (static_cast<std::uint32_t>(n) < leafCount) {
+                        done.push_back(static_cast<std::uint32_t>(n));
+                        continue;
+                    }
+                    const std::uint32_t c1 = done.back();
+                    done.pop_back();
+                    const std::uint32_t c0 = done.back();
+                    done.back() = next++;
+                    into.push_back(c0);
+                    into.push_back(c1);
+                    continue;
+                }
+                stack.push_back(n);
+                stack.push_back(-2 - p);
+                // The other two neighbours, in slot order (the first finished first).
+                std::int32_t away[2] = {-1, -1};
+                int count = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const std::int32_t y = slots[3 * static_cast<std::size_t>(n) + static_cast<std::size_t>(k)];
+                    if (y >= 0 && y != p && count < 2) away[count++] = y;
+                }
+                stack.push_back(away[1]);
+                stack.push_back(n);
+                stack.push_back(away[0]);
+                stack.push_back(n);
+            }
+        };
+        visit(a, b);
+        visit(b, a);
+        const std::uint32_t c1 = done.back();
+        done.pop_back();
+        const std::uint32_t c0 = done.back();
+        done.pop_back();
+        into.push_back(c0);
+        into.push_back(c1);
+    }
+
 private:
     // slots and nodeAt of an unrooted tree, its nodes in `order` (post-order).
     // Nodes by their position in the node list (idx).
@@ -138,6 +197,24 @@ private:
             }
         }
     }
+};
+
+// Another rooting of an unrooted layout, as the passes read a layout: the
+// leaves and their species of `tree`, the internal nodes of the rooting in
+// `children` (from layOutRooting), kept by the caller.  Made for no base.
+template <class SpeciesNode>
+struct RerootedLayout {
+    const std::vector<SpeciesNode*>& leafSpecies;
+    const std::vector<std::uint32_t>& children;
+    const std::vector<std::int32_t>& baseMap;  // not read: no base
+    std::uint32_t leafCount = 0;
+    static constexpr std::int32_t baseSet = -1;
+
+    RerootedLayout(const FlatGeneTree<SpeciesNode>& tree, const std::vector<std::uint32_t>& children_)
+        : leafSpecies(tree.leafSpecies), children(children_), baseMap(tree.baseMap), leafCount(tree.leafCount) {}
+
+    std::uint32_t size() const { return leafCount + static_cast<std::uint32_t>(children.size() / 2); }
+    std::uint32_t root() const { return size() - 1; }
 };
 
 }  // namespace engine

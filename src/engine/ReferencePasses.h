@@ -1,13 +1,24 @@
-// The full-tree passes: every gene tree in gene-tree order, the counters
-// pushed to every species node, and the per-position rooting by rerooting
-// the gene tree at every edge in turn.  Used where the sums are inexact in
-// the cost type (the order of additions then matters) and as the reference
-// the sparse evaluation is checked against.
+// The passes in gene-tree order: every gene tree in list order (rooted trees
+// first), each one's costs added to every regraft position before the next
+// one's, and the per-position rooting of an unrooted gene tree by scoring
+// every rooting in the order of the rooting walk.  Used where the sums are
+// inexact in the cost type (the order of additions then matters) and as the
+// reference the sparse evaluation is checked against.
+//
+// Each rooting of a gene tree is counted by the flat evaluation with unit
+// weights, so that its counts are whole and exact: the duplications and
+// losses, the border counters by species node and the loss change of every
+// position.  The weighted terms are then added position by position in the
+// order of additions the sums keep.  All of it is written into the
+// workspace; the trees are only read (another rooting is a layout of the
+// gene tree's links held in the workspace, not a rerooting).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
-#include "engine/RelevantTree.h"
+#include "engine/RootingWalk.h"
 #include "engine/SparseEvaluation.h"
 
 namespace engine {
@@ -16,245 +27,152 @@ template <class Phase, class TreeSetT>
 class ReferencePasses : public SparseEvaluation<Phase, TreeSetT> {
 public:
     using SpeciesNode = typename Phase::SpeciesNode;
-    using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
-    using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
     using Cost = typename Phase::Cost;
 
-
-    // ---- duplication passes ------------------------------------------------
-
-    void resetGeneDuplications(SpeciesNode* x) {
-        if (x == nullptr) return;
-        x->score = Cost{};
-        resetGeneDuplications(x->child(0));
-        resetGeneDuplications(x->child(1));
-    }
-
-    // Top-down: x.score += value; child_i gets value + (count - count_i) * w.
-    void computeGeneDuplicationsAdd(SpeciesNode* x, Cost value, Cost w) {
-        if (x == nullptr) return;
-        x->score += value;
-        computeGeneDuplicationsAdd(x->child(0), value + this->diff(x->count, x->count0, w), w);
-        computeGeneDuplicationsAdd(x->child(1), value + this->diff(x->count, x->count1, w), w);
-    }
-
-    void computeGeneDuplicationsTempReplace(SpeciesNode* x, Cost value, Cost w) {
-        if (x == nullptr) return;
-        x->tempScore = value;
-        computeGeneDuplicationsTempReplace(x->child(0), value + this->diff(x->count, x->count0, w), w);
-        computeGeneDuplicationsTempReplace(x->child(1), value + this->diff(x->count, x->count1, w), w);
-    }
-
-    void addTempGeneDuplications(SpeciesNode* x) {
-        if (x == nullptr) return;
-        x->score += x->tempScore;
-        x->lossScore += x->tempLossScore;
-        addTempGeneDuplications(x->child(0));
-        addTempGeneDuplications(x->child(1));
-    }
-
-    // ---- loss passes -------------------------------------------------------
-
-    void resetLossStuff(SpeciesNode* x) {
-        if (x == nullptr) return;
-        x->lossScore = Cost{};
-        x->tempLossScore = Cost{};
-        resetLossStuff(x->child(0));
-        resetLossStuff(x->child(1));
-    }
-
-    void copyInitialLossScoreToAllNodes(SpeciesNode* x, Cost l) {
-        if (x == nullptr) return;
-        x->lossScore += l;
-        copyInitialLossScoreToAllNodes(x->child(0), l);
-        copyInitialLossScoreToAllNodes(x->child(1), l);
-    }
-
-    void copyInitialLossScoreToAllNodes_Temp(SpeciesNode* x, Cost l) {
-        if (x == nullptr) return;
-        x->tempLossScore = l;
-        copyInitialLossScoreToAllNodes_Temp(x->child(0), l);
-        copyInitialLossScoreToAllNodes_Temp(x->child(1), l);
-    }
-
-    // Carries lossDelta * w from the relevant nodes to every species node
-    // below x: a node outside the relevant tree takes the delta of the
-    // relevant node that the edge above it leads to.
-    void TransferLossScoretoFullTree(SpeciesNode* x, Cost w) { transfer<&ReferencePasses::addLoss>(x, w); }
-    void TransferLossScoretoFullTree_Temp(SpeciesNode* x, Cost w) { transfer<&ReferencePasses::addTempLoss>(x, w); }
-    void TransferLossScoretoFullTree_Temp2(SpeciesNode* x) { transfer<&ReferencePasses::copyDelta>(x, Cost{}); }
-
-    // ---- rooting walks -----------------------------------------------------
-
-    // Per-position minimum over the rootings of one unrooted gene tree, with
-    // the loss change of each position in its lossDelta.
-    void computeGeneDuplicationsTempMin2(SpeciesNode* x, Cost dupValue, Cost lossBase, Cost wd, Cost wl) {
-        minOverRootings(x, dupValue, lossBase, wd, wl, [](SpeciesNode* y) { return y->lossDelta; });
-    }
-
-    // The per-position rooting walk below c (all deeper edges first).
-    void moveRoot(GeneTreeUnrooted& g, GeneNodeUnrooted* c, SpeciesNode* v, SpeciesNode* s) {
-        g.walkRootings(c, [&](GeneNodeUnrooted*, GeneNodeUnrooted*) { evaluateRootingPerPosition(g, v, s); });
-    }
-
 protected:
-    // Secondary mappings, border nodes and the border counters of one rooting.
-    template <class GeneTree>
-    void prepareDuplicationCounters(GeneTree& g, SpeciesNode* v) {
-        if (g.root->currentMapping() == this->speciesTree->root) this->get2ndLCA(g.root, *v);
-        this->computeGeneDuplicationsTriple();
-    }
+    using Mode = typename SparseEvaluation<Phase, TreeSetT>::Mode;
+    using Counts = typename SparseEvaluation<Phase, TreeSetT>::Counts;
+    using FlatRootingView = typename SparseEvaluation<Phase, TreeSetT>::FlatRootingView;
 
-    // One gene tree in its current (mapped) rooting by the full-tree passes:
-    // added to score/lossScore, or (intoTemp) written to tempScore and
-    // tempLossScore as the starting rooting of the per-position walk.
-    template <bool intoTemp, class GeneTree>
-    void scoreCurrentRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
-        const Cost w = this->dupWeightOf(g);
-        const Cost wl = this->lossWeightOf(g);
-        const Cost D = this->times(this->countDuplications(g), w);
-        prepareDuplicationCounters(g, v);
-        if (s != nullptr) {
-            if constexpr (intoTemp) {
-                s->tempScore = D;
-                computeGeneDuplicationsTempReplace(s->child(0), D + this->diff(s->count, s->count0, w), w);
-                computeGeneDuplicationsTempReplace(s->child(1), D + this->diff(s->count, s->count1, w), w);
-            } else {
-                s->score += D;
-                computeGeneDuplicationsAdd(s->child(0), D + this->diff(s->count, s->count0, w), w);
-                computeGeneDuplicationsAdd(s->child(1), D + this->diff(s->count, s->count1, w), w);
-            }
-        }
-        SpeciesNode* rho = this->speciesTree->root;
-        engine::buildRelevantTree(rho, g, true);
-        const Cost l = this->times(this->lossOf(g), wl);
-        if (s != nullptr) {
-            if constexpr (intoTemp) {
-                s->tempLossScore = l;
-                copyInitialLossScoreToAllNodes_Temp(s->child(0), l);
-                copyInitialLossScoreToAllNodes_Temp(s->child(1), l);
-            } else {
-                s->lossScore += l;
-                copyInitialLossScoreToAllNodes(s->child(0), l);
-                copyInitialLossScoreToAllNodes(s->child(1), l);
-            }
-        }
-        if (rho->relevant) {
-            this->computeGeneLossCounters(g, v);
-            SpeciesNode* T = this->topNode(v);
-            this->runCounterPasses(T);
-            if constexpr (intoTemp)
-                TransferLossScoretoFullTree_Temp(T, wl);
+    // Every gene tree into ws (numbered, v a dense id below its root) in
+    // gene-tree order: the costs of every position of the rest tree in
+    // ws.score and ws.lossScore by in-order number.  With perPosition every
+    // unrooted gene tree of more than one leaf takes, at each position, the
+    // first of its cheapest rootings in the order of the rooting walk.
+    void scoreInGeneTreeOrder(Workspace<Cost>& ws, std::int32_t v, bool perPosition) const {
+        const std::int32_t s = ws.sibling(v);
+        if (s < 0) return;
+        const std::size_t n = ws.size();
+        for (auto* scratch : {&ws.positionDup, &ws.positionLoss, &ws.bestDup, &ws.bestLoss}) scratch->resize(n);
+        const Range range = rangeOf(ws, s);
+        for (std::size_t p = range.first; p <= range.last; ++p) ws.score[p] = ws.lossScore[p] = Cost{};
+        for (std::size_t i = 0; i < this->rootedGeneTrees.size(); ++i)
+            addFixedRooting(ws, *this->rootedGeneTrees[i], this->flatRooted[i], v, s);
+        for (std::size_t i = 0; i < this->unrootedGeneTrees.size(); ++i) {
+            const auto& f = this->flatUnrooted[i];
+            if (perPosition && f.size() > 1)
+                addCheapestRootings(ws, *this->unrootedGeneTrees[i], f, v, s);
             else
-                TransferLossScoretoFullTree(T, wl);
+                addFixedRooting(ws, *this->unrootedGeneTrees[i], f, v, s);
         }
-        this->clearSecondary(g);
     }
 
+private:
+    struct Range {
+        std::size_t first = 0, last = 0;
+    };
+    // The in-order numbers of x's subtree in ws.
+    static Range rangeOf(const Workspace<Cost>& ws, std::int32_t x) {
+        const auto at = static_cast<std::size_t>(ws.number[static_cast<std::size_t>(x)]);
+        return {static_cast<std::size_t>(ws.firstAt[at]), static_cast<std::size_t>(ws.lastAt[at])};
+    }
+
+    // One rooting's weighted duplications and losses, and whether the
+    // species root is relevant (the tree has species on both sides of it).
+    struct Terms {
+        Cost duplications{};
+        Cost losses{};
+        bool rootRelevant = false;
+    };
+
+    // One rooting of a gene tree (laid out as f) counted at every position
+    // of s's subtree: into ws.positionDup its duplication cost there (the
+    // tree's, then down from s each step's change of the border counters,
+    // times w), into ws.positionLoss the change of its loss count there,
+    // unweighted.
+    template <class Layout>
+    Terms countRooting(Workspace<Cost>& ws, const Layout& f, std::int32_t v, std::int32_t s, Cost w, Cost wl) const {
+        for (auto* sums : {&ws.accCount, &ws.accCount0, &ws.accCount1, &ws.lossDiff})
+            std::fill(sums->begin(), sums->end(), Cost{});
+        const auto rho = static_cast<std::size_t>(ws.number[static_cast<std::size_t>(ws.root)]);
+        ws.relevant[rho] = FlatRelevantNode<Cost>{};  // stays so when no leaf has a placed species
+        const Counts c = this->template evaluateFlat<Mode::plain>(ws, f, v, Cost(1), Cost(1));
+        const Terms terms{this->times(c.duplications, w), this->times(c.losses, wl), ws.relevant[rho].relevant};
+        // The duplication cost, parents first.
+        auto& pending = ws.rootingStack;
+        pending.assign(1, s);
+        ws.positionDup[static_cast<std::size_t>(ws.number[static_cast<std::size_t>(s)])] = terms.duplications;
+        auto count = [](Cost x) { return static_cast<std::uint32_t>(x); };
+        while (!pending.empty()) {
+            const auto x = static_cast<std::size_t>(pending.back());
+            pending.pop_back();
+            const auto i = static_cast<std::size_t>(ws.number[x]);
+            const std::int32_t children[2] = {ws.child0[x], ws.child1[x]};
+            const Cost* sides[2] = {ws.accCount0.data(), ws.accCount1.data()};
+            for (int k = 0; k < 2; ++k) {
+                if (children[k] < 0) continue;
+                ws.positionDup[static_cast<std::size_t>(ws.number[static_cast<std::size_t>(children[k])])] =
+                    ws.positionDup[i] + this->diff(count(ws.accCount[i]), count(sides[k][i]), w);
+                pending.push_back(children[k]);
+            }
+        }
+        // The loss change: the range additions summed in in-order.
+        const Range range = rangeOf(ws, s);
+        Cost running{};
+        for (std::size_t p = 0; p <= range.last; ++p) {
+            running += ws.lossDiff[p];
+            ws.positionLoss[p] = running;
+        }
+        return terms;
+    }
+
+    // One gene tree in its current rooting added at every position: the
+    // duplications, then the losses, then (with the root relevant) the
+    // position's loss change.
+    template <class GeneTree, class Layout>
+    void addFixedRooting(Workspace<Cost>& ws, const GeneTree& g, const Layout& f, std::int32_t v,
+                         std::int32_t s) const {
+        const Cost wl = this->lossWeightOf(g);
+        const Terms t = countRooting(ws, f, v, s, this->dupWeightOf(g), wl);
+        const Range range = rangeOf(ws, s);
+        for (std::size_t p = range.first; p <= range.last; ++p) {
+            ws.score[p] += ws.positionDup[p];
+            ws.lossScore[p] += t.losses;
+            if (t.rootRelevant) ws.lossScore[p] += this->times(ws.positionLoss[p], wl);
+        }
+    }
+
+    // One unrooted gene tree (more than one leaf) at its cheapest rooting
+    // per position: the current rooting, then every other one in the order
+    // of the rooting walk, a later one taken where strictly cheaper.
     template <class GeneTree>
-    void scoreFixedRooting(GeneTree& g, SpeciesNode* v, SpeciesNode* s) {
-        scoreCurrentRooting<false>(g, v, s);
-    }
-
-    // One unrooted gene tree, each position taking its cheapest rooting.
-    void scoreEveryRooting(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
-        this->mapGeneTree(g, true);
-        scoreCurrentRooting<true>(g, v, s);
-
-        GeneNodeUnrooted* c0 = g.root->child(0);
-        GeneNodeUnrooted* c1 = g.root->child(1);
-        moveRoot(g, c0, v, s);
-        moveRoot(g, c1, v, s);
-        g.reroot(c0, c1);
-        if (s != nullptr) {
-            s->score += s->tempScore;
-            s->lossScore += s->tempLossScore;
-            addTempGeneDuplications(s->child(0));
-            addTempGeneDuplications(s->child(1));
-        }
-    }
-
-    // Evaluation of one rooting inside the per-position walk.
-    void evaluateRootingPerPosition(GeneTreeUnrooted& g, SpeciesNode* v, SpeciesNode* s) {
-        prepareDuplicationCounters(g, v);
-        SpeciesNode* rho = this->speciesTree->root;
-        engine::buildRelevantTree(rho, g, true);
+    void addCheapestRootings(Workspace<Cost>& ws, const GeneTree& g, const FlatGeneTree<SpeciesNode>& f,
+                             std::int32_t v, std::int32_t s) const {
         const Cost w = this->dupWeightOf(g);
         const Cost wl = this->lossWeightOf(g);
-        const Cost D = this->times(this->countDuplications(g), w);
-        const Cost lw = this->times(this->lossOf(g), wl);
-        if (rho->relevant) {
-            this->computeGeneLossCounters(g, v);
-            SpeciesNode* T = this->topNode(v);
-            this->runCounterPasses(T);
-            TransferLossScoretoFullTree_Temp2(T);
+        // The rootings of the walk, from the directed mappings.
+        ws.rootingEdges.clear();
+        const Counts start = this->mapEveryDirection(ws, f);
+        if (ws.geneMap[f.root()] >= 0) {
+            const FlatRootingView view = this->rootingView(ws, f);
+            RootingWalkOn<FlatRootingView>(view).run({start.duplications, start.losses},
+                                                     [&ws](std::int32_t upper, std::int32_t lower, const RootingCount&) {
+                                                         ws.rootingEdges.push_back(upper);
+                                                         ws.rootingEdges.push_back(lower);
+                                                     });
         }
-        this->clearSecondary(g);
-        if (s != nullptr) {
-            const Cost lossHere = this->times(s->lossDelta, wl) + lw;
-            if (D + lw + this->times(s->lossDelta, wl) < s->tempScore + s->tempLossScore) {
-                s->tempScore = D;
-                s->tempLossScore = lossHere;
+        const Range range = rangeOf(ws, s);
+        const Terms first = countRooting(ws, f, v, s, w, wl);
+        for (std::size_t p = range.first; p <= range.last; ++p) {
+            ws.bestDup[p] = ws.positionDup[p];
+            ws.bestLoss[p] = first.losses;
+            if (first.rootRelevant) ws.bestLoss[p] += this->times(ws.positionLoss[p], wl);
+        }
+        for (std::size_t e = 0; e < ws.rootingEdges.size(); e += 2) {
+            f.layOutRooting(ws.rootingEdges[e], ws.rootingEdges[e + 1], ws.rootingChildren, ws.rootingStack,
+                            ws.rootingDone);
+            const Terms t = countRooting(ws, RerootedLayout<SpeciesNode>(f, ws.rootingChildren), v, s, w, wl);
+            for (std::size_t p = range.first; p <= range.last; ++p) {
+                const Cost delta = this->times(ws.positionLoss[p], wl);
+                if (ws.positionDup[p] + t.losses + delta < ws.bestDup[p] + ws.bestLoss[p]) {
+                    ws.bestDup[p] = ws.positionDup[p];
+                    ws.bestLoss[p] = delta + t.losses;
+                }
             }
-            computeGeneDuplicationsTempMin2(s->child(0), D + this->diff(s->count, s->count0, w), lw, w, wl);
-            computeGeneDuplicationsTempMin2(s->child(1), D + this->diff(s->count, s->count1, w), lw, w, wl);
         }
-    }
-
-    // Keeps, at every position below x, the cheaper of its stored rooting and
-    // this one (duplications dupValue plus the counter steps, losses
-    // lossBaseValue plus the position's delta).
-    template <class DeltaOf>
-    void minOverRootings(SpeciesNode* x, Cost dupValue, Cost lossBaseValue, Cost wd, Cost wl, const DeltaOf& deltaOf) {
-        if (x == nullptr) return;
-        const Cost delta = this->times(deltaOf(x), wl);
-        if (dupValue + lossBaseValue + delta < x->tempScore + x->tempLossScore) {
-            x->tempScore = dupValue;
-            x->tempLossScore = delta + lossBaseValue;
-        }
-        minOverRootings(x->child(0), dupValue + this->diff(x->count, x->count0, wd), lossBaseValue, wd, wl, deltaOf);
-        minOverRootings(x->child(1), dupValue + this->diff(x->count, x->count1, wd), lossBaseValue, wd, wl, deltaOf);
-    }
-
-    // After the full-tree passes: every per-node scratch field back to rest,
-    // as the sparse path expects it.
-    void cleanAfterFullPasses() {
-        for (SpeciesNode* x : this->speciesTree->nodes) {
-            x->count = x->count0 = x->count1 = 0;
-            x->leafCount = 0;
-        }
-        engine::resetRelevantTree(this->speciesTree->root);
-    }
-
-    // ---- transfer of the loss deltas ----------------------------------------
-
-    void addLoss(SpeciesNode* y, Cost delta, std::int32_t) { y->lossScore += delta; }
-    void addTempLoss(SpeciesNode* y, Cost delta, std::int32_t) { y->tempLossScore += delta; }
-    void copyDelta(SpeciesNode* y, Cost, std::int32_t raw) { y->lossDelta = raw; }
-
-    template <void (ReferencePasses::*apply)(SpeciesNode*, Cost, std::int32_t)>
-    void applyToSubtree(SpeciesNode* y, Cost delta, std::int32_t raw) {
-        if (y == nullptr) return;
-        (this->*apply)(y, delta, raw);
-        applyToSubtree<apply>(y->child(0), delta, raw);
-        applyToSubtree<apply>(y->child(1), delta, raw);
-    }
-
-    template <void (ReferencePasses::*apply)(SpeciesNode*, Cost, std::int32_t)>
-    void transfer(SpeciesNode* x, Cost w) {
-        if (x == nullptr) return;
-        transfer<apply>(x->child(0), w);
-        transfer<apply>(x->child(1), w);
-        if (!x->relevant) return;
-        const std::int32_t raw = x->lossDelta;
-        const Cost delta = this->times(raw, w);
-        if (apply != &ReferencePasses::copyDelta) (this->*apply)(x, delta, raw);
-        SpeciesNode* rho = this->speciesTree->root;
-        if (x->parent() == rho) return;
-        for (SpeciesNode* p = x->parent(); !p->relevant; p = p->parent()) {
-            (this->*apply)(p, delta, raw);
-            SpeciesNode* e = p->child(0)->leafCount == 0 ? p->child(0) : p->child(1);
-            applyToSubtree<apply>(e, delta, raw);
+        for (std::size_t p = range.first; p <= range.last; ++p) {
+            ws.score[p] += ws.bestDup[p];
+            ws.lossScore[p] += ws.bestLoss[p];
         }
     }
 };

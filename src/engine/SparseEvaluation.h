@@ -54,14 +54,6 @@ protected:
     Cost& dupBase = workspace.dupBase;
     Cost& lossBase = workspace.lossBase;
 
-    // The workspace on the species tree as it is (v moved already), the
-    // flat layouts current.
-    void beginSparseCall() {
-        refreshFlat();
-        workspace.copyTopology(*this->speciesTree);
-        beginWorkspace(workspace);
-    }
-
     // ---- the flat layout of the ordinary evaluation ----------------------
     //
     // Each gene tree in its current rooting is laid out flat (FlatGeneTree,
@@ -507,7 +499,8 @@ protected:
     // in ws (its nodes in ws.nodes: the top, then the child-1 side, then the
     // child-0 side, each parents first), and the leaves' mappings in
     // ws.geneMap; false when no leaf has a placed species.
-    bool buildRelevantTree(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f) const {
+    template <class Layout>
+    bool buildRelevantTree(Workspace<Cost>& ws, const Layout& f) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
         const std::int32_t* numberOf = ws.number.data();
         std::int32_t* map = ws.geneMap.data();
@@ -627,8 +620,8 @@ protected:
         if (vLeft) nodes.push_back(vTop);
     }
 
-    template <Mode mode>
-    Counts evaluateFlat(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f, std::int32_t v, Cost w,
+    template <Mode mode, class Layout>
+    Counts evaluateFlat(Workspace<Cost>& ws, const Layout& f, std::int32_t v, Cost w,
                         Cost wl) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
         const std::int32_t vNumber = mode == Mode::counts ? -1 : ws.number[static_cast<std::size_t>(v)];

@@ -37,8 +37,9 @@
 // The engine is a chain of layers, each in its own header, from the bottom:
 // EngineBase (types, weights, the small helpers), LossCounters (the six
 // counters and their passes), SparseEvaluation (relevant parts only, and the
-// per-position rooting by regions), ReferencePasses (the full-tree passes
-// and the rerooting walk) and SprEngine (the calls a phase makes).
+// per-position rooting by regions), ReferencePasses (the passes in
+// gene-tree order, every rooting of the walk scored in turn) and SprEngine
+// (the calls a phase makes).
 #pragma once
 
 #include <algorithm>
@@ -78,73 +79,21 @@ public:
         if (sumOrder == SumOrder::anyOrder) sumOrder = SumOrder::undecided;
     }
 
-    // Scores every regraft position of v, a child of the species root, and
-    // offers the admissible ones.  With perPosition every unrooted gene tree
-    // contributes its cheapest rooting for each position separately.  Leaves
-    // the species tree's shape and every rooting as they were.
+    // Scores every regraft position of v (not the root) on the species tree
+    // with v moved below its root, and offers the admissible ones.  With
+    // perPosition every unrooted gene tree contributes its cheapest rooting
+    // for each position separately.  The move is made in the engine's own
+    // workspace: the trees are only read (v may also be below the root
+    // already).
     void computeGeneDuplications(SpeciesNode* v, bool perPosition) {
-        auto* tree = this->speciesTree.get();
-        SpeciesNode* rho = tree->root;
-        SpeciesNode* s = v->getSibling();
-        // The full-tree passes work on the species nodes' own numbering, LCA
-        // table and records; the sparse evaluation only on the workspace's,
-        // the trees only read (the species tree's links and dense ids).
         const bool exact = sumsAreExact();
-        const bool onNodes = !exact;
-        if (onNodes) {
-            tree->numberTree();
-            tree->preprocessLCA();
-            if (s != nullptr) {
-                s->score = Cost{};
-                this->resetGeneDuplications(s->child(0));
-                this->resetGeneDuplications(s->child(1));
-            }
-            rho->lossScore = Cost{};
-            rho->tempLossScore = Cost{};
-            this->resetLossStuff(rho->child(0));
-            this->resetLossStuff(rho->child(1));
-        }
-
-        if (exact) {
-            // Every sum is exact, so the order of additions cannot matter: the
-            // gene trees are reduced to their relevant parts and the per-node
-            // sums are carried to every position once, at the end.
-            this->beginSparseCall();
-            const auto vId = static_cast<std::int32_t>(v->idx);
-            this->workspace.pruned = vId;
-            const bool withBase = this->onBase(this->workspace, vId);
-            if (withBase) ++callsOnBase;
-            this->forEachGeneTree(withBase, [&](const auto& g, const auto& flat) {
-                this->scoreGeneTree(this->workspace, g, flat, vId, withBase, perPosition);
-            });
-            this->endGeneTrees(this->workspace);
-            if (s != nullptr) this->workspace.finish(static_cast<std::int32_t>(s->idx));
-        } else {
-            for (GeneTreeRooted* g : this->rootedGeneTrees) {
-                this->mapGeneTree(*g);
-                this->scoreFixedRooting(*g, v, s);
-            }
-            for (GeneTreeUnrooted* g : this->unrootedGeneTrees) {
-                if (!perPosition || g->root->isLeaf()) {
-                    this->mapGeneTree(*g, false);
-                    this->scoreFixedRooting(*g, v, s);
-                } else {
-                    this->scoreEveryRooting(*g, v, s);
-                }
-            }
-            this->cleanAfterFullPasses();
-        }
-        if (onNodes) tree->releaseLCA();
-        if (s == nullptr) return;
-        if (exact) {
-            const Workspace<Cost>& ws = this->workspace;
-            forEachCallScoreComputed(v, s, [&ws](const SpeciesNode& x) {
-                const auto at = static_cast<std::size_t>(ws.number[x.idx]);
-                return PositionCost{ws.score[at], ws.lossScore[at]};
-            });
-        } else {  // the full-tree passes' records
-            forEachCallScoreComputed(v, s, [](const SpeciesNode& x) { return PositionCost{x.score, x.lossScore}; });
-        }
+        this->refreshFlat();
+        Workspace<Cost>& ws = this->workspace;
+        if (evaluate(ws, v, perPosition, exact)) ++callsOnBase;
+        forEachOfferIn(ws, v, [this, &ws](SpeciesNode& x) {
+            const auto at = static_cast<std::size_t>(ws.number[x.idx]);
+            scoreComputed(x, ws.score[at], ws.lossScore[at]);
+        });
     }
 
     // Makes the calls of a scan of the species tree as it is faster: the
@@ -157,11 +106,14 @@ public:
         if (sumsAreExact()) this->takeBase();
     }
 
-    // Makes ready for evaluateInto: beginScan.  Call it again after any
-    // change to the trees, before the next evaluateInto.
+    // Makes ready for evaluateInto: beginScan, or where sums are inexact
+    // the gene trees' flat layouts current.  Call it again after any change
+    // to the trees, before the next evaluateInto.
     void prepareEvaluations() {
-        if (!sumsAreExact()) internalCheckFailed("an evaluation into a workspace needs exact sums");
-        beginScan();
+        if (sumsAreExact())
+            this->takeBase();
+        else
+            this->refreshFlat();
     }
 
     // The same, the per-gene-tree work spread by forEach(count, task):
@@ -170,8 +122,10 @@ public:
     // evaluateInto may take afterwards).  The same results as on one thread.
     template <class ForEach>
     void prepareEvaluations(ForEach&& forEach, std::vector<Workspace<Cost>>& scratch) {
-        if (!sumsAreExact()) internalCheckFailed("an evaluation into a workspace needs exact sums");
-        this->takeBase(forEach, &scratch);
+        if (sumsAreExact())
+            this->takeBase(forEach, &scratch);
+        else
+            this->refreshFlat(forEach);
     }
 
     // Scores every regraft position of v (not the root) into ws, as
@@ -183,17 +137,7 @@ public:
     // at the same time.  ws.score and ws.lossScore then hold the costs of
     // the positions by ws's in-order numbers (ws.number by dense id).
     void evaluateInto(Workspace<Cost>& ws, const SpeciesNode* v, bool perPosition = false) const {
-        const auto vId = static_cast<std::int32_t>(v->idx);
-        ws.copyTopology(*this->speciesTree);
-        ws.moveBelowRoot(vId);
-        this->beginWorkspace(ws);
-        ws.pruned = vId;
-        const bool withBase = this->onBase(ws, vId);
-        this->forEachGeneTree(withBase, [&](const auto& g, const auto& flat) {
-            this->scoreGeneTree(ws, g, flat, vId, withBase, perPosition);
-        });
-        this->endGeneTrees(ws);
-        ws.finish(ws.sibling(vId));
+        evaluate(ws, v, perPosition, sumOrder == SumOrder::anyOrder);
     }
 
     // visit(x) for every admissible regraft position x of v after
@@ -333,6 +277,31 @@ public:
     }
 
 protected:
+    // The evaluation of computeGeneDuplications and evaluateInto into ws:
+    // in any order where every sum is exact, else in gene-tree order.  True
+    // when it found the species tree to be the scan's base with v moved.
+    bool evaluate(Workspace<Cost>& ws, const SpeciesNode* v, bool perPosition, bool exact) const {
+        const auto vId = static_cast<std::int32_t>(v->idx);
+        ws.copyTopology(*this->speciesTree);
+        ws.moveBelowRoot(vId);
+        this->beginWorkspace(ws);
+        ws.pruned = vId;
+        if (!exact) {
+            this->scoreInGeneTreeOrder(ws, vId, perPosition);
+            return false;
+        }
+        // Every sum is exact, so the order of additions cannot matter: the
+        // gene trees are reduced to their relevant parts and the per-node
+        // sums are carried to every position once, at the end.
+        const bool withBase = this->onBase(ws, vId);
+        this->forEachGeneTree(withBase, [&](const auto& g, const auto& flat) {
+            this->scoreGeneTree(ws, g, flat, vId, withBase, perPosition);
+        });
+        this->endGeneTrees(ws);
+        ws.finish(ws.sibling(vId));
+        return withBase;
+    }
+
     template <class CostOf>
     void offer(SpeciesNode* v, SpeciesNode* x, const CostOf& costOf) {
         SpeciesNode* p = v->parent();

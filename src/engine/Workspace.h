@@ -48,6 +48,15 @@ struct Workspace {
     bool numberFromBaseReady = false;
     RootingScratch rooting;  // the per-position rooting's
 
+    // ---- the passes in gene-tree order (see ReferencePasses) ---------------
+    // One gene tree's terms at every position by in-order number: the
+    // duplication cost and the loss change, unweighted; the cheapest
+    // rooting so far per position; the rootings of the walk (upper, lower
+    // in pairs) and the internal nodes of the one laid out.
+    std::vector<Cost> positionDup, positionLoss, bestDup, bestLoss;
+    std::vector<std::int32_t> rootingEdges, rootingStack;
+    std::vector<std::uint32_t> rootingChildren, rootingDone;
+
     // ---- the sums of one call, then the costs -------------------------------
     std::vector<Cost> accCount, accCount0, accCount1;  // sums of w * border counter, by in-order number
     std::vector<Cost> lossDiff, dupDiff;               // range additions, by in-order number
