@@ -1,8 +1,10 @@
 // Per-node reconciliation records and the node bases every reconciling phase
 // builds its node types from: the species nodes' in-order numbering and the
 // gene nodes' mappings, what every phase (the report included) reads and
-// keeps.  The engine's records of an evaluation are in engine/NodeScratch.h.  Records are plain: no virtual functions, so the
-// multiple inheritance of the node types costs nothing.
+// keeps.  The relevant-tree fields of the species nodes are in
+// engine/NodeScratch.h; what an evaluation writes is in its workspace.
+// Records are plain: no virtual functions, so the multiple inheritance of
+// the node types costs nothing.
 #pragma once
 
 #include <cstdint>

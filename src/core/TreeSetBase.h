@@ -70,8 +70,6 @@ public:
     std::unique_ptr<SpeciesTree> speciesTree;
     OwningList<GeneTreeRooted> rootedGeneTrees;
     OwningList<GeneTreeUnrooted> unrootedGeneTrees;
-    std::vector<GeneNodeRooted*> rootedBorderNodes;
-    std::vector<GeneNodeUnrooted*> unrootedBorderNodes;
     // Whether readTrees tells what it read (unless quiet).  A run whose input
     // is read by two phases has only the first say it.
     bool announceReading = true;
@@ -89,8 +87,6 @@ public:
     // set holds none.
     template <class ForEach>
     void clearGeneTrees(ForEach&& forEach) {
-        rootedBorderNodes.clear();
-        unrootedBorderNodes.clear();
         rootedGeneTrees.clearWith(forEach);
         unrootedGeneTrees.clearWith(forEach);
     }
@@ -238,33 +234,6 @@ public:
                 if (leaf->parent() != nullptr) getLCA(leaf->parent(), leaf);
     }
 
-    // Secondary mapping: the mapping when the species of the pruned subtree
-    // (hanging below the species root) are ignored; null when all leaves lie
-    // in it.  Collects the border nodes.
-    template <class GeneNode>
-    SpeciesNode*& get2ndLCA(GeneNode*& node, SpeciesNode& pruned) {
-        SpeciesNode*& sec = node->secondaryMapping;
-        if (sec != nullptr) return sec;
-        SpeciesNode* m = node->currentMapping();
-        if (m == speciesTree->root) {
-            SpeciesNode* a = node->child(0) != nullptr ? get2ndLCA(node->child(0), pruned) : nullptr;
-            SpeciesNode* b = node->child(1) != nullptr ? get2ndLCA(node->child(1), pruned) : nullptr;
-            sec = a == nullptr ? b : (b == nullptr ? a : speciesTree->lca(a, b));
-        } else if (m != nullptr && !SpeciesTree::inside(m, &pruned)) {
-            sec = m;
-            borderNodes<GeneNode>().push_back(node);
-        }
-        return sec;
-    }
-
-    template <class GeneNode>
-    std::vector<GeneNode*>& borderNodes() {
-        if constexpr (GeneNode::unrooted)
-            return unrootedBorderNodes;
-        else
-            return rootedBorderNodes;
-    }
-
     // Adds the duplications among the internal nodes of node's subtree.
     template <class GeneNode, class Count>
     void getScoreDFS(Count& count, GeneNode*& node) {
@@ -300,47 +269,6 @@ public:
         unsigned d = 0;
         if (g.root != nullptr && (!Phase::nullNeutral || g.root->currentMapping() != nullptr)) getScoreDFS(d, g.root);
         return d;
-    }
-
-    // Recomputes count, count0 and count1 of every species node from the
-    // border-node lists.
-    void computeGeneDuplicationsTriple() {
-        for (SpeciesNode* s : speciesTree->nodes) s->count = s->count0 = s->count1 = 0;
-        countBorder(rootedBorderNodes);
-        countBorder(unrootedBorderNodes);
-    }
-
-    // The border-node rule: for each border node g with parent p and
-    // sibling t, count(sec(g)) when t has no secondary mapping, else count0
-    // or count1 of sec(p) when sec(t) and sec(g) lie on its child-0 and
-    // child-1 sides (or the other way round).  The three callbacks receive
-    // the species node to count at.
-    template <class GeneNode, class Count, class Count0, class Count1>
-    void forEachBorderCount(std::vector<GeneNode*>& border, Count&& count, Count0&& count0, Count1&& count1) {
-        for (GeneNode* g : border) {
-            GeneNode* p = g->parent();
-            GeneNode* t = p->child(0) == g ? p->child(1) : p->child(0);
-            SpeciesNode* sg = g->secondaryMapping;
-            if (t == nullptr || t->secondaryMapping == nullptr) {
-                count(sg);
-                continue;
-            }
-            SpeciesNode* P = p->secondaryMapping;
-            const int a = P->number, b = t->secondaryMapping->number, c = sg->number;
-            if (b < a && a < c)
-                count0(P);
-            else if (c < a && a < b)
-                count1(P);
-        }
-    }
-
-    // Clears the secondary mappings set by get2ndLCA below node.
-    template <class GeneNode>
-    void resetSecondaryMappingDFS(GeneNode*& node) {
-        if (node == nullptr || node->secondaryMapping == nullptr) return;
-        node->secondaryMapping = nullptr;
-        resetSecondaryMappingDFS(node->child(0));
-        resetSecondaryMappingDFS(node->child(1));
     }
 
 protected:
@@ -404,13 +332,6 @@ private:
                 }
                 leaf->currentMapping() = it->second;
             }
-    }
-
-    template <class GeneNode>
-    void countBorder(std::vector<GeneNode*>& border) {
-        forEachBorderCount(
-            border, [](SpeciesNode* x) { ++x->count; }, [](SpeciesNode* x) { ++x->count0; },
-            [](SpeciesNode* x) { ++x->count1; });
     }
 
     // What the gene trees read hold, as marked in the input (the leaf-adding

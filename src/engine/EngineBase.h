@@ -64,24 +64,6 @@ protected:
     int lossOf(GeneTree& g) {
         return engine::lossCount<Phase::nullNeutral>(g);
     }
-
-    bool isInside(SpeciesNode* m, SpeciesNode* v) const { return v->first <= m->number && m->number <= v->last; }
-
-    // The top node T: the relevant child of rho on the rest side.
-    SpeciesNode* topNode(SpeciesNode* v) const {
-        SpeciesNode* rho = this->speciesTree->root;
-        return rho->child(0) == v ? rho->relevantChild1 : rho->relevantChild0;
-    }
-
-    template <class GeneTree>
-    void clearSecondary(GeneTree& g) {
-        if (g.root->secondaryMapping != nullptr) {
-            g.root->secondaryMapping = nullptr;
-            this->resetSecondaryMappingDFS(g.root->child(0));
-            this->resetSecondaryMappingDFS(g.root->child(1));
-        }
-        this->template borderNodes<typename GeneTree::GeneNode>().clear();
-    }
 };
 
 }  // namespace engine

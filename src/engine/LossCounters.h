@@ -19,40 +19,11 @@ class LossCounters : public EngineBase<Phase, TreeSetT> {
 public:
     using SpeciesNode = typename Phase::SpeciesNode;
 
-protected:
-    std::vector<SpeciesNode*> counterOrder, counterStack;  // scratch of runCounterPasses
-
-public:
-
-    // Fills the six loss counters from one gene tree in its current rooting;
-    // the secondary mappings and the relevant tree must be built.
-    template <class GeneTree>
-    void computeGeneLossCounters(GeneTree& g, SpeciesNode* v) {
-        auto add = [](int counter, SpeciesNode* x) { ++counterOf(*x, counter); };
-        for (auto* n : g.nodes) {
-            if (n->isLeaf()) continue;
-            auto* c0 = n->child(0);
-            auto* c1 = n->child(1);
-            lossCountersOf(n->currentMapping(), c0->currentMapping(), c1->currentMapping(), n->secondaryMapping,
-                           c0->secondaryMapping, c1->secondaryMapping, v, add);
-        }
-    }
-
     // The loss counters of one internal gene node, from its mapping m, its
-    // children's m0 and m1 and the secondary mappings S, S0, S1 of the three:
-    // add(counter, x) for each unit of counter 1..6 at species node x.
-    template <class Add>
-    void lossCountersOf(SpeciesNode* m, SpeciesNode* m0, SpeciesNode* m1, SpeciesNode* S, SpeciesNode* S0,
-                        SpeciesNode* S1, SpeciesNode* v, Add&& add) {
-        lossCountersOn(nodeLinks(v), m, m0, m1, S, S0, S1, add);
-    }
-
-    // The relevant tree on the species nodes' own fields, v pruned.
-    NodeLinks<SpeciesNode> nodeLinks(SpeciesNode* v) const {
-        return NodeLinks<SpeciesNode>{this->speciesTree->root, v->first, v->last};
-    }
-
-    // The same rule on any layout of the relevant tree (see RelevantTree.h).
+    // children's m0 and m1 and the secondary mappings S, S0, S1 of the three
+    // (the mappings when v's species are ignored), on any layout of the
+    // relevant tree (see RelevantTree.h): add(counter, x) for each unit of
+    // counter 1..6 at relevant node x.
     template <class Links, class Add>
     static void lossCountersOn(const Links& rt, typename Links::X m, typename Links::X m0, typename Links::X m1,
                                typename Links::X S, typename Links::X S0, typename Links::X S1, Add&& add) {
@@ -155,21 +126,8 @@ public:
     // counter 6, counter 3, and that sum of counter 3 once more:
     //     lossDelta(x) = counter1(x) + sum over the path T..x of (counter2 - counter6)
     //                    + sum over the path of (sum over the path above of counter3).
-    void runCounterPasses(SpeciesNode* T) {
-        const NodeLinks<SpeciesNode> rt{this->speciesTree->root};
-        relevantPreOrder<false>(rt, T, counterOrder, counterStack);
-        runCounterPassesOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size(), [](auto, auto, auto) {});
-    }
-
-    // The pre-order walk alone from x.
-    void preOrderSums(SpeciesNode* x) {
-        const NodeLinks<SpeciesNode> rt{this->speciesTree->root};
-        relevantPreOrder<false>(rt, x, counterOrder, counterStack);
-        preOrderSumsOn(rt, counterOrder.data(), counterOrder.data() + counterOrder.size(), [](auto, auto, auto) {});
-    }
-
-    // The same on any layout, the relevant subtree of T given in pre-order
-    // as [first, last) (T first); visit(x, lossDelta(x), lossDelta of x's
+    // On any layout: the relevant subtree of T given in pre-order as
+    // [first, last) (T first); visit(x, lossDelta(x), lossDelta of x's
     // relevant parent, 0 for T) for each node, parents first.
     template <class Links, class Visit>
     static void runCounterPassesOn(const Links& rt, const typename Links::X* first, const typename Links::X* last,

@@ -14,17 +14,14 @@
 
 namespace engine {
 
-// Clears the relevant-tree fields, loss counters and loss delta of the
-// subtree.  Costs (score, lossScore and their temporaries) are not touched.
+// Clears the relevant-tree fields of the subtree.
 template <class SpeciesNode>
 void resetRelevantTree(SpeciesNode* node) {
     if (node == nullptr) return;
     resetRelevantTree(node->child(0));
     resetRelevantTree(node->child(1));
     node->leafCount = 0;
-    node->lossDelta = 0;
     node->depth = 0;
-    node->counter1 = node->counter2 = node->counter3 = node->counter4 = node->counter5 = node->counter6 = 0;
     node->relevant = false;
     node->relevantParent = node->relevantChild0 = node->relevantChild1 = nullptr;
 }
@@ -105,20 +102,17 @@ void buildRelevantTree(SpeciesNode* root, GeneTree& g, bool withLinks) {
 // algorithm serves both layouts: the fields of the species nodes themselves
 // (NodeLinks, a node is a pointer) and flat records by in-order number
 // (FlatLinks, a node is its number).  at(x) gives the record with the fields
-// relevantParent, relevantChild0, relevantChild1, depth, relevant, the six
-// counters and lossDelta; none is the absent node.
+// relevantParent, relevantChild0, relevantChild1, depth and relevant (the
+// flat records also the six counters and lossDelta); none is the absent
+// node.
 template <class SpeciesNode>
 struct NodeLinks {
     using X = SpeciesNode*;
     static constexpr X none = nullptr;
-    X rho = nullptr;      // the species root
-    int vFirst = 0;       // in-order range of the pruned subtree
-    int vLast = -1;
     static SpeciesNode& at(X x) { return *x; }
     // The fields are cleared after each use (clearSparseRelevantTree).
     static void reset(X) {}
     static int number(X x) { return x->number; }
-    bool inside(X x) const { return vFirst <= x->number && x->number <= vLast; }
 };
 
 // The relevant-tree record of one species node in the flat layout, its
@@ -304,15 +298,13 @@ SpeciesNode* buildSparseRelevantTree(SpeciesTree& tree, std::vector<SpeciesNode*
         [&tree](SpeciesNode* a, SpeciesNode* b) { return tree.lca(a, b); }, nodes, stack);
 }
 
-// Back to rest: the relevant-tree fields, loss counters and loss delta of
-// the nodes of a sparse relevant tree; empties the list.
+// Back to rest: the relevant-tree fields of the nodes of a sparse relevant
+// tree; empties the list.
 template <class SpeciesNode>
 void clearSparseRelevantTree(std::vector<SpeciesNode*>& nodes) {
     for (SpeciesNode* x : nodes) {
         x->relevant = false;
         x->depth = 0;
-        x->lossDelta = 0;
-        x->counter1 = x->counter2 = x->counter3 = x->counter4 = x->counter5 = x->counter6 = 0;
         x->relevantParent = x->relevantChild0 = x->relevantChild1 = nullptr;
     }
     nodes.clear();

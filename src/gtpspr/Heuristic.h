@@ -17,10 +17,10 @@ public:
     // Best total cost found so far.
     virtual double getCurrentScore() = 0;
 
-    // Whether a cycle's evaluations may run at the same time on these very
-    // trees, each into its own workspace (evaluateInto): with exact sums
-    // both the ordinary and the per-position evaluation only read the trees;
-    // the sums in gene-tree order still write into them.
+    // Whether a cycle's evaluations run at the same time on these very
+    // trees, each into its own workspace (evaluateInto): with exact sums.
+    // The sums in gene-tree order only read the trees as well (evaluateInto
+    // serves them too), but their cycles are still scored on replicas.
     bool evaluatesInWorkspaces(bool) { return sumsAreExact(); }
 };
 

@@ -61,11 +61,7 @@ void SearchTreeState::apply(Heuristic& to) const {
 }
 
 void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition) {
-    SpeciesTree& tree = *engine.speciesTree;
-    SpeciesNode* s = v->getSibling();
-    tree.moveSubtree(v, tree.root);
     engine.computeGeneDuplications(v, perPosition);
-    tree.moveSubtree(v, s);
 }
 
 // A worker's copy of the trees: its engine records what it offers.

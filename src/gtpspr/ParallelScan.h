@@ -49,8 +49,9 @@ struct SearchTreeState {
     void apply(Heuristic& to) const;
 };
 
-// Scores every regraft position of v (not the root): v is moved to hang from
-// the root, the engine offers the positions, and v is moved back.
+// Scores every regraft position of v (not the root) with v moved to hang
+// from the root (in the engine's workspace: the trees are only read), and
+// the engine offers the positions.
 void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);
 
 class ParallelScan {

@@ -1,9 +1,10 @@
 // The three local searches over species trees by rSPR moves.
 //
-// All three run the same neighbourhood scan: every non-root node v of the
-// species tree in node-list order is moved to hang from the root, the engine
-// scores every regraft position of v at once and offers each admissible one
-// to scoreComputed, and v is moved back (the tree is restored exactly).  They
+// All three run the same neighbourhood scan: for every non-root node v of
+// the species tree in node-list order, the engine scores every regraft
+// position of v at once (v moved to hang from the root in the engine's
+// workspace; the tree itself is not touched) and offers each admissible one
+// to scoreComputed.  They
 // differ in what they do with the equally cheapest moves of a cycle:
 //  - SimpleHeuristicRandom applies one drawn at random (hill climbing);
 //  - AdvancedHeuristic tries them one after another, undoing those that lead

@@ -15,9 +15,9 @@ struct SpeciesNode : SpeciesNodeBase<SpeciesNode, double, std::int32_t> {
     std::uint32_t color = 0;  // constraint colour, 0 outside every marked clade
 };
 using NamedSpeciesNode = Named<SpeciesNode>;
-struct GeneNodeRooted : GeneNodeRootedBase<GeneNodeRooted, SpeciesNode>, SecondaryMapping<SpeciesNode> {};
+struct GeneNodeRooted : GeneNodeRootedBase<GeneNodeRooted, SpeciesNode> {};
 using NamedGeneNodeRooted = Named<GeneNodeRooted>;
-struct GeneNodeUnrooted : GeneNodeUnrootedBase<GeneNodeUnrooted, SpeciesNode>, SecondaryMapping<SpeciesNode> {};
+struct GeneNodeUnrooted : GeneNodeUnrootedBase<GeneNodeUnrooted, SpeciesNode> {};
 using NamedGeneNodeUnrooted = Named<GeneNodeUnrooted>;
 
 class SpeciesTree : public SpeciesTreeBase<SpeciesNode, NamedSpeciesNode> {

@@ -551,36 +551,47 @@ TEST(Constraints, AdmissiblePositions) {
 // ---- internal consistency checks ---------------------------------------------------
 
 // The engine's checks guard its own invariants, so they are provoked here by
-// corrupting its data between the steps of a call.  The message goes to
-// standard output; the child's standard output is sent to its standard error
-// so that the death test can read it.
+// handing its passes corrupt data: a relevant tree in flat records by
+// in-order number for species ((a,b),(c,d)) (a 0, (a,b) 1, b 2, the root 3,
+// c 4, (c,d) 5, d 6), v = (a,b) pruned at the root.  The message goes to
+// standard output; the child's standard output is sent to its standard
+// error so that the death test can read it.
 TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
+    using Links = engine::FlatLinks<double>;
+    using Records = std::vector<engine::FlatRelevantNode<double>>;
     struct Case {
         const char* message;
-        std::function<void(RecordingSearch&, SpeciesNode* v, gtpspr::GeneTreeRooted& g)> corrupt;
+        std::function<void(const Links& rt, Records& records)> corrupt;
     };
-    // Species ((a,b),(c,d)) with v = (a,b) pruned at the root; gene tree (a,c),
-    // mapped, its root at the species root, without secondary mappings.
+    auto counters = [](const Links& rt, int m, int m0, int m1, int S, int S0, int S1) {
+        RecordingSearch::lossCountersOn(rt, m, m0, m1, S, S0, S1, [](int, int) {});
+    };
+    auto preOrder = [](const Links& rt, int x) {
+        RecordingSearch::preOrderSumsOn(rt, &x, &x + 1, [](auto, auto, auto) {});
+    };
     const Case cases[] = {
-        {"Problem in case 5!!", [](RecordingSearch& r, SpeciesNode* v, auto& g) { r.computeGeneLossCounters(g, v); }},
-        {"Shouldn't be here at all!!",
-         [](RecordingSearch& r, SpeciesNode* v, auto& g) {
-             g.root->child(1)->mapping = v->child(1);  // both sides inside v
-             r.computeGeneLossCounters(g, v);
-         }},
-        {"isRelevant is false!", [](RecordingSearch& r, SpeciesNode* v, auto&) { r.preOrderSums(v); }},
+        // At the root, one child at rho and the other inside v: the secondary
+        // mapping must be the other child's.
+        {"Problem in case 4!!", [&](const Links& rt, Records&) { counters(rt, 3, 3, 0, 4, -1, -1); }},
+        // At the root, a child inside v and one outside, without secondary
+        // mappings.
+        {"Problem in case 5!!", [&](const Links& rt, Records&) { counters(rt, 3, 0, 4, -1, -1, -1); }},
+        // At the root, both children inside v.
+        {"Shouldn't be here at all!!", [&](const Links& rt, Records&) { counters(rt, 3, 0, 2, -1, -1, -1); }},
+        {"isRelevant is false!", [&](const Links& rt, Records&) { preOrder(rt, 1); }},
         {"root-child counters not 0!!",
-         [](RecordingSearch& r, SpeciesNode* v, auto&) {
-             v->relevant = true;
-             v->relevantParent = r.speciesTree->root;
-             v->counter1 = 1;
-             r.preOrderSums(v);
+         [&](const Links& rt, Records& records) {
+             records[1].relevant = true;
+             records[1].relevantParent = 3;
+             records[1].counter1 = 1;
+             preOrder(rt, 1);
          }},
         {"root-child counter 3 not 0!!",
-         [](RecordingSearch& r, SpeciesNode* v, auto&) {
-             v->relevantParent = r.speciesTree->root;
-             v->counter3 = 1;
-             r.preOrderSums(v);
+         [&](const Links& rt, Records& records) {
+             records[1].relevant = true;
+             records[1].relevantParent = 3;
+             records[1].counter3 = 1;
+             preOrder(rt, 1);
          }},
     };
     for (const Case& c : cases) {
@@ -588,13 +599,9 @@ TEST(EngineChecksDeathTest, InconsistentDataEndsWithStatusOne) {
         EXPECT_EXIT(
             exitOnError([&] {
                 std::cout.rdbuf(std::cerr.rdbuf());
-                RecordingSearch r;
-                readAndMap(r, "((a,b),(c,d));\n(a,c);\n((a,b),(c,d));\n");
-                SpeciesNode* v = r.speciesTree->root->child(0);
-                r.speciesTree->numberTree();
-                r.speciesTree->preprocessLCA();
-                r.mapGeneTree(*r.rootedGeneTrees[0]);
-                c.corrupt(r, v, *r.rootedGeneTrees[0]);
+                Records records(7);
+                const Links rt{records.data(), 3, 0, 2};
+                c.corrupt(rt, records);
                 std::exit(2);  // the check did not fire
             }),
             ::testing::ExitedWithCode(1), c.message);

@@ -48,8 +48,21 @@ struct Scan {
 // evaluation with its per-position rooting by regions as the program chooses
 // it per gene tree, with every region scored at every rooting, or with the
 // passes that skip regions their bounds rule out; and the sparse evaluation
-// of a scan begun on the species tree (beginScan: the mappings looked up).
-enum class Path { reference, sparse, everyRegion, prunedRegions, scanBase };
+// of a scan begun on the species tree (beginScan: the mappings looked up);
+// and the set with inexact weights (0.1 and 0.3 in place of 0.5 and 0.25,
+// and the species tree added as a gene tree of weight 0.1), which the
+// program scores in gene-tree order.
+enum class Path { reference, sparse, everyRegion, prunedRegions, scanBase, inexact };
+
+// The set's weights made inexact in double (see Path::inexact).
+std::string withInexactWeights(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"[&WEIGHT=0.5]", "[&WEIGHT=0.1]"},
+                                   std::pair<std::string, std::string>{"[&WEIGHT=0.25]", "[&WEIGHT=0.3]"}})
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to);
+    // The species tree (the first line) as a gene tree.
+    return text + "[&WEIGHT=0.1]" + text.substr(0, text.find('\n') + 1);
+}
 
 // Every non-root node pruned in turn and its positions scored; the score and
 // loss score of every offered position appended to costs.  With beginScan
@@ -81,7 +94,7 @@ RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, Path p
     engine::TestSeam::checkSkippedRegions(r);
     quiet = true;
     std::srand(7);  // the same resolution of three-way tops in both runs
-    readSet(r, text);
+    readSet(r, path == Path::inexact ? withInexactWeights(text) : text);
     r.createLeafMapping();
     return r;
 }
@@ -164,48 +177,62 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
     }
 }
 
-// Every field of the trees' nodes but their links, as text: the species
-// nodes' numbering, ids and records, the gene nodes' ids and mappings.
+// Every field of the trees' nodes, as text: the species nodes' links,
+// numbering, ids and relevant-tree fields, the gene nodes' links, ids and
+// mappings.
 std::string nodeFields(RecordingSearch& r) {
     std::ostringstream out;
-    auto id = [](const gtpspr::SpeciesNode* x) { return x == nullptr ? -1 : static_cast<long>(x->idx); };
-    for (const gtpspr::SpeciesNode* x : r.speciesTree->nodes)
-        out << x->idx << ' ' << x->number << ' ' << x->first << ' ' << x->last << ' ' << x->score << ' '
-            << x->lossScore << ' ' << x->tempScore << ' ' << x->tempLossScore << ' ' << x->count << ' ' << x->count0
-            << ' ' << x->count1 << ' ' << x->leafCount << ' ' << x->counter1 << ' ' << x->counter2 << ' '
-            << x->counter3 << ' ' << x->counter4 << ' ' << x->counter5 << ' ' << x->counter6 << ' ' << x->lossDelta
-            << ' ' << x->depth << ' ' << x->relevant << ' ' << id(x->relevantParent) << ' '
-            << id(x->relevantChild0) << ' ' << id(x->relevantChild1) << '\n';
+    auto id = [](const auto* x) { return x == nullptr ? -1 : static_cast<long>(x->idx); };
+    for (gtpspr::SpeciesNode* x : r.speciesTree->nodes)
+        out << x->idx << ' ' << id(x->parent()) << ' ' << id(x->child(0)) << ' ' << id(x->child(1)) << ' '
+            << x->number << ' ' << x->first << ' ' << x->last << ' ' << x->leafCount << ' ' << x->depth << ' '
+            << x->relevant << ' ' << id(x->relevantParent) << ' ' << id(x->relevantChild0) << ' '
+            << id(x->relevantChild1) << '\n';
     for (const auto* g : r.rootedGeneTrees)
-        for (const auto* x : g->nodes) out << x->idx << ' ' << id(x->mapping) << ' ' << id(x->secondaryMapping) << '\n';
+        for (auto* x : g->nodes)
+            out << x->idx << ' ' << id(x->parent()) << ' ' << id(x->mapping) << '\n';
     for (const auto* g : r.unrootedGeneTrees)
         for (const auto* x : g->nodes)
-            out << x->idx << ' ' << x->parentIndex << ' ' << id(x->mappings[0]) << ' ' << id(x->mappings[1]) << ' '
-                << id(x->mappings[2]) << ' ' << id(x->secondaryMapping) << '\n';
+            out << x->idx << ' ' << x->parentIndex << ' ' << id(x->neighbours[0]) << ' ' << id(x->neighbours[1]) << ' '
+                << id(x->neighbours[2]) << ' ' << id(x->mappings[0]) << ' ' << id(x->mappings[1]) << ' '
+                << id(x->mappings[2]) << '\n';
     return out.str();
 }
 
-// The sparse evaluation keeps everything it writes in its workspace: a call,
-// with or without the scan's base and the per-position rooting, leaves every
-// field of every node of the species tree and the gene trees as it was.
-TEST(EnginePaths, SparseCallsWriteNothingIntoTheNodes) {
+// An evaluation keeps everything it writes in its workspace: a call, on any
+// path (in gene-tree order too, with or without the scan's base, with and
+// without the per-position rooting), leaves every field of every node of the
+// species tree and the gene trees as it was, v moved below the root by the
+// caller or left in place, and the offers are the same either way.
+TEST(EnginePaths, CallsWriteNothingIntoTheNodes) {
     std::mt19937 rng(2718);
     for (int round = 0; round < 20; ++round) {
         const std::string text = randomSet(rng);
-        for (Path path : {Path::sparse, Path::scanBase})
+        for (Path path : {Path::sparse, Path::scanBase, Path::reference, Path::inexact})
             for (bool perPosition : {false, true}) {
-                SCOPED_TRACE(text + (perPosition ? "per position" : "fixed rootings"));
+                SCOPED_TRACE(text + (perPosition ? "per position" : "fixed rootings") + " path " +
+                             std::to_string(static_cast<int>(path)));
                 RecordingSearch r;
                 readForScan(r, text, path);
                 if (path == Path::scanBase) r.beginScan();
                 const std::string before = nodeFields(r);
                 for (gtpspr::SpeciesNode* v : std::vector<gtpspr::SpeciesNode*>(r.speciesTree->nodes)) {
                     if (v == r.speciesTree->root) continue;
-                    gtpspr::SpeciesNode* s = v->getSibling();
-                    r.speciesTree->moveSubtree(v, r.speciesTree->root);
+                    r.offered.clear();
                     r.computeGeneDuplications(v, perPosition);
                     ASSERT_EQ(nodeFields(r), before);
+                    const std::vector<RecordedPosition> inPlace = r.offered;
+                    gtpspr::SpeciesNode* s = v->getSibling();
+                    r.speciesTree->moveSubtree(v, r.speciesTree->root);
+                    r.offered.clear();
+                    r.computeGeneDuplications(v, perPosition);
                     r.speciesTree->moveSubtree(v, s);
+                    ASSERT_EQ(r.offered.size(), inPlace.size());
+                    for (std::size_t i = 0; i < inPlace.size(); ++i) {
+                        EXPECT_EQ(r.offered[i].target, inPlace[i].target);
+                        EXPECT_EQ(r.offered[i].score, inPlace[i].score);
+                        EXPECT_EQ(r.offered[i].lossScore, inPlace[i].lossScore);
+                    }
                 }
             }
     }
@@ -363,8 +390,9 @@ std::string perPositionSet(std::mt19937& rng, const PerPositionKind& k) {
 // workspace, and every offered position costs what the engine's own calls,
 // one after another with v moved for real, gave it; with fixed rootings and
 // with per-position rooting (on both region walks), on mixed inputs and on
-// unrooted ones of the awkward kinds; so too when the scan's base was made
-// by several workers.
+// unrooted ones of the awkward kinds, and in gene-tree order (chosen, or
+// for inexact weights); so too when the scan's base was made by several
+// workers.
 TEST(EnginePaths, TwoWorkspacesOnTwoThreadsEqualTheSequentialScan) {
     struct Case {
         const char* name;
@@ -384,6 +412,10 @@ TEST(EnginePaths, TwoWorkspacesOnTwoThreadsEqualTheSequentialScan) {
         {"per-position, multi-copy, pruned passes", true, Path::prunedRegions, 0},
         {"per-position, caterpillars, pruned passes", true, Path::prunedRegions, 1},
         {"per-position, small trees", true, Path::sparse, 2},
+        {"fixed rootings, gene-tree order", false, Path::reference, -1},
+        {"fixed rootings, inexact weights", false, Path::inexact, -1},
+        {"per-position, mixed sets, inexact weights", true, Path::inexact, -1},
+        {"per-position, multi-copy, inexact weights", true, Path::inexact, 0},
     };
     const std::pair<const char*, const char*> models[] = {{"1", "1"}, {"3", "1"}, {"1", "2"}};
     for (const Case& c : cases) {

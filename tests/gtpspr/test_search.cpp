@@ -612,8 +612,8 @@ std::unordered_map<const SpeciesNode*, int> indexOf(SpeciesTree& tree) {
 }
 
 struct Cycle {
-    int pruned;           // the first pruned node, hanging from the root
-    Links links;          // the tree at the first offer of the cycle
+    int pruned;           // the first pruned node
+    Links links;          // the tree at the first offer of the cycle (the scan does not move v)
     unsigned operations;  // the search's operation count then
     std::vector<Offer> offers;
 };
@@ -668,16 +668,6 @@ struct Replay {
     }
     SpeciesTree& tree() { return *copy.speciesTree; }
     SpeciesNode* node(int i) { return tree().nodes[i]; }
-    // The links while node v hangs from the root, as during the scan.
-    Links hanging(int v) {
-        SpeciesNode* x = node(v);
-        if (x->parent() == nullptr) return {};  // v is the root here: the trees differ
-        SpeciesNode* s = x->getSibling();
-        tree().moveSubtree(x, tree().root);
-        Links links = linksOf(tree(), index);
-        tree().moveSubtree(x, s);
-        return links;
-    }
     void move(int pruned, int target) { tree().moveSubtree(node(pruned), node(target)); }
     int siblingOf(int v) { return index.at(node(v)->getSibling()); }
     std::string newick() { return newickOf(tree()); }
@@ -762,7 +752,7 @@ TEST_P(SearchReplay, HillClimbingDrawsAmongTheCheapestMoves) {
         bool stopped = false;
         for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
             const Cycle& cycle = search.cycles[k];
-            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.links, replay.links()) << "cycle " << k << " scans another tree";
             ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
             // Rerooted after every move and before the per-position cycle.
             if (k > 0 || reroot == all) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
@@ -818,7 +808,7 @@ TEST_P(SearchReplay, PartialQueueUndoesAndTriesTheNextMove) {
         bool stopped = false, undone = false;
         for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
             const Cycle& cycle = search.cycles[k];
-            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.links, replay.links()) << "cycle " << k << " scans another tree";
             ASSERT_EQ(cycle.operations, operations) << "cycle " << k;
             if (perPosition) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
             const double best = minimumCost(cycle);
@@ -879,7 +869,7 @@ TEST_P(SearchReplay, QueueOfOneIsAHillClimbTakingTheFirstBestMove) {
         bool finalPass = false, stopped = false;
         for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
             const Cycle& cycle = search.cycles[k];
-            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.links, replay.links()) << "cycle " << k << " scans another tree";
             const double best = minimumCost(cycle);
             if (best < score) {
                 score = best;
@@ -957,7 +947,7 @@ TEST_P(QueueReplay, ScansTheQueuedTreesInOrder) {
         std::size_t next = 0;
         for (std::size_t k = 0; k < search.cycles.size() && !stopped; ++k) {
             const Cycle& cycle = search.cycles[k];
-            ASSERT_EQ(cycle.links, replay.hanging(cycle.pruned)) << "cycle " << k << " scans another tree";
+            ASSERT_EQ(cycle.links, replay.links()) << "cycle " << k << " scans another tree";
             if (perPosition) expectCurrentTreeAtBestRooting(cycle, replay, in, k);
             const double best = minimumCost(cycle);
             std::vector<Offer> moves;

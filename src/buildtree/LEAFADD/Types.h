@@ -26,9 +26,9 @@ struct SpeciesNode : SpeciesNodeBase<SpeciesNode, std::uint32_t, std::int32_t> {
     int group = -1;
 };
 using NamedSpeciesNode = Named<SpeciesNode>;
-struct GeneNodeRooted : GeneNodeRootedBase<GeneNodeRooted, SpeciesNode>, SecondaryMapping<SpeciesNode> {};
+struct GeneNodeRooted : GeneNodeRootedBase<GeneNodeRooted, SpeciesNode> {};
 using NamedGeneNodeRooted = Named<GeneNodeRooted>;
-struct GeneNodeUnrooted : GeneNodeUnrootedBase<GeneNodeUnrooted, SpeciesNode>, SecondaryMapping<SpeciesNode> {};
+struct GeneNodeUnrooted : GeneNodeUnrootedBase<GeneNodeUnrooted, SpeciesNode> {};
 using NamedGeneNodeUnrooted = Named<GeneNodeUnrooted>;
 
 // Writes "[&CONSTRAINT]" after the top node of every constraint clade (a node
