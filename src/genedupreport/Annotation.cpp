@@ -68,6 +68,15 @@ std::vector<std::size_t> Annotation::inputOrder() const {
     return out;
 }
 
+std::vector<Annotation::GeneTotals> Annotation::geneTotals() const {
+    std::vector<GeneTotals> out;
+    out.reserve(report.rootedGeneTrees.size() + report.unrootedGeneTrees.size());
+    auto add = [&](const auto& g) { out.push_back({g.weight, report.costModel.units(g.duplications, g.losses)}); };
+    for (const auto* g : report.rootedGeneTrees) add(*g);
+    for (const auto* g : report.unrootedGeneTrees) add(*g);
+    return out;
+}
+
 const FlatGenes& Annotation::flatGenes(int threads) {
     if (flat == nullptr) {
         SpeciesTree& st = *report.speciesTree;
@@ -85,11 +94,11 @@ void Annotation::computeEvents(int threads) {
     const FlatGenes& genes = flatGenes(threads);
     // Tree by tree in order, so that the weighted sums come out the same
     // whatever the flat copy was made on.
-    const std::size_t nr = report.rootedGeneTrees.size();
+    const std::vector<GeneTotals> totals = geneTotals();
     for (std::size_t k = 0; k < genes.size(); ++k) {
         const FlatGenes::Tree& g = genes[k];
         const FlatGenes::Chunk& c = *g.chunk;
-        const double w = k < nr ? report.rootedGeneTrees[k]->weight : report.unrootedGeneTrees[k - nr]->weight;
+        const double w = totals[k].weight;
         for (std::uint32_t i = g.first; i < g.first + g.size; ++i) {
             if (c.duplication[i] != 0) {
                 NodeEvents& e = events[c.species[i]];
@@ -129,9 +138,11 @@ template <class Reserve, class TextOf>
 void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int threads, Reserve&& reserve,
                                    TextOf&& textOf) {
     threads = std::max(threads, 1);
-    // Several pieces per worker, so that they spread evenly; bounded, so
-    // that the texts held stay small.
-    const Pieces p = inputPieces(threads, 512, 16384);
+    // Several pieces per worker, so that they spread evenly; small, so that
+    // the few texts held at once are made and written from the cache, their
+    // buffers used again piece after piece instead of taken fresh from the
+    // system.
+    const Pieces p = inputPieces(threads, 512, 2048);
     const FlatGenes& genes = *flat;
     OrderedPieces texts(outs, p.count(), 2 * static_cast<std::size_t>(threads) + 2);
     texts.write(workers(threads), [&](std::size_t piece, int, std::string* text) {

@@ -136,6 +136,15 @@ private:
     std::vector<std::string> labels;     // by idx: label()
     std::unique_ptr<FlatGenes> flat;     // made on first use
 
+    // By gene tree (rooted ones first, as the report holds them): its weight
+    // and its cost in units of the cost model, read from the trees in one
+    // pass, so that the sums over the trees find them side by side.
+    struct GeneTotals {
+        double weight;
+        std::uint64_t costUnits;
+    };
+    std::vector<GeneTotals> geneTotals() const;
+
     // The flat copy of the gene trees, made on `threads` threads the first time.
     const FlatGenes& flatGenes(int threads);
     WorkerPool* shared;                  // the caller's pool, or null

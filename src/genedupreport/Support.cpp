@@ -52,12 +52,13 @@ namespace {
 // and an internal node as internalMark, the child of the smaller subtree
 // number first (a subtree number depends only on the subtree's shape, so
 // equal trees order their children alike).  The tree's number comes with
-// it: trees of different numbers differ.
+// it: trees of different numbers differ.  The text is one number longer
+// than the tree has nodes.
 class ShapeWriter {
 public:
     static constexpr std::uint32_t unrootedMark = 0xffffffffu, rootedMark = 0xfffffffeu, internalMark = 0xfffffffdu;
 
-    std::uint64_t write(const FlatGenes::Tree& g, std::vector<std::uint32_t>& text) {
+    std::uint64_t write(const FlatGenes::Tree& g, std::uint32_t* text) {
         const FlatGenes::Chunk& c = *g.chunk;
         const std::uint32_t n = g.size, f = g.first;
         // Positions in the tree: node i's child 0 is i + 1, child 1 follows
@@ -73,19 +74,18 @@ public:
             const std::uint64_t a = std::min(numbers[c0], numbers[c1]), b = std::max(numbers[c0], numbers[c1]);
             numbers[i] = mix(a ^ mix(b + 0x632be59bd9b4e019u));
         }
-        text.clear();
         const bool unrooted = g.unrooted;
-        text.push_back(unrooted ? unrootedMark : rootedMark);
+        *text++ = unrooted ? unrootedMark : rootedMark;
         todo.clear();
         todo.push_back(0);
         while (!todo.empty()) {
             const std::uint32_t i = todo.back();
             todo.pop_back();
             if (c.label[f + i] != nullptr) {
-                text.push_back(c.species[f + i]);
+                *text++ = c.species[f + i];
                 continue;
             }
-            text.push_back(internalMark);
+            *text++ = internalMark;
             std::uint32_t c0 = i + 1, c1 = child1(i);
             if (numbers[c1] < numbers[c0]) std::swap(c0, c1);
             todo.push_back(c1);
@@ -107,10 +107,16 @@ private:
 };
 
 // For each of n gene trees the first one of the same shape, from their
-// shape texts and numbers.
-std::vector<std::size_t> firstOfSameShape(const std::vector<std::vector<std::uint32_t>>& texts,
+// shape numbers and texts (tree k's at texts[starts[k]] .. texts[starts[k + 1]] - 1).
+std::vector<std::size_t> firstOfSameShape(const std::vector<std::uint32_t>& texts, const std::vector<std::size_t>& starts,
                                           const std::vector<std::uint64_t>& numbers) {
-    const std::size_t n = texts.size();
+    const std::size_t n = numbers.size();
+    auto same = [&](std::size_t a, std::size_t b) {
+        return std::equal(texts.begin() + static_cast<std::ptrdiff_t>(starts[a]),
+                          texts.begin() + static_cast<std::ptrdiff_t>(starts[a + 1]),
+                          texts.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+                          texts.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
+    };
     std::vector<std::size_t> byNumber(n);
     for (std::size_t k = 0; k < n; ++k) byNumber[k] = k;
     std::sort(byNumber.begin(), byNumber.end(), [&](std::size_t a, std::size_t b) {
@@ -126,7 +132,7 @@ std::vector<std::size_t> firstOfSameShape(const std::vector<std::vector<std::uin
             const std::size_t k = byNumber[i];
             out[k] = k;
             for (std::size_t j : firsts)
-                if (texts[j] == texts[k]) {
+                if (same(j, k)) {
                     out[k] = j;
                     break;
                 }
@@ -539,19 +545,18 @@ void Annotation::computeSupport(int threads) {
     const std::size_t genes = rootedCount + report.unrootedGeneTrees.size();
     std::vector<std::size_t> scoredAs;
     {
-        std::vector<std::vector<std::uint32_t>> shapes(genes);
+        // The texts side by side in one array.
+        std::vector<std::size_t> starts(genes + 1, 0);
+        for (std::size_t k = 0; k < genes; ++k) starts[k + 1] = starts[k] + flatCopy[k].size + 1;
+        std::vector<std::uint32_t> shapes(starts[genes]);
         std::vector<std::uint64_t> shapeNumbers(genes);
         std::vector<ShapeWriter> writers(static_cast<std::size_t>(std::max(threads, 1)));
         workers(threads).forEach(genes, [&](std::size_t k, int worker) {
-            shapeNumbers[k] = writers[static_cast<std::size_t>(worker)].write(flatCopy[k], shapes[k]);
+            shapeNumbers[k] = writers[static_cast<std::size_t>(worker)].write(flatCopy[k], &shapes[starts[k]]);
         });
-        scoredAs = firstOfSameShape(shapes, shapeNumbers);
+        scoredAs = firstOfSameShape(shapes, starts, shapeNumbers);
     }
-    auto reportedCost = [&](std::size_t k) {
-        const GeneTree& g = k < rootedCount ? static_cast<const GeneTree&>(*report.rootedGeneTrees[k])
-                                            : static_cast<const GeneTree&>(*report.unrootedGeneTrees[k - rootedCount]);
-        return report.costModel.units(g.duplications, g.losses);
-    };
+    const std::vector<GeneTotals> totals = geneTotals();
     const std::size_t nb = branches.size();
     for (SpeciesNode* v : branchNodes) support[v->idx].defined = true;
     if (nb > 0) {
@@ -575,7 +580,7 @@ void Annotation::computeSupport(int threads) {
             std::unique_ptr<GeneScorer>& scorer = scorers[worker];
             if (scorer == nullptr) scorer = std::make_unique<GeneScorer>(numberOf, report.costModel);
             const std::size_t row = (k % block) * nb;
-            scorer->score(flatCopy[k], reportedCost(k), branches, &voter[row], &costs[row]);
+            scorer->score(flatCopy[k], totals[k].costUnits, branches, &voter[row], &costs[row]);
             if (keptRow[k] >= 0) {
                 const auto to = static_cast<std::size_t>(keptRow[k]) * nb;
                 std::copy_n(&voter[row], nb, &keptVoter[to]);
@@ -591,10 +596,8 @@ void Annotation::computeSupport(int threads) {
                     const std::size_t at = (here ? (j % block) : static_cast<std::size_t>(keptRow[j])) * nb + bi;
                     if (!(here ? voter : keptVoter)[at]) continue;
                     const Costs& c = (here ? costs : keptCosts)[at];
-                    const double weight = k < rootedCount ? report.rootedGeneTrees[k]->weight
-                                                          : report.unrootedGeneTrees[k - rootedCount]->weight;
-                    const std::uint64_t c3[3] = {reportedCost(k), c.alt[0], c.alt[1]};
-                    s.addVoter(c3, weight, report.costModel);
+                    const std::uint64_t c3[3] = {totals[k].costUnits, c.alt[0], c.alt[1]};
+                    s.addVoter(c3, totals[k].weight, report.costModel);
                 }
             });
         };

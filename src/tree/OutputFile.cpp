@@ -73,6 +73,12 @@ protected:
         return traits_type::not_eof(c);
     }
     int sync() override { return drain() ? 0 : -1; }
+    // A text as long as the buffer goes out from where it is, after what is
+    // buffered: one copy less of the large outputs.
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        if (n < static_cast<std::streamsize>(sizeof data)) return std::streambuf::xsputn(text, n);
+        return drain() && writeOut(text, static_cast<std::size_t>(n)) ? n : 0;
+    }
 
 private:
     int fd;
@@ -80,8 +86,12 @@ private:
 
     bool drain() {
         const char* p = pbase();
-        std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+        const auto left = static_cast<std::size_t>(pptr() - pbase());
         setp(data, data + sizeof data);
+        return writeOut(p, left);
+    }
+
+    bool writeOut(const char* p, std::size_t left) {
         if (error != 0) return false;
         while (left > 0) {
             const ssize_t n = ::write(fd, p, left);
