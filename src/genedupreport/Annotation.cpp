@@ -231,7 +231,7 @@ void Annotation::appendReconciled(std::string& text, const FlatGenes::Tree& g) c
             self(self, c.end[x + 1]);
             text += ')';
             text += nhxSpecies[c.species[x]];
-            text += c.duplication[x] != 0 ? ":D=Y]" : ":D=N]";
+            text.append(c.duplication[x] != 0 ? ":D=Y]" : ":D=N]", 5);
         } else {
             appendNewickName(text, *c.label[x]);
             text += nhxSpecies[c.species[x]];
@@ -314,9 +314,11 @@ void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) 
         if (c.label[x] != nullptr) {
             const std::string& name = *c.label[x];
             text += "<clade><name>";
+            const std::size_t from = text.size();
             appendXmlText(text, name);
+            const std::size_t length = text.size() - from;
             text += t.leafAt[at];
-            appendXmlText(text, name);
+            text.append(text, from, length);
             text += "\"/></eventsRec></clade>\n";
             return;
         }

@@ -76,6 +76,16 @@ private:
     std::vector<SpeciesNode*> mappings;
 };
 
+// Asks for every node of g from memory, the node's first two cache lines
+// (the links and mappings the copy reads), without waiting for them.
+template <class GeneTreeT>
+void prefetchNodes(const GeneTreeT& g) {
+    for (const auto* x : g.nodes) {
+        __builtin_prefetch(x);
+        __builtin_prefetch(reinterpret_cast<const char*>(x) + 64);
+    }
+}
+
 }  // namespace
 
 FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
@@ -123,6 +133,15 @@ FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
         std::uint32_t first = 0;
         for (std::size_t k = starts[ci]; k < starts[ci + 1]; ++k) {
             const auto size = static_cast<std::uint32_t>(nodesOf(k));
+            // The walk of a tree goes from node to node through pointers:
+            // the next tree's nodes are asked for from memory, all at once,
+            // while this one is copied.
+            if (k + 1 < starts[ci + 1]) {
+                if (k + 1 < nr)
+                    prefetchNodes(*report.rootedGeneTrees[k + 1]);
+                else
+                    prefetchNodes(*report.unrootedGeneTrees[k + 1 - nr]);
+            }
             if (k < nr)
                 copier->copy(*report.rootedGeneTrees[k], c, first);
             else

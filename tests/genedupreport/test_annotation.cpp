@@ -512,6 +512,35 @@ TEST(Annotation, WritersErrorsReachTheCaller) {
     });
 }
 
+// A text that cannot be made stops the writers of the held texts (running
+// out of memory while making them takes the same way): the error reaches the
+// caller of startReconciled, the pieces before it may be written whole, and
+// nothing waits for the pieces never made.  Here the last gene tree's leaf
+// has a label with a quote, which Newick cannot write; many small trees make
+// many pieces.
+TEST(Annotation, MakingErrorsStopTheWriters) {
+    std::string text = "((a,b),(c,d));\n";
+    for (int k = 0; k < 400; ++k) text += k % 2 == 0 ? "((a,b),(c,d));\n" : "[&U]((a,c),(b,d));\n";
+    annotate(text, [](Report& r, Annotation&) {
+        std::ostringstream whole;
+        Annotation(r).writeReconciledTrees(whole);
+        const std::string quoted = "g\"1";
+        auto* leaf = dynamic_cast<genedupreport::NamedGeneNodeUnrooted*>(r.unrootedGeneTrees.back()->leaves[0]);
+        ASSERT_NE(leaf, nullptr);
+        leaf->label = &quoted;
+        for (int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            std::ostringstream nhx, xml;
+            Annotation a(r);
+            EXPECT_THROW(a.startReconciled(&nhx, &xml, threads), FatalError);
+            a.finishReconciled();
+            EXPECT_LT(nhx.str().size(), whole.str().size());
+            EXPECT_EQ(whole.str().compare(0, nhx.str().size(), nhx.str()), 0) << "not a prefix of the whole text";
+        }
+        leaf->label = nullptr;
+    });
+}
+
 // A tie between resolutions splits the vote; a gene tree of three species
 // unrooted fits every resolution and splits it three ways at no cost.
 TEST(Support, TiesSplitAndCostNothing) {
