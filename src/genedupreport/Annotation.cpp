@@ -222,20 +222,17 @@ void Annotation::writeAnnotatedTree(std::ostream& out) const {
 
 void Annotation::appendReconciled(std::string& text, const FlatGenes::Tree& g) const {
     const FlatGenes::Chunk& c = *g.chunk;
-    const std::vector<std::string>& nhxSpecies = reconciledTexts.nhxSpecies;
+    const ReconciledTexts& t = reconciledTexts;
     auto write = [&](auto& self, std::uint32_t x) -> void {
         if (c.label[x] == nullptr) {
             text += '(';
             self(self, x + 1);
             text += ',';
             self(self, c.end[x + 1]);
-            text += ')';
-            text += nhxSpecies[c.species[x]];
-            text.append(c.duplication[x] != 0 ? ":D=Y]" : ":D=N]", 5);
+            text += t.nhxInternal[2 * c.species[x] + (c.duplication[x] != 0 ? 1 : 0)];
         } else {
             appendNewickName(text, *c.label[x]);
-            text += nhxSpecies[c.species[x]];
-            text += ']';
+            text += t.nhxLeaf[c.species[x]];
         }
     };
     const bool lone = g.size == 1;
@@ -247,11 +244,15 @@ void Annotation::appendReconciled(std::string& text, const FlatGenes::Tree& g) c
 void Annotation::makeReconciledTexts() {
     ReconciledTexts& t = reconciledTexts;
     const std::size_t n = labels.size();
-    for (auto* v : {&t.nhxSpecies, &t.speciation, &t.duplication, &t.lossAt, &t.lossIn, &t.leafAt}) v->assign(n, {});
+    for (auto* v : {&t.nhxLeaf, &t.speciation, &t.duplication, &t.lossAt, &t.lossIn, &t.leafAt}) v->assign(n, {});
+    t.nhxInternal.assign(2 * n, {});
     t.nhxPerNode = t.xmlPerNode = 0;
     std::string xml;
     for (std::size_t i = 0; i < n; ++i) {
-        t.nhxSpecies[i] = "[&&NHX:S=" + labels[i];
+        const std::string nhx = "[&&NHX:S=" + labels[i];
+        t.nhxLeaf[i] = nhx + "]";
+        t.nhxInternal[2 * i] = ")" + nhx + ":D=N]";
+        t.nhxInternal[2 * i + 1] = ")" + nhx + ":D=Y]";
         xml.clear();
         appendXmlText(xml, labels[i]);
         t.speciation[i] = "<clade><eventsRec><speciation speciesLocation=\"" + xml + "\"/></eventsRec>\n";
@@ -260,7 +261,7 @@ void Annotation::makeReconciledTexts() {
             "<clade><eventsRec><speciation speciesLocation=\"" + xml + "\"/></eventsRec>\n<clade><name>loss</name>";
         t.lossIn[i] = "<eventsRec><loss speciesLocation=\"" + xml + "\"/></eventsRec></clade>\n";
         t.leafAt[i] = "</name><eventsRec><leaf speciesLocation=\"" + xml + "\" geneName=\"";
-        t.nhxPerNode = std::max(t.nhxPerNode, 3 * (t.nhxSpecies[i].size() + 8));
+        t.nhxPerNode = std::max(t.nhxPerNode, 3 * t.nhxInternal[2 * i].size());
         t.xmlPerNode = std::max(t.xmlPerNode, 3 * std::max(t.speciation[i].size(), t.leafAt[i].size()));
     }
 }

@@ -221,7 +221,10 @@ private:
 
     // The fixed parts of the reconciled trees' texts, by species node idx.
     struct ReconciledTexts {
-        std::vector<std::string> nhxSpecies;  // "[&&NHX:S=" and the label
+        // NHX: what follows a leaf's name ("[&&NHX:S=", the label, "]"), and
+        // what closes an internal node (")", the same, ":D=N]" at 2 x idx,
+        // ":D=Y]" at 2 x idx + 1).
+        std::vector<std::string> nhxLeaf, nhxInternal;
         // recPhyloXML: a gene node's clade opened with its event (speciation,
         // duplication); a lost lineage's speciation at a node, and its loss
         // in a node; the part of a leaf's clade between its two names.
