@@ -269,12 +269,12 @@ private:
 bool within(const Order& o, std::int32_t n) { return o.first <= n && n <= o.last; }
 
 unsigned GeneScorer::sidesOf(std::int32_t h, const Branch& b) const {
+    // In in-order, v's subtree is A, v, B; the rest of p's subtree is p and C.
     const std::int32_t x = num[h];
     if (x == b.p) return mask[h];
-    if (x == b.v) return bitA | bitB;
-    for (int s = 0; s < 3; ++s)
-        if (within(b.side[s], x)) return 1u << s;
-    return 0;
+    if (x < b.side[0].first || x > b.side[1].last) return bitC;
+    if (x <= b.side[0].last) return bitA;
+    return x >= b.side[1].first ? bitB : bitA | bitB;
 }
 
 void GeneScorer::layOut(const FlatGenes::Tree& g) {
