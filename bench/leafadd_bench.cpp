@@ -129,7 +129,7 @@ RunResult runGenerator(buildtree::HeuristicSecond& gen, bool insertions, std::si
     for (std::size_t step = 0; !gen.speciesNames.empty(); ++step) {
         const std::size_t m = gen.speciesNames.size();
         const bool byEngine = stride != 0 && step % stride == 0;
-        buildtree::TestSeam::scoreInsertionsByEngine(gen, byEngine);
+        buildtree::TestSeam::setScorers(gen, buildtree::TestSeam::byEngine(false, byEngine));
         const auto stepStart = Clock::now();
         gen.insertOneSpecies(opt);
         if (byEngine) {
@@ -180,8 +180,7 @@ int benchFile(const std::string& path, const Options& options) {
     double engineTriplets = 0;
     bool tripletsEstimated = false;
     if (options.engineFull) {
-        buildtree::HeuristicSecond engine;
-        buildtree::TestSeam::scoreTriplesByEngine(engine, true);
+        buildtree::HeuristicSecond engine(buildtree::TestSeam::byEngine(true, false));
         if (!readInto(engine, path, options.seed)) return 1;
         const RunResult e = runGenerator(engine, false, 0);
         engineTriplets = e.tripletSeconds;

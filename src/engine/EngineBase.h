@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/CostModel.h"
+#include "engine/EngineOptions.h"
 #include "engine/RelevantTree.h"
 #include "tree/Globals.h"
 
@@ -22,9 +23,14 @@ public:
     using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
     using Cost = typename Phase::Cost;
 
+    explicit EngineBase(const EngineOptions& options = {}) : engineOptions(options) {}
+
     // Every cost of the engine is a x duplications + b x losses in the whole
     // units of the cost model (a gene tree's weight multiplying both).
     const core::CostModel& model() const { return costModel; }
+
+    // How the engine evaluates, as made.
+    const EngineOptions& options() const { return engineOptions; }
 
 protected:
     core::CostModel costModel;
@@ -64,6 +70,9 @@ protected:
     int lossOf(GeneTree& g) {
         return engine::lossCount<Phase::nullNeutral>(g);
     }
+
+private:
+    EngineOptions engineOptions;
 };
 
 }  // namespace engine

@@ -18,6 +18,7 @@ template <class Phase, class TreeSetT>
 class LossCounters : public EngineBase<Phase, TreeSetT> {
 public:
     using SpeciesNode = typename Phase::SpeciesNode;
+    using EngineBase<Phase, TreeSetT>::EngineBase;
 
     // The loss counters of one internal gene node, from its mapping m, its
     // children's m0 and m1 and the secondary mappings S, S0, S1 of the three

@@ -28,6 +28,7 @@ class ReferencePasses : public SparseEvaluation<Phase, TreeSetT> {
 public:
     using SpeciesNode = typename Phase::SpeciesNode;
     using Cost = typename Phase::Cost;
+    using SparseEvaluation<Phase, TreeSetT>::SparseEvaluation;
 
 protected:
     using Mode = typename SparseEvaluation<Phase, TreeSetT>::Mode;

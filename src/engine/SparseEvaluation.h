@@ -27,6 +27,7 @@ namespace engine {
 template <class Phase, class TreeSetT>
 class SparseEvaluation : public LossCounters<Phase, TreeSetT> {
 public:
+    using LossCounters<Phase, TreeSetT>::LossCounters;
     using SpeciesNode = typename Phase::SpeciesNode;
     using GeneNodeRooted = typename Phase::GeneNodeRooted;
     using GeneTreeRooted = typename Phase::GeneTreeRooted;
@@ -867,8 +868,8 @@ protected:
         typename RegionWalk<Phase, TreeSetT>::Settings settings;
         settings.dupUnits = static_cast<std::int64_t>(this->costModel.dupUnits);
         settings.lossUnits = static_cast<std::int64_t>(this->costModel.lossUnits);
-        settings.prunedPassRegions = prunedPassRegions;
-        settings.checkSkippedRegions = checkSkippedRegions;
+        settings.prunedPassRegions = this->options().prunedPassRegions;
+        settings.checkSkippedRegions = this->options().checkSkippedRegions;
         RegionWalk<Phase, TreeSetT>(ws, f, v, settings).run(wd, wl, start, rootingView(ws, f));
     }
 
@@ -886,20 +887,6 @@ protected:
         }
         scoreSparse(ws, g, f, v, withBase);
     }
-
-    // From how many regions on, a gene tree's walk keeps its terms per
-    // orientation, walks every rooting and its passes skip the regions the
-    // bounds rule out; below, the walk leaves out the rootings beyond the
-    // edges where every region's cheapest rootings lie behind it, every turn
-    // recounts its node's terms and every rooting scores every region.  The
-    // second walk took half the time of the first or less on every shared
-    // set, at every number of regions (up to some 700 on rosales375), so it
-    // serves every tree; the tests choose either for every tree.
-    std::size_t prunedPassRegions = static_cast<std::size_t>(-1);
-    // For the tests: after every pruned region pass, count the regions the
-    // rooting would have made strictly cheaper than their best (into the
-    // workspace's RootingScratch::missedRegions).
-    bool checkSkippedRegions = false;
 };
 
 }  // namespace engine

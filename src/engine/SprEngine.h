@@ -60,6 +60,7 @@ public:
     using GeneTreeUnrooted = typename Phase::GeneTreeUnrooted;
     using GeneNodeUnrooted = typename Phase::GeneNodeUnrooted;
     using Cost = typename Phase::Cost;
+    using ReferencePasses<Phase, TreeSetT>::ReferencePasses;
 
     ~SprEngine() override = default;
 
@@ -323,12 +324,12 @@ protected:
         }
     }
 
-    // The order in which a call may add its sums: in gene-tree order by the
-    // full-tree passes, or in any order (every sum exact in the cost type).
+    // The order in which a call may add its sums: in gene-tree order, or in
+    // any order (every sum exact in the cost type).
     enum class SumOrder : std::uint8_t { undecided, geneTreeOrder, anyOrder };
     SumOrder sumOrder = SumOrder::undecided;  // decided on the first call
 
-    friend struct TestSeam;  // chooses the gene-tree order for every call
+    friend struct TestSeam;  // reads callsOnBase and the workspace's missed regions
 
     std::size_t callsOnBase = 0;  // calls of computeGeneDuplications on the scan's base
 
@@ -337,11 +338,17 @@ protected:
     // costs (unsigned arithmetic wraps exactly), and for weights that are
     // multiples of a power of two small enough that no sum needs more than
     // the mantissa.  Decided once (weights and tree sizes do not change).
+    // False for every call with the options' reference passes.
     bool sumsAreExact() {
+        if (sumOrder != SumOrder::undecided) return sumOrder == SumOrder::anyOrder;
+        if (this->options().referencePasses) {
+            sumOrder = SumOrder::geneTreeOrder;
+            return false;
+        }
         if constexpr (!std::is_floating_point_v<Cost>) {
+            sumOrder = SumOrder::anyOrder;
             return true;
         } else {
-            if (sumOrder != SumOrder::undecided) return sumOrder == SumOrder::anyOrder;
             int maxShift = 0;
             long double bound = 0;
             const double speciesNodes = static_cast<double>(this->speciesTree->nodes.size());

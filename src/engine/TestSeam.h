@@ -2,34 +2,41 @@
 // fast paths against them.  The program itself never takes them.
 #pragma once
 
+#include <cstddef>
+
+#include "engine/EngineOptions.h"
 #include "engine/SprEngine.h"
 
 namespace engine {
 
 struct TestSeam {
-    // Every later call scored by the full-tree passes in gene-tree order,
-    // even where every sum is exact.
-    template <class Phase, class TreeSetT>
-    static void useReferencePath(SprEngine<Phase, TreeSetT>& e) {
-        e.sumOrder = SprEngine<Phase, TreeSetT>::SumOrder::geneTreeOrder;
+    // ---- the engine options of the reference paths (see EngineOptions.h) ---
+
+    // Every call scored by the passes in gene-tree order, even where every
+    // sum is exact.
+    static EngineOptions referencePasses(EngineOptions o = {}) {
+        o.referencePasses = true;
+        return o;
     }
 
-    // The per-position rooting of every later call: the region passes that
-    // skip what their bounds rule out for every gene tree (pruned), or the
-    // walk that leaves out the rootings no region can take, recounts every
-    // turn and scores every region of every rooting it takes (the default).
-    template <class Phase, class TreeSetT>
-    static void pruneRegionPasses(SprEngine<Phase, TreeSetT>& e, bool pruned) {
-        e.prunedPassRegions = pruned ? 0 : static_cast<std::size_t>(-1);
+    // The per-position rooting of every call: the region passes that skip
+    // what their bounds rule out for every gene tree (pruned), or the walk
+    // that leaves out the rootings no region can take, recounts every turn
+    // and scores every region of every rooting it takes (the default).
+    static EngineOptions regionPasses(bool pruned, EngineOptions o = {}) {
+        o.prunedPassRegions = pruned ? 0 : static_cast<std::size_t>(-1);
+        return o;
     }
 
     // After every pruned region pass, count the regions the rooting would
     // have made strictly cheaper than their best: none if the bounds skipped
     // only what they may.
-    template <class Phase, class TreeSetT>
-    static void checkSkippedRegions(SprEngine<Phase, TreeSetT>& e) {
-        e.checkSkippedRegions = true;
+    static EngineOptions checkingSkippedRegions(EngineOptions o = {}) {
+        o.checkSkippedRegions = true;
+        return o;
     }
+
+    // The regions counted since the engine was made (checkingSkippedRegions).
     template <class Phase, class TreeSetT>
     static std::size_t missedRegions(const SprEngine<Phase, TreeSetT>& e) {
         return e.workspace.rooting.missedRegions;

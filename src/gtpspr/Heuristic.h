@@ -12,6 +12,8 @@ namespace gtpspr {
 
 class Heuristic : public engine::SprEngine<Phase, TreeSet> {
 public:
+    using SprEngine::SprEngine;
+
     // The whole search; writes the species trees found, one Newick line each.
     virtual void run(std::ostream& out, ReRoot reroot) = 0;
     // Best total cost found so far.

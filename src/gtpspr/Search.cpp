@@ -21,7 +21,7 @@ namespace gtpspr {
 
 // ---- shared ------------------------------------------------------------------
 
-Search::Search() = default;
+Search::Search(const engine::EngineOptions& options) : Heuristic(options) {}
 Search::~Search() = default;
 
 void Search::useThreads(int threads_, std::string text) {
@@ -442,8 +442,8 @@ void ConstructionPlan::restore(SpeciesTree& tree) const {
     }
 }
 
-BioHeuristic::BioHeuristic(int queueSize_, int treesToOutput_)
-    : queueSize(queueSize_), treesToOutput(treesToOutput_) {}
+BioHeuristic::BioHeuristic(int queueSize_, int treesToOutput_, const engine::EngineOptions& options)
+    : Search(options), queueSize(queueSize_), treesToOutput(treesToOutput_) {}
 
 BioHeuristic::~BioHeuristic() = default;
 

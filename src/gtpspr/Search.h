@@ -60,7 +60,9 @@ public:
     // its cheapest rooting for it), and a strictly cheaper one is taken.
     bool rootSearch = false;
 
-    Search();
+    // The engine options are the program's unless a test chooses others
+    // (engine/TestSeam.h).
+    explicit Search(const engine::EngineOptions& options = {});
     ~Search() override;
 
     // Spreads each cycle's evaluations over `threads` threads, on this
@@ -165,6 +167,7 @@ public:
 
 class SimpleHeuristicRandom : public Search {
 public:
+    using Search::Search;
     double currentScore = initialScore;
     bool improved = true;
     std::vector<data> candidates{data{}};
@@ -177,6 +180,7 @@ public:
 
 class AdvancedHeuristic : public Search {
 public:
+    using Search::Search;
     double currentScore = initialScore;
     bool improved = true;
     bool finalPass = false;
@@ -211,7 +215,7 @@ struct ConstructionKey {
 
 class BioHeuristic : public Search {
 public:
-    BioHeuristic(int queueSize, int treesToOutput);
+    BioHeuristic(int queueSize, int treesToOutput, const engine::EngineOptions& options = {});
     ~BioHeuristic() override;
 
     double currentScore = initialScore;

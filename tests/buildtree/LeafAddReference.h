@@ -508,13 +508,13 @@ struct RunTrace {
     int nextRand = 0;
 };
 
-// One run of a generator from one seed, with the constraint groups, after
-// configure(generator) (say, choosing a scoring path).
+// One run of a generator made with the scorers given, from one seed, with
+// the constraint groups, after configure(generator) (say, choosing threads).
 template <class Generator, class Configure>
 RunTrace traceRun(const std::string& genes, const std::vector<std::vector<std::string>>& groups, unsigned seed,
-                  Configure configure) {
+                  Configure configure, const buildtree::LeafAddingOptions& scorers = {}) {
     RunTrace r;
-    Generator gen;
+    Generator gen(scorers);
     configure(gen);
     quiet = true;
     std::srand(seed);

@@ -159,7 +159,7 @@ TEST(FastInsertions, GeneratorRunsEqualWithEngineInsertions) {
         const unsigned seed = 5u + static_cast<unsigned>(round);
         const leafref::RunTrace fast = leafref::traceRun<HeuristicSecond>(genes, groups, seed, [](HeuristicSecond&) {});
         const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
-            genes, groups, seed, [](HeuristicSecond& g) { buildtree::TestSeam::scoreInsertionsByEngine(g, true); });
+            genes, groups, seed, [](HeuristicSecond&) {}, buildtree::TestSeam::byEngine(false, true));
         EXPECT_EQ(fast.line, engine.line) << genes;
         EXPECT_EQ(fast.progress, engine.progress) << genes;
         EXPECT_EQ(fast.nextRand, engine.nextRand) << genes;
@@ -178,10 +178,8 @@ void compareRunsOnWorkers(unsigned rngSeed) {
         const std::string genes = randomGenes(n, 2 + static_cast<int>(rng() % 14), rng);
         const Groups groups = round % 2 == 1 ? pairGroups(n) : Groups{};
         const unsigned seed = 41u + static_cast<unsigned>(round);
-        const leafref::RunTrace engine = leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) {
-            buildtree::TestSeam::scoreTriplesByEngine(g, true);
-            buildtree::TestSeam::scoreInsertionsByEngine(g, true);
-        });
+        const leafref::RunTrace engine = leafref::traceRun<Generator>(genes, groups, seed, [](Generator&) {},
+                                                                      buildtree::TestSeam::byEngine(true, true));
         for (int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             const leafref::RunTrace spread =
@@ -204,7 +202,7 @@ TEST(FastInsertions, TriplesOnWorkersKeepTheGroups) {
     for (const Groups& groups : {Groups{{"s3", "s4"}}, Groups{{"s1", "s3"}, {"s0", "s4"}}, Groups{{"s0", "s1", "s5"}},
                                  Groups{{"s2", "s5"}, {"s0", "s3"}}}) {
         const leafref::RunTrace engine = leafref::traceRun<HeuristicSecond>(
-            genes, groups, 7, [](HeuristicSecond& g) { buildtree::TestSeam::scoreTriplesByEngine(g, true); });
+            genes, groups, 7, [](HeuristicSecond&) {}, buildtree::TestSeam::byEngine(true, false));
         for (int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, groups of " + groups[0][0]);
             const leafref::RunTrace spread =

@@ -237,7 +237,7 @@ void compareTripletPaths(unsigned rngSeed) {
         const unsigned seed = 77u + static_cast<unsigned>(round);
         const leafref::RunTrace fast = leafref::traceRun<Generator>(genes, groups, seed, [](Generator&) {});
         const leafref::RunTrace engine =
-            leafref::traceRun<Generator>(genes, groups, seed, [](Generator& g) { buildtree::TestSeam::scoreTriplesByEngine(g, true); });
+            leafref::traceRun<Generator>(genes, groups, seed, [](Generator&) {}, buildtree::TestSeam::byEngine(true, false));
         EXPECT_EQ(fast.triples, engine.triples) << genes;
         EXPECT_EQ(fast.tripletBest, engine.tripletBest) << genes;
         EXPECT_EQ(fast.line, engine.line) << genes;

@@ -168,10 +168,9 @@ std::string randomTreeSet(std::mt19937& rng, const Limits& lim) {
 // the cheapest rooting is the cheapest under the model.
 void checkEveryMove(const std::string& text, bool perPosition, bool referencePath,
                     const core::CostModel& model = {}) {
-    RecordingSearch r;
+    RecordingSearch r(referencePath ? engine::TestSeam::referencePasses() : engine::EngineOptions{});
     readAndMap(r, text);
     r.setCostModel(model);
-    if (referencePath) engine::TestSeam::useReferencePath(r);
     const double a = model.dupUnits, b = model.lossUnits;
     auto& st = *r.speciesTree;
     const auto speciesOf = scratch::speciesIndex(st);

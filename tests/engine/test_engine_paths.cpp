@@ -85,13 +85,19 @@ void scanEveryPrune(RecordingSearch& r, bool perPosition, std::vector<double>& c
     }
 }
 
+// The engine options of a path, the skipped regions counted.
+engine::EngineOptions optionsOf(Path path) {
+    engine::EngineOptions o = engine::TestSeam::checkingSkippedRegions();
+    if (path == Path::reference) o = engine::TestSeam::referencePasses(o);
+    if (path == Path::everyRegion || path == Path::prunedRegions)
+        o = engine::TestSeam::regionPasses(path == Path::prunedRegions, o);
+    return o;
+}
+
+// r (made with optionsOf(path)) holding the set of the path.
 RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, Path path,
                              const core::CostModel& model = core::CostModel::parse("1", "1")) {
     r.setCostModel(model);
-    if (path == Path::reference) engine::TestSeam::useReferencePath(r);
-    if (path == Path::everyRegion || path == Path::prunedRegions)
-        engine::TestSeam::pruneRegionPasses(r, path == Path::prunedRegions);
-    engine::TestSeam::checkSkippedRegions(r);
     quiet = true;
     std::srand(7);  // the same resolution of three-way tops in both runs
     readSet(r, path == Path::inexact ? withInexactWeights(text) : text);
@@ -101,7 +107,7 @@ RecordingSearch& readForScan(RecordingSearch& r, const std::string& text, Path p
 
 Scan scanAll(const std::string& text, Path path, bool perPosition,
              const core::CostModel& model = core::CostModel::parse("1", "1")) {
-    RecordingSearch r;
+    RecordingSearch r(optionsOf(path));
     readForScan(r, text, path, model);
     Scan out;
     scanEveryPrune(r, perPosition, out.costs, path == Path::scanBase);
@@ -144,7 +150,7 @@ TEST(EnginePaths, SparseEvaluationFollowsRerootingsAndNewSpeciesTrees) {
         const std::size_t second = text.find('\n') + 1;
         const std::string otherSpeciesTree = text.substr(second, text.find('\n', second) - second);
         auto scan = [&](Path path) {
-            RecordingSearch r;
+            RecordingSearch r(optionsOf(path));
             readForScan(r, text, path);
             std::vector<double> costs;
             scanEveryPrune(r, false, costs, path == Path::scanBase);
@@ -212,7 +218,7 @@ TEST(EnginePaths, CallsWriteNothingIntoTheNodes) {
             for (bool perPosition : {false, true}) {
                 SCOPED_TRACE(text + (perPosition ? "per position" : "fixed rootings") + " path " +
                              std::to_string(static_cast<int>(path)));
-                RecordingSearch r;
+                RecordingSearch r(optionsOf(path));
                 readForScan(r, text, path);
                 if (path == Path::scanBase) r.beginScan();
                 const std::string before = nodeFields(r);
@@ -253,7 +259,7 @@ TEST(EnginePaths, CheapestRootingsOnTwoThreadsEqualTheSerialCalls) {
     std::mt19937 rng(1618);
     for (int round = 0; round < 30; ++round) {
         const std::string text = randomSet(rng);
-        RecordingSearch r;
+        RecordingSearch r(optionsOf(Path::sparse));
         readForScan(r, text, Path::sparse);
         using Totals = gtpspr::Heuristic::Totals;
         const Totals serialTotals = r.cheapestRootingCost();
@@ -306,7 +312,7 @@ TEST(EnginePaths, SpeciesRootingsInWorkspacesOnTwoThreadsEqualTheRootPass) {
     std::mt19937 rng(31415);
     for (int round = 0; round < 20; ++round) {
         const std::string text = randomSet(rng);
-        RecordingSearch r;
+        RecordingSearch r(optionsOf(Path::sparse));
         readForScan(r, text, Path::sparse);
         using Totals = gtpspr::Heuristic::Totals;
         gtpspr::SpeciesTree& tree = *r.speciesTree;
@@ -424,7 +430,7 @@ TEST(EnginePaths, TwoWorkspacesOnTwoThreadsEqualTheSequentialScan) {
         for (int round = 0; round < 20; ++round) {
             const std::string text = c.kind < 0 ? randomSet(rng) : perPositionSet(rng, kinds[c.kind]);
             const auto& [dupCost, lossCost] = models[static_cast<std::size_t>(round) % std::size(models)];
-            RecordingSearch r;
+            RecordingSearch r(optionsOf(c.path));
             readForScan(r, text, c.path, core::CostModel::parse(dupCost, lossCost));
             struct Pruned {
                 gtpspr::SpeciesNode* v;
@@ -527,10 +533,11 @@ TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
 // give the same trees and score on the sparse evaluation as on the reference
 // passes.
 TEST(EnginePaths, WholeSearchesEqualTheReferencePath) {
-    const std::function<std::unique_ptr<gtpspr::Search>()> searches[] = {
-        [] { return std::make_unique<gtpspr::SimpleHeuristicRandom>(); },
-        [] { return std::make_unique<gtpspr::AdvancedHeuristic>(); },
-        [] { return std::make_unique<gtpspr::BioHeuristic>(20, 3); },
+    using Options = engine::EngineOptions;
+    const std::function<std::unique_ptr<gtpspr::Search>(const Options&)> searches[] = {
+        [](const Options& o) { return std::make_unique<gtpspr::SimpleHeuristicRandom>(o); },
+        [](const Options& o) { return std::make_unique<gtpspr::AdvancedHeuristic>(o); },
+        [](const Options& o) { return std::make_unique<gtpspr::BioHeuristic>(20, 3, o); },
     };
     std::mt19937 rng(77);
     const PerPositionKind kind{"search input", 7, 10, 4, 18, 0, false};
@@ -548,12 +555,10 @@ TEST(EnginePaths, WholeSearchesEqualTheReferencePath) {
         for (std::size_t kindIndex = 0; kindIndex < std::size(searches); ++kindIndex)
             for (ReRoot reroot : {opt, all})
                 for (unsigned seed = 1; seed <= 3; ++seed) {
-                    auto reference = searches[kindIndex]();
-                    engine::TestSeam::useReferencePath(*reference);
+                    auto reference = searches[kindIndex](engine::TestSeam::referencePasses());
                     const std::string expected = run(*reference, text, reroot, seed);
                     for (bool pruned : {false, true}) {
-                        auto fast = searches[kindIndex]();
-                        engine::TestSeam::pruneRegionPasses(*fast, pruned);
+                        auto fast = searches[kindIndex](engine::TestSeam::regionPasses(pruned));
                         EXPECT_EQ(run(*fast, text, reroot, seed), expected) << text << "search " << kindIndex
                                                                             << " reroot " << reroot << " seed "
                                                                             << seed << " pruned " << pruned;

@@ -14,6 +14,7 @@ struct RecordedPosition {
 
 class RecordingSearch : public gtpspr::Heuristic {
 public:
+    using gtpspr::Heuristic::Heuristic;
     std::vector<RecordedPosition> offered;
     void scoreComputed(gtpspr::SpeciesNode& target, double duplications, double losses) override {
         offered.push_back({&target, duplications, losses});

@@ -20,7 +20,7 @@ unsigned drawBelow(std::size_t count) {
 
 }  // namespace
 
-LeafAddingGenerator::LeafAddingGenerator() = default;
+LeafAddingGenerator::LeafAddingGenerator(const LeafAddingOptions& options) : scorers(options) {}
 LeafAddingGenerator::~LeafAddingGenerator() = default;
 
 void LeafAddingGenerator::useThreads(int threads) {
@@ -127,7 +127,7 @@ void LeafAddingGenerator::scoreTriples(ReRoot reroot) {
 void LeafAddingGenerator::evaluateTriples(ReRoot reroot) {
     // The scorer knows rooted gene trees only (the leaf-adding reader reads
     // every tree as rooted).
-    if (!engineTriplets && unrootedGeneTrees.empty()) {
+    if (!scorerOptions().engineTriplets && unrootedGeneTrees.empty()) {
         FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
         offerAllTriples(scorer);
         return;
@@ -273,7 +273,7 @@ void LeafAddingGenerator::buildStartingTree(ReRoot reroot) {
 void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
     const int m = static_cast<int>(speciesNames.size());
     // Like the triplet scorer, the insertion scorer knows rooted gene trees only.
-    if (!engineInsertions && unrootedGeneTrees.empty()) {
+    if (!scorerOptions().engineInsertions && unrootedGeneTrees.empty()) {
         FastInsertionScorer& scorer = scorerOfInsertions();
         std::vector<std::uint32_t> ids(static_cast<std::size_t>(m));
         for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = scorer.speciesId(speciesNames[i]);
@@ -421,7 +421,7 @@ void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
     drawnFirst = std::rand() % (n - 2);
     drawnSecond = drawnFirst + 1 + std::rand() % (n - drawnFirst - 2);
     drawnThird = drawnSecond + 1 + std::rand() % (n - drawnSecond - 1);
-    if (!engineTriplets && unrootedGeneTrees.empty()) {
+    if (!scorerOptions().engineTriplets && unrootedGeneTrees.empty()) {
         FastTripletScorer scorer(rootedGeneTrees, speciesNames, model());
         offerTriple(drawnFirst, drawnSecond, drawnThird, scorer.scoreTriple(drawnFirst, drawnSecond, drawnThird));
         return;
@@ -431,7 +431,7 @@ void HeuristicSecondFast::evaluateTriples(ReRoot reroot) {
 
 void HeuristicSecondFast::evaluateInsertions(ReRoot reroot) {
     drawnFirst = std::rand() % static_cast<int>(speciesNames.size());
-    if (!engineInsertions && unrootedGeneTrees.empty()) {
+    if (!scorerOptions().engineInsertions && unrootedGeneTrees.empty()) {
         // The drawn species alone, costed like the candidates of a full step.
         FastInsertionScorer& scorer = scorerOfInsertions();
         scorer.scoreStep(*speciesTree, {scorer.speciesId(speciesNames[drawnFirst])});

@@ -43,6 +43,14 @@ namespace buildtree {
 class FastInsertionScorer;
 class FastTripletScorer;
 
+// Which scorers the generators take, chosen when one is made: the defaults
+// are the program's one-pass scorers; the tests and benchmarks choose the
+// engine, one evaluation per triple or per species, through TestSeam.h.
+struct LeafAddingOptions {
+    bool engineTriplets = false;    // triples scored by the engine, one evaluation each
+    bool engineInsertions = false;  // insertion steps scored by the engine, one evaluation per species
+};
+
 class LeafAddingGenerator : public HeuristicLeafAdd {
 public:
     using SpeciesNode = LEAFADD::SpeciesNode;
@@ -75,7 +83,7 @@ public:
     std::vector<int> groupOf;               // constraint group per entry of speciesNames, or -1
     std::vector<bool> groupStarted;         // per group: a member is in the tree (or being evaluated)
 
-    LeafAddingGenerator();
+    explicit LeafAddingGenerator(const LeafAddingOptions& options = {});
     ~LeafAddingGenerator() override;
 
     // Builds the tree, writing progress to standard output whatever quiet
@@ -156,13 +164,13 @@ protected:
     void markTrialLeaf(int s);
     // The insertion scorer (made at the first step), on the run's workers.
     FastInsertionScorer& scorerOfInsertions();
-
-    // The reference scorers, switched on through TestSeam only.
-    friend struct TestSeam;
-    bool engineTriplets = false;    // triples scored by the engine, one evaluation each
-    bool engineInsertions = false;  // insertion steps scored by the engine, one evaluation per species
+    // Which scorers the generator takes, as made.
+    const LeafAddingOptions& scorerOptions() const { return scorers; }
 
 private:
+    LeafAddingOptions scorers;
+    friend struct TestSeam;  // switches the scorers between the steps of a benchmark
+
     SpeciesNode* join(SpeciesNode* child0, SpeciesNode* child1);
     NamedSpeciesNode* buildTriple(int i1, int i2, int i3);
     SpeciesNode* attachAtRoot(NamedSpeciesNode* x);
@@ -177,10 +185,15 @@ private:
     std::unique_ptr<FastInsertionScorer> insertionScorer;
 };
 
-class HeuristicSecond : public LeafAddingGenerator {};
+class HeuristicSecond : public LeafAddingGenerator {
+public:
+    using LeafAddingGenerator::LeafAddingGenerator;
+};
 
 class HeuristicSecondFast : public LeafAddingGenerator {
 public:
+    using LeafAddingGenerator::LeafAddingGenerator;
+
     int drawnFirst = 0;   // first index of the drawn triple, then the species drawn per step
     int drawnSecond = 0;
     int drawnThird = 0;

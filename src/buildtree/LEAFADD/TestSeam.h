@@ -8,10 +8,12 @@
 namespace buildtree {
 
 struct TestSeam {
-    // Starting triples scored by one engine evaluation each.
-    static void scoreTriplesByEngine(LeafAddingGenerator& g, bool on) { g.engineTriplets = on; }
-    // Insertion steps scored by one engine evaluation per missing species.
-    static void scoreInsertionsByEngine(LeafAddingGenerator& g, bool on) { g.engineInsertions = on; }
+    // The scorers of a reference run: the starting triples scored by one
+    // engine evaluation each, the insertion steps by one engine evaluation
+    // per missing species.
+    static LeafAddingOptions byEngine(bool triplets, bool insertions) { return {triplets, insertions}; }
+    // The scorers of a generator already made, from its next step on.
+    static void setScorers(LeafAddingGenerator& g, const LeafAddingOptions& o) { g.scorers = o; }
 };
 
 }  // namespace buildtree
