@@ -120,8 +120,11 @@ record() {
 
 # One full neighbourhood scan of the SPR engine (every non-root node pruned and
 # all its positions scored) for 1000 gene trees from a duplication-loss process
-# on the true species tree, at 50, 200 and 1000 species; then one ordinary
-# scan of each real set (ENGINE_SETS, default fungi16 s25 s100 avian48
+# on the true species tree, at 50, 200 and 1000 species; the 50-species set
+# with weights inexact in double (0.1, 0.3, 1; half the trees unrooted),
+# scanned in gene-tree order with fixed rootings and per position (10 nodes),
+# each line prefixed with engine_inexact; then one ordinary scan of each real
+# set (ENGINE_SETS, default fungi16 s25 s100 avian48
 # rosales375; the species trees of the rooting section's inputs), each line
 # prefixed with engine_set set=NAME.
 section_engine() {
@@ -140,6 +143,13 @@ section_engine() {
         log "engine scan, $species species"
         "$bench" "${limit[@]}" "$input" | record engine
     done
+    # Weights inexact in double (0.1, 0.3): the scans in gene-tree order,
+    # with fixed rootings and per position (a tenth of the nodes).
+    local inexact
+    inexact=$(gen_input 50 1000 1 --unrooted 0.5 --weights 0.1,0.3,1)
+    log "engine scan, 50 species, inexact weights"
+    "$bench" "$inexact" | sed "s/^/engine_inexact weights=0.1,0.3,1 /" | record engine
+    "$bench" --perposition --max-nodes 10 "$inexact" | sed "s/^/engine_inexact weights=0.1,0.3,1 /" | record engine
     [[ -d $DATA ]] || return 0
     [[ -n ${ENGINE_SETS-x} ]] || return 0
     build_release gtpsearch
