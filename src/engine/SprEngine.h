@@ -31,8 +31,8 @@
 // sparse path (K the size of its relevant tree: a pass over the regions per
 // rooting, the counters kept up to date node by node); where K is large the
 // passes skip the regions their bounds rule out and touch a few percent of
-// them.  O(|G| (|G| + |S|)) on the reference passes.  The passes allocate
-// nothing once their scratch has grown.
+// them.  O(|G| (|G| + |S|)) in gene-tree order (every rooting counted
+// anew).  The passes allocate nothing once their scratch has grown.
 //
 // The engine is a chain of layers, each in its own header, from the bottom:
 // EngineBase (types, weights, the small helpers), LossCounters (the six
