@@ -68,8 +68,9 @@ void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition) {
 class ParallelScan::Replica final : public Heuristic {
 public:
     std::vector<Offer>* sink = nullptr;
+    double ceiling = std::numeric_limits<double>::infinity();
     void scoreComputed(SpeciesNode& target, double duplications, double losses) override {
-        sink->push_back({target.idx, duplications, losses});
+        if (mayTake(duplications, losses, ceiling)) sink->push_back({target.idx, duplications, losses});
     }
     void run(std::ostream&, ReRoot) override {}
     double getCurrentScore() override { return 0; }
@@ -166,6 +167,7 @@ void ParallelScan::takeNodes(EvaluateOne&& evaluateOne) {
 void ParallelScan::work(int worker) {
     Replica& replica = *replicas[static_cast<std::size_t>(worker)];
     state.apply(replica);
+    replica.ceiling = ceiling;
     replica.beginScan();
     takeNodes([&](std::size_t i, std::vector<Offer>& into) {
         replica.sink = &into;
@@ -180,7 +182,7 @@ void ParallelScan::workShared(int worker) {
         search.evaluateInto(ws, v, perPosition);
         search.forEachOfferIn(ws, v, [&](const SpeciesNode& x) {
             const auto at = static_cast<std::size_t>(ws.number[x.idx]);
-            into.push_back({x.idx, ws.score[at], ws.lossScore[at]});
+            if (mayTake(ws.score[at], ws.lossScore[at], ceiling)) into.push_back({x.idx, ws.score[at], ws.lossScore[at]});
         });
     });
 }
@@ -232,8 +234,9 @@ std::size_t ParallelScan::rootingCosts(const std::vector<SpeciesNode*>& above, s
     return complete;
 }
 
-int ParallelScan::evaluate(bool perPosition_) {
+int ParallelScan::evaluate(bool perPosition_, double ceiling_) {
     perPosition = perPosition_;
+    ceiling = ceiling_;
     const bool shared = search.evaluatesInWorkspaces(perPosition);
     if (shared) {
         search.prepareEvaluations(

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,14 @@ struct SearchTreeState {
 // the engine offers the positions.
 void evaluatePruned(Heuristic& engine, SpeciesNode* v, bool perPosition);
 
+// Whether a search that takes no position dearer than ceiling may take one
+// of these costs: any cheaper or as cheap, and any that is not finite (which
+// the search reports as an overflow).
+inline bool mayTake(double duplications, double losses, double ceiling) {
+    const double cost = duplications + losses;
+    return !(std::isfinite(cost) && cost > ceiling);
+}
+
 class ParallelScan {
 public:
     // Up to `workers` workers (at most one per pruned node of the tree).
@@ -70,8 +80,10 @@ public:
     // Evaluates every pruned node of the search's current tree.  Returns the
     // number of leading nodes (in node-list order) whose offers are complete:
     // all of them, unless a user interrupt stopped the workers early.  An
-    // error raised by a worker is raised again here.
-    int evaluate(bool perPosition);
+    // error raised by a worker is raised again here.  Offers of a finite
+    // cost (duplications + losses) above `ceiling` are not recorded: the
+    // search takes none of them.
+    int evaluate(bool perPosition, double ceiling = std::numeric_limits<double>::infinity());
     // The offers of pruned node k from the last evaluate, in engine order.
     const std::vector<Offer>& offers(int k) const { return recorded[static_cast<std::size_t>(k)]; }
 
@@ -126,6 +138,7 @@ private:
     int nodeCount = 0;
     int rank = 0, rankCount = 1;
     bool perPosition = false;
+    double ceiling = std::numeric_limits<double>::infinity();
 
     const std::string& text;
 };

@@ -46,7 +46,8 @@ void Search::scanNeighbourhood(bool perPosition) {
 
 void Search::scanInParallel(bool perPosition) {
     if (parallel == nullptr) parallel = std::make_unique<ParallelScan>(*this, replicaText, threads);
-    const int complete = parallel->evaluate(perPosition);
+    // The workers record only the positions the search may take.
+    const int complete = parallel->evaluate(perPosition, offerCeiling());
     // An interrupt during the evaluations leaves the offers of the nodes
     // evaluated in one unbroken run from the first; one raised while the
     // offers are taken ends the cycle at the next node, as on one thread.

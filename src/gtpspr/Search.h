@@ -43,6 +43,11 @@ public:
 
     int pruneIndex = 0;
 
+    // The dearest position scoreComputed may still take in a scan (whose
+    // cheapest cost only falls): a threaded scan records no dearer one.
+    // Every position unless the search tells otherwise.
+    virtual double offerCeiling() { return std::numeric_limits<double>::infinity(); }
+
     // Roots the species tree on the edge that has the outgroup species on one
     // side and all others on the other, and marks both sides as constraint
     // clades, so that no move changes the root's two sides.  An unknown
@@ -176,6 +181,7 @@ public:
     void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
+    double offerCeiling() override { return currentScore; }  // acceptPosition takes nothing dearer
 };
 
 class AdvancedHeuristic : public Search {
@@ -192,6 +198,7 @@ public:
     void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
+    double offerCeiling() override { return currentScore; }  // acceptPosition takes nothing dearer
 };
 
 // A snapshot of the species tree's shape: parent and children of every node
@@ -233,6 +240,7 @@ public:
     void scoreComputed(SpeciesNode& target, double duplications, double losses) override;
     void run(std::ostream& out, ReRoot reroot) override;
     double getCurrentScore() override { return currentScore; }
+    double offerCeiling() override { return currentScore; }  // acceptPosition takes nothing dearer
 
 private:
     void clearPlans();

@@ -44,15 +44,33 @@ public:
     // Every missing species by the scorer, one list per species.
     std::vector<Offers> byScorer() {
         std::vector<Offers> all;
-        offers.clear();
-        recording = true;
-        evaluateInsertions(opt);
-        recording = false;
-        const std::size_t perSpecies = offers.size() / speciesNames.size();
-        for (std::size_t i = 0; i < speciesNames.size(); ++i)
-            all.emplace_back(offers.begin() + static_cast<std::ptrdiff_t>(i * perSpecies),
-                             offers.begin() + static_cast<std::ptrdiff_t>((i + 1) * perSpecies));
+        scoreInsertionStep();
+        for (std::size_t i = 0; i < speciesNames.size(); ++i) {
+            offers.clear();
+            recording = true;
+            offerSpecies(static_cast<int>(i), i);
+            recording = false;
+            all.push_back(offers);
+        }
         return all;
+    }
+    // The candidates, best score and state left by the scorer's step taken
+    // species by species in turn (each = true) or all at once.
+    std::string stepCandidates(bool each) {
+        scoreInsertionStep();
+        bestScore = noScore;
+        candidates.clear();
+        if (each)
+            for (std::size_t i = 0; i < speciesNames.size(); ++i) offerSpecies(static_cast<int>(i), i);
+        else
+            offerAllSpecies();
+        std::ostringstream out;
+        out << "best " << bestScore << " leaf " << leafIndex << " group " << currentGroup << ":";
+        for (const data& d : candidates) out << " " << d.species << "@" << d.target->idx;
+        for (bool started : groupStarted) out << (started ? " +" : " -");
+        candidates.clear();
+        bestScore = noScore;
+        return out.str();
     }
 };
 
@@ -146,6 +164,34 @@ Groups pairGroups(int n) {
     Groups groups;
     for (int g = 0; g + 1 < n / 3; g += 2) groups.push_back({speciesName(3 * g), speciesName(3 * g + 1)});
     return groups;
+}
+
+// Every step's candidates, best score and group state are the same whether
+// the species are offered one after another or all at once (on the workers
+// when there are several), with and without constraint groups, the groups
+// started or not.
+TEST(FastInsertions, StepOffersOnWorkersAsOneByOne) {
+    std::mt19937 rng(717);
+    for (int round = 0; round < 24; ++round) {
+        const int n = 3 + static_cast<int>(rng() % 14);
+        const std::string genes = randomGenes(n, 1 + static_cast<int>(rng() % 10), rng);
+        const int threads = 1 + round % 3;
+        SCOPED_TRACE(std::to_string(threads) + " threads\n" + genes);
+        RecordingGenerator gen;
+        gen.useThreads(threads);
+        quiet = true;
+        readSet(gen, genes);
+        if (round % 2 == 1) gen.constraints = pairGroups(n);
+        leafref::CoutCapture capture;
+        std::srand(static_cast<unsigned>(round) + 3u);
+        gen.prepareSpecies();
+        gen.scoreTriples(opt);
+        gen.buildStartingTree(opt);
+        while (!gen.speciesNames.empty()) {
+            EXPECT_EQ(gen.stepCandidates(false), gen.stepCandidates(true));
+            gen.insertOneSpecies(opt);
+        }
+    }
 }
 
 // The same tree, progress text (with the final score) and rand() draws with

@@ -5,6 +5,9 @@
 // needs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <utility>
 #include <string>
@@ -90,7 +93,42 @@ TEST(ParallelScan, OffersAsOnOneThreadOnSharedTreesAndOnReplicas) {
                     EXPECT_EQ(got, expected[k]) << "pruned node " << k;
                 }
             }
+            // Under a ceiling (the median cost offered), the offers dearer
+            // than it are left out and the others kept in order.
+            std::vector<double> costs;
+            for (const auto& node : expected)
+                for (const Position& p : node) costs.push_back(p.duplications + p.losses);
+            std::nth_element(costs.begin(), costs.begin() + static_cast<std::ptrdiff_t>(costs.size() / 2), costs.end());
+            const double ceiling = costs[costs.size() / 2];
+            ASSERT_EQ(scan.evaluate(c.perPosition, ceiling), static_cast<int>(expected.size()));
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                std::vector<Position> want, got;
+                for (const Position& p : expected[k])
+                    if (p.duplications + p.losses <= ceiling) want.push_back(p);
+                for (const gtpspr::Offer& o : scan.offers(static_cast<int>(k)))
+                    got.push_back({o.target, o.duplications, o.losses});
+                EXPECT_EQ(got, want) << "pruned node " << k << " under " << ceiling;
+                kept += got.size();
+            }
+            EXPECT_GT(kept, 0u);
+            EXPECT_LT(kept, costs.size());
         }
+    }
+}
+
+// A search that takes nothing dearer than the ceiling may take any cheaper
+// or equal cost, and must see a cost that is not finite (an overflow).
+TEST(ParallelScan, OffersKeptUnderACeiling) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double duplications, losses, ceiling;
+        bool kept;
+    };
+    for (const Case& c : {Case{1, 2, 3, true}, Case{1, 2.5, 3, false}, Case{0, 0, 0, true}, Case{1, 2, inf, true},
+                          Case{inf, 0, 5, true}, Case{1e308, 1e308, 5, true}, Case{std::nan(""), 0, 5, true}}) {
+        EXPECT_EQ(gtpspr::mayTake(c.duplications, c.losses, c.ceiling), c.kept)
+            << c.duplications << " + " << c.losses << " under " << c.ceiling;
     }
 }
 

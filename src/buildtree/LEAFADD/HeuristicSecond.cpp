@@ -166,23 +166,56 @@ void LeafAddingGenerator::offerTriple(int i1, int i2, int i3, const std::array<s
         if (groupOf[i] != -1) groupStarted[groupOf[i]] = false;
 }
 
+namespace {
+
+// The least cost of a run of offers taken in turn and the offers that reach
+// it, in order (acceptScore's rule from no score).  Costs above `bound`, the
+// least any worker has found so far, can never be the least and are passed
+// over at once.  Runs joined in order (joinCheapest) give exactly the
+// candidates of taking all their offers in turn.
+template <class Item>
+struct Cheapest {
+    std::uint32_t cost = LeafAddingGenerator::noScore;
+    std::vector<Item> ties;
+
+    void offer(std::uint32_t c, const Item& item, std::atomic<std::uint32_t>& bound) {
+        if (c > cost || c > bound.load(std::memory_order_relaxed)) return;
+        if (c < cost) {
+            cost = c;
+            ties.clear();
+            std::uint32_t seen = bound.load(std::memory_order_relaxed);
+            while (c < seen && !bound.compare_exchange_weak(seen, c)) {
+            }
+        }
+        ties.push_back(item);
+    }
+};
+
+// Takes the runs in order into bestScore and candidates, as acceptScore
+// would have taken their offers one by one.
+template <class Item>
+void joinCheapest(std::vector<Cheapest<Item>>& runs, std::uint32_t& bestScore, std::vector<Item>& candidates) {
+    for (Cheapest<Item>& least : runs) {
+        if (least.ties.empty() || least.cost > bestScore) continue;
+        if (least.cost < bestScore) {
+            candidates = std::move(least.ties);
+            bestScore = least.cost;
+        } else {
+            candidates.insert(candidates.end(), least.ties.begin(), least.ties.end());
+        }
+    }
+}
+
+}  // namespace
+
 void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
     const int n = scorer.speciesCount();
-    // Per first species, the least admissible cost of its triples and the
-    // (triple, position) pairs that reach it, in the order offerTriple
-    // offers them; joined in the order of the first species they make
-    // exactly the candidates of offering every triple in turn.  A cost above
-    // the least any worker has found so far can never be the least, and is
-    // passed over at once.
-    struct Cheapest {
-        std::uint32_t cost = noScore;
-        std::vector<trip_data> ties;
-    };
-    std::vector<Cheapest> byFirst(static_cast<std::size_t>(std::max(0, n - 2)));
-    std::atomic<std::uint32_t> bound{noScore};
+    // The triples of each first species on the worker that costed them.
+    std::vector<Cheapest<trip_data>> byFirst(static_cast<std::size_t>(std::max(0, n - 2)));
+    std::atomic<std::uint32_t> bound{bestScore};
     scorer.forEachFirst(
         [&](int a, const std::vector<FastTripletScorer::Costs>& costs) {
-            Cheapest& least = byFirst[static_cast<std::size_t>(a)];
+            Cheapest<trip_data>& least = byFirst[static_cast<std::size_t>(a)];
             const int ga = groupOf[a];
             for (int b = a + 1; b + 1 < n; ++b) {
                 const int gb = groupOf[b];
@@ -194,31 +227,13 @@ void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
                     const int group = gc != -1 && (gc == ga || gc == gb) ? gc : -1;
                     const std::array<bool, 3> admissible = admissibleTrees(a, b, c, group);
                     const FastTripletScorer::Costs& cost = costs[static_cast<std::size_t>(b * n + c)];
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        if (!admissible[k] || cost[k] > least.cost || cost[k] > bound.load(std::memory_order_relaxed))
-                            continue;
-                        if (cost[k] < least.cost) {
-                            least.cost = cost[k];
-                            least.ties.clear();
-                            std::uint32_t seen = bound.load(std::memory_order_relaxed);
-                            while (cost[k] < seen && !bound.compare_exchange_weak(seen, cost[k])) {
-                            }
-                        }
-                        least.ties.push_back(trip_data{a, b, c});
-                    }
+                    for (std::size_t k = 0; k < 3; ++k)
+                        if (admissible[k]) least.offer(cost[k], trip_data{a, b, c}, bound);
                 }
             }
         },
         pool.get());
-    for (Cheapest& least : byFirst) {
-        if (least.ties.empty() || least.cost > bestScore) continue;
-        if (least.cost < bestScore) {
-            tripCandidates = std::move(least.ties);
-            bestScore = least.cost;
-        } else {
-            tripCandidates.insert(tripCandidates.end(), least.ties.begin(), least.ties.end());
-        }
-    }
+    joinCheapest(byFirst, bestScore, tripCandidates);
     // Left as offering the last triple in turn leaves them.
     if (n >= 3) {
         index1 = n - 3;
@@ -226,6 +241,52 @@ void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
         index3 = n - 1;
         const int g = groupOf[n - 1];
         currentGroup = g != -1 && (g == groupOf[n - 3] || g == groupOf[n - 2]) ? g : -1;
+    }
+}
+
+void LeafAddingGenerator::offerAllSpecies() {
+    const int m = static_cast<int>(speciesNames.size());
+    SpeciesNode* root = speciesTree->root;
+    // The positions in the order offerSpecies offers them: the tree in
+    // pre-order.
+    std::vector<SpeciesNode*> positions;
+    for (std::vector<SpeciesNode*> stack{root}; !stack.empty();) {
+        SpeciesNode* y = stack.back();
+        stack.pop_back();
+        positions.push_back(y);
+        for (int k = 1; k >= 0; --k)
+            if (y->child(k) != nullptr) stack.push_back(y->child(k));
+    }
+    // The group offerSpecies' trial leaf of species i must stay in
+    // (markTrialLeaf's rule).
+    auto trialGroup = [this](int i) {
+        const int g = groupOf[i];
+        return g != -1 && groupStarted[g] ? g : -1;
+    };
+    // Each species' positions on one worker, as offerSpecies offers them:
+    // scoreComputed takes the positions in or just below the current group.
+    // Above the root hangs a new root, of the trial leaf's group only when
+    // the root has it too (join's rule), which then decides alone: the new
+    // root counts as of no group.
+    std::vector<Cheapest<data>> bySpecies(static_cast<std::size_t>(m));
+    std::atomic<std::uint32_t> bound{bestScore};
+    auto offerOne = [&](std::size_t i, int) {
+        const int current = trialGroup(static_cast<int>(i));
+        for (SpeciesNode* y : positions) {
+            const int above = y == root ? -1 : y->parent()->group;
+            if (y->group != current && above != current) continue;
+            bySpecies[i].offer(insertionScorer->cost(i, y->idx), data{static_cast<int>(i), y}, bound);
+        }
+    };
+    if (pool != nullptr)
+        pool->forEach(static_cast<std::size_t>(m), offerOne);
+    else
+        for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) offerOne(i, 0);
+    joinCheapest(bySpecies, bestScore, candidates);
+    // Left as offering the last species in turn leaves them.
+    if (m > 0) {
+        leafIndex = m - 1;
+        currentGroup = trialGroup(m - 1);
     }
 }
 
@@ -274,14 +335,18 @@ void LeafAddingGenerator::evaluateInsertions(ReRoot reroot) {
     const int m = static_cast<int>(speciesNames.size());
     // Like the triplet scorer, the insertion scorer knows rooted gene trees only.
     if (!scorerOptions().engineInsertions && unrootedGeneTrees.empty()) {
-        FastInsertionScorer& scorer = scorerOfInsertions();
-        std::vector<std::uint32_t> ids(static_cast<std::size_t>(m));
-        for (int i = 0; i < m; ++i) ids[static_cast<std::size_t>(i)] = scorer.speciesId(speciesNames[i]);
-        scorer.scoreStep(*speciesTree, ids);
-        for (int i = 0; i < m; ++i) offerSpecies(i, static_cast<std::size_t>(i));
+        scoreInsertionStep();
+        offerAllSpecies();
         return;
     }
     for (int i = 0; i < m; ++i) evaluateSpecies(i, reroot);
+}
+
+void LeafAddingGenerator::scoreInsertionStep() {
+    FastInsertionScorer& scorer = scorerOfInsertions();
+    std::vector<std::uint32_t> ids(speciesNames.size());
+    for (std::size_t i = 0; i < speciesNames.size(); ++i) ids[i] = scorer.speciesId(speciesNames[i]);
+    scorer.scoreStep(*speciesTree, ids);
 }
 
 void LeafAddingGenerator::evaluateSpecies(int i, ReRoot reroot) {

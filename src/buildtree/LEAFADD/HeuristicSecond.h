@@ -143,6 +143,10 @@ public:
     // the scorer's costs, the triples of each first species taken on the
     // workers; the same candidates and the same state after.
     void offerAllTriples(FastTripletScorer& scorer);
+    // Offers every species' positions as offerSpecies(i, i) does for every
+    // species i in turn, from the insertion scorer's last step, the species
+    // taken on the workers; the same candidates and the same state after.
+    void offerAllSpecies();
     // Which of the three trees on the triple i1 < i2 < i3 (as offerTriple
     // orders them) keep the constraint groups when the third leaf must stay
     // in `group`.
@@ -166,6 +170,9 @@ protected:
     FastInsertionScorer& scorerOfInsertions();
     // Which scorers the generator takes, as made.
     const LeafAddingOptions& scorerOptions() const { return scorers; }
+    // The insertion scorer's step for every missing species (candidate i
+    // is species i), for offerSpecies or offerAllSpecies.
+    void scoreInsertionStep();
 
 private:
     LeafAddingOptions scorers;
