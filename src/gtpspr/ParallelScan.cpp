@@ -192,10 +192,12 @@ const std::vector<Heuristic::Rooting>& ParallelScan::cheapestRootings() {
     const int count = static_cast<int>(search.unrootedGeneTrees.size());
     rootings.assign(static_cast<std::size_t>(count), Heuristic::Rooting{});
     std::atomic<int> taken{0};
+    // Blocks of up to 16 trees, at least eight per worker where there are
+    // enough trees (a few dozen large trees spread over every worker).
+    const int block = std::clamp(count / (8 * pool->size()), 1, 16);
     pool->onEveryWorker([&](int w) {
         engine::Workspace<double>& ws = workspaces[static_cast<std::size_t>(w)];
         search.holdSpeciesTree(ws);
-        constexpr int block = 16;
         for (int first = taken.fetch_add(block); first < count; first = taken.fetch_add(block))
             for (int i = first; i < std::min(count, first + block); ++i) {
                 const auto at = static_cast<std::size_t>(i);
