@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <unordered_set>
 
 #include "buildtree/LEAFADD/FastInsertions.h"
@@ -168,54 +169,74 @@ void LeafAddingGenerator::offerTriple(int i1, int i2, int i3, const std::array<s
 
 namespace {
 
-// The least cost of a run of offers taken in turn and the offers that reach
-// it, in order (acceptScore's rule from no score).  Costs above `bound`, the
-// least any worker has found so far, can never be the least and are passed
-// over at once.  Runs joined in order (joinCheapest) give exactly the
-// candidates of taking all their offers in turn.
+// Runs of offers, one per index, each made in turn on one worker (several
+// runs at once), joined in index order into bestScore and candidates exactly
+// as acceptScore would have taken all their offers one after another.  A run
+// keeps its least cost and the offers that reach it; a cost above the least
+// any run has found so far can never be the least and is passed over at
+// once.  A finished run is joined as soon as every run before it is, so that
+// only runs waiting for an earlier one are held apart from the candidates.
 template <class Item>
-struct Cheapest {
-    std::uint32_t cost = LeafAddingGenerator::noScore;
-    std::vector<Item> ties;
+class JoinInOrder {
+public:
+    JoinInOrder(std::size_t count, std::uint32_t& bestScore, std::vector<Item>& candidates)
+        : runs(count), finished(count, 0), bestScore(bestScore), candidates(candidates), bound(bestScore) {}
 
-    void offer(std::uint32_t c, const Item& item, std::atomic<std::uint32_t>& bound) {
-        if (c > cost || c > bound.load(std::memory_order_relaxed)) return;
-        if (c < cost) {
-            cost = c;
-            ties.clear();
+    // The next offer of run k.
+    void offer(std::size_t k, std::uint32_t cost, const Item& item) {
+        Run& run = runs[k];
+        if (cost > run.cost || cost > bound.load(std::memory_order_relaxed)) return;
+        if (cost < run.cost) {
+            run.cost = cost;
+            run.ties.clear();
             std::uint32_t seen = bound.load(std::memory_order_relaxed);
-            while (c < seen && !bound.compare_exchange_weak(seen, c)) {
+            while (cost < seen && !bound.compare_exchange_weak(seen, cost)) {
             }
         }
-        ties.push_back(item);
+        run.ties.push_back(item);
     }
-};
 
-// Takes the runs in order into bestScore and candidates, as acceptScore
-// would have taken their offers one by one.
-template <class Item>
-void joinCheapest(std::vector<Cheapest<Item>>& runs, std::uint32_t& bestScore, std::vector<Item>& candidates) {
-    for (Cheapest<Item>& least : runs) {
-        if (least.ties.empty() || least.cost > bestScore) continue;
-        if (least.cost < bestScore) {
-            candidates = std::move(least.ties);
-            bestScore = least.cost;
-        } else {
-            candidates.insert(candidates.end(), least.ties.begin(), least.ties.end());
+    // Run k has made all its offers.
+    void finish(std::size_t k) {
+        const std::lock_guard<std::mutex> hold(lock);
+        finished[k] = 1;
+        for (; next < runs.size() && finished[next]; ++next) {
+            Run& run = runs[next];
+            if (!run.ties.empty() && run.cost <= bestScore) {
+                if (run.cost < bestScore) {
+                    candidates.clear();
+                    bestScore = run.cost;
+                }
+                candidates.insert(candidates.end(), run.ties.begin(), run.ties.end());
+            }
+            std::vector<Item>().swap(run.ties);
         }
     }
-}
+
+private:
+    struct Run {
+        std::uint32_t cost = LeafAddingGenerator::noScore;
+        std::vector<Item> ties;
+    };
+    std::vector<Run> runs;
+    std::vector<unsigned char> finished;  // under lock
+    std::size_t next = 0;                 // the first run not joined, under lock
+    std::mutex lock;
+    std::uint32_t& bestScore;
+    std::vector<Item>& candidates;
+    std::atomic<std::uint32_t> bound;
+};
 
 }  // namespace
 
 void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
     const int n = scorer.speciesCount();
     // The triples of each first species on the worker that costed them.
-    std::vector<Cheapest<trip_data>> byFirst(static_cast<std::size_t>(std::max(0, n - 2)));
-    std::atomic<std::uint32_t> bound{bestScore};
+    const auto firsts = static_cast<std::size_t>(std::max(0, n - 2));
+    JoinInOrder<trip_data> join(firsts, bestScore, tripCandidates);
     scorer.forEachFirst(
         [&](int a, const std::vector<FastTripletScorer::Costs>& costs) {
-            Cheapest<trip_data>& least = byFirst[static_cast<std::size_t>(a)];
+            const auto first = static_cast<std::size_t>(a);
             const int ga = groupOf[a];
             for (int b = a + 1; b + 1 < n; ++b) {
                 const int gb = groupOf[b];
@@ -228,12 +249,12 @@ void LeafAddingGenerator::offerAllTriples(FastTripletScorer& scorer) {
                     const std::array<bool, 3> admissible = admissibleTrees(a, b, c, group);
                     const FastTripletScorer::Costs& cost = costs[static_cast<std::size_t>(b * n + c)];
                     for (std::size_t k = 0; k < 3; ++k)
-                        if (admissible[k]) least.offer(cost[k], trip_data{a, b, c}, bound);
+                        if (admissible[k]) join.offer(first, cost[k], trip_data{a, b, c});
                 }
             }
+            join.finish(first);
         },
         pool.get());
-    joinCheapest(byFirst, bestScore, tripCandidates);
     // Left as offering the last triple in turn leaves them.
     if (n >= 3) {
         index1 = n - 3;
@@ -268,21 +289,20 @@ void LeafAddingGenerator::offerAllSpecies() {
     // Above the root hangs a new root, of the trial leaf's group only when
     // the root has it too (join's rule), which then decides alone: the new
     // root counts as of no group.
-    std::vector<Cheapest<data>> bySpecies(static_cast<std::size_t>(m));
-    std::atomic<std::uint32_t> bound{bestScore};
+    JoinInOrder<data> join(static_cast<std::size_t>(m), bestScore, candidates);
     auto offerOne = [&](std::size_t i, int) {
         const int current = trialGroup(static_cast<int>(i));
         for (SpeciesNode* y : positions) {
             const int above = y == root ? -1 : y->parent()->group;
             if (y->group != current && above != current) continue;
-            bySpecies[i].offer(insertionScorer->cost(i, y->idx), data{static_cast<int>(i), y}, bound);
+            join.offer(i, insertionScorer->cost(i, y->idx), data{static_cast<int>(i), y});
         }
+        join.finish(i);
     };
     if (pool != nullptr)
         pool->forEach(static_cast<std::size_t>(m), offerOne);
     else
         for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) offerOne(i, 0);
-    joinCheapest(bySpecies, bestScore, candidates);
     // Left as offering the last species in turn leaves them.
     if (m > 0) {
         leafIndex = m - 1;
