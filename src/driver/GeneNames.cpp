@@ -12,6 +12,7 @@
 #include "tree/Globals.h"
 #include "tree/Input.h"
 #include "tree/SpeciesTable.h"
+#include "tree/TreeIO.h"
 #include "tree/WorkerPool.h"
 
 namespace {
@@ -242,6 +243,12 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
     std::vector<std::string_view> labels;
     std::vector<const SpeciesTable::Entry*> entries;
     using Records = std::vector<buildtree::GeneTree::TempNode>;
+    // A name the species tree will hold, for refuseUnwritableNames.
+    auto noteName = [&](const std::string& name) {
+        if (name.find_first_of("'\":]") == std::string::npos) return;
+        if (found.quotedName.empty() && name.find_first_of("'\"") != std::string::npos) found.quotedName = name;
+        if (found.untaggableName.empty() && !SpeciesTable::nhxTagCanHold(name)) found.untaggableName = name;
+    };
     // The leaves of one gene tree (the next in input order), as parsed.
     auto examineTree = [&](const GeneTreeMarkers& markers, const Records& records, const std::string& familyName) {
         const std::size_t index = ++found.geneTrees;
@@ -302,6 +309,9 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
                     species = entry.species;
                 }
             }
+            // A given species tree names the species itself (a species
+            // it lacks is refused when the trees are read).
+            if (!speciesTreeFirst) noteName(*species);
             if (checkNames) {
                 auto& [last, trees] = seen[*species];
                 if (last != index) {
@@ -332,10 +342,12 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
         found.joinedNames += joined.count;
     };
     // The species tree, when first: false when the input holds no tree.
-    auto parseSpeciesTree = [](Input& input) {
+    auto parseSpeciesTree = [&](Input& input) {
         buildtree::SpeciesTree species;
         species.warnMultifurcations = false;
-        return species.parseTree(input);
+        if (!species.parseTree(input)) return false;
+        for (const auto& record : species.tempNodes) noteName(record.name);
+        return true;
     };
     // The gene trees of input to its end, one after another on this thread.
     auto examineRest = [&](Input& input) {
@@ -458,4 +470,10 @@ void tellFindings(const InputFindings& found, const NameRule& rule) {
                                              " more names"
                                        : std::string()) +
                 " had blanks between their words; the words are joined (quote a name to keep its blanks)");
+}
+
+void refuseUnwritableNames(const InputFindings& found, bool nhx) {
+    if (!found.quotedName.empty()) refuseQuotedName(found.quotedName);
+    if (nhx && !found.untaggableName.empty())
+        fatalError("cannot write the species name " + found.untaggableName + " in an NHX tag: it contains ':' or ']'");
 }

@@ -66,6 +66,10 @@ struct InputFindings {
     std::size_t rootedWithThreeAtTop = 0;   // ... of them with three children at the top
     int joinedNames = 0;                    // names whose words stood apart
     std::string firstJoinedName, firstJoinedPos;
+    // The first name of the species tree to be (the gene leaves' species in
+    // input order, or the given species tree's node names) that holds a
+    // quote, and the first that an NHX tag cannot hold; empty when none.
+    std::string quotedName, untaggableName;
 };
 
 // Reads every gene tree of the text (the first tree is the species tree when
@@ -86,3 +90,9 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
 // are written as unrooted ones;
 // that names with blanks between their words were joined.
 void tellFindings(const InputFindings& findings, const NameRule& rule);
+
+// Ends the process when a name of the species tree cannot be written (it
+// holds a quote), or, when the reconciled trees are written in NHX (nhx),
+// cannot stand in their S= tags: before any phase, with the messages the
+// writers would give.
+void refuseUnwritableNames(const InputFindings& findings, bool nhx);

@@ -156,6 +156,7 @@ void examineBeforeReading(InputText& text, const Settings& settings, RunWorkers&
         examineInput(text.raw, settings.names, settings.generator == 0, workers.get(settings.threads));
     if (settings.starts == 1) std::string().swap(text.raw);
     tellFindings(findings, settings.names);
+    refuseUnwritableNames(findings, settings.reconciled.wanted());
 }
 
 // Phase 1: the text the search reads (empty for a species tree given in the

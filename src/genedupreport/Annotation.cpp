@@ -241,14 +241,6 @@ void Annotation::appendReconciled(std::string& text, const FlatGenes::Tree& g) c
     text += lone ? ");\n" : ";\n";
 }
 
-void Annotation::refuseNhxBreakingNames() const {
-    // A tag's value ends at the next ":" and the comment at the next "]":
-    // such a name would be read back as another species, or not at all.
-    for (const std::string& name : labels)
-        if (name.find_first_of(":]") != std::string::npos)
-            fatalError("cannot write the species name " + name + " in an NHX tag: it contains ':' or ']'");
-}
-
 void Annotation::makeReconciledTexts() {
     ReconciledTexts& t = reconciledTexts;
     const std::size_t n = labels.size();
@@ -374,7 +366,6 @@ constexpr const char* kRecPhyloXmlTail = "</recPhylo>\n";
 }  // namespace
 
 void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threads) {
-    if (nhx != nullptr) refuseNhxBreakingNames();
     makeReconciledTexts();
     if (xml != nullptr) writeRecPhyloXmlHead(*xml);
     std::vector<std::ostream*> outs;
@@ -392,7 +383,6 @@ void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threa
 
 void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threads) {
     finishReconciled();
-    if (nhx != nullptr) refuseNhxBreakingNames();
     std::vector<std::ostream*> outs;
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);

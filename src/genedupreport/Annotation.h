@@ -237,8 +237,6 @@ private:
     };
     ReconciledTexts reconciledTexts;
     void makeReconciledTexts();
-    // Stops the run when a species name cannot stand in an NHX S= tag.
-    void refuseNhxBreakingNames() const;
 
     void appendReconciled(std::string& text, const FlatGenes::Tree& g) const;
     void appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) const;

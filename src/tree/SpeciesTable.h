@@ -78,6 +78,10 @@ public:
     // The species an NHX comment ("[&&NHX:...:S=name:...]") gives with the tag
     // tag; empty when it gives none.
     static std::string nhxSpecies(const std::string& comment, const std::string& tag);
+    // Whether a tag's value can be name: it ends at the next ":" and the
+    // comment at the next "]", so a name holding either would be read back
+    // as another species, or not at all.
+    static bool nhxTagCanHold(const std::string& name) { return name.find_first_of(":]") == std::string::npos; }
 
     // Back to the state at start-up (for tests).
     void reset();

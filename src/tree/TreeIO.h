@@ -26,6 +26,13 @@
 #include "tree/SpeciesTable.h"
 #include "tree/TreeNode.h"
 
+// Either quote closes a quoted name on reading, so a name holding a quote
+// can't be written back readably: ends the process when s holds one.
+inline void refuseQuotedName(const std::string& s) {
+    if (s.find_first_of("'\"") != std::string::npos)
+        fatalError("cannot write the name " + s + ": it contains a quote character");
+}
+
 // Whether a name is written unquoted: when the reader reads it back the
 // same (every character one that may stand in an unquoted name); else it is
 // quoted.  Throws when it can't be written readably at all.
@@ -34,10 +41,7 @@ inline bool newickNameBare(const std::string& s) {
     for (char ch : s)
         if (!Input::isNameChar(ch)) bare = false;
     if (bare) return true;
-    // Either quote closes a quoted name on reading, so a name holding a
-    // quote can't be written back readably.
-    if (s.find('\'') != std::string::npos || s.find('"') != std::string::npos)
-        fatalError("cannot write the name " + s + ": it contains a quote character");
+    refuseQuotedName(s);
     return false;
 }
 

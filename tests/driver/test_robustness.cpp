@@ -71,6 +71,7 @@ struct FaultCase {
     ProgramIo io = {};
     bool sanitizerSafe = true;  // false: needs the real address space (no ulimit under the sanitizers)
     std::vector<std::string> absent = {};  // files that must not exist afterwards
+    std::string unsaid = {};  // a text standard output must not hold (a phase a fault stops before)
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -191,11 +192,30 @@ std::vector<FaultCase> faultCases() {
         {"ByteOrderMarkOfTheOutgroupFile", {{"in.nwk", kGenes}, {"og.txt", "\xEF\xBB\xBF" "d\n"}},
          {"-i", "in.nwk", "--outgroup", "@og.txt", "-q", "-o", "out.txt"}, 0, ""},
         // A species name that an NHX tag cannot hold (a mapping to a
-        // database's "NCBI:9606"): refused for the NHX file, kept elsewhere.
+        // database's "NCBI:9606", a quoted label, a label of the given
+        // species tree): refused for the NHX file before the starting tree
+        // is built, kept elsewhere.
         {"NhxTagCannotHoldTheSpecies",
          {{"in.nwk", "((g1,g2),g3);\n((g1,g3),g2);\n"}, {"map.txt", "g1 NCBI:9606\ng2 b\ng3 c\n"}},
-         {"-i", "in.nwk", "-a", "map.txt", "-q", "-o", "out.txt", "--reconciled", "rec.nhx", "-T", "2"}, 1,
-         "ERROR: cannot write the species name NCBI:9606 in an NHX tag: it contains ':' or ']'", {}, true, {"rec.nhx"}},
+         {"-i", "in.nwk", "-a", "map.txt", "-o", "out.txt", "--reconciled", "rec.nhx", "-T", "2"}, 1,
+         "ERROR: cannot write the species name NCBI:9606 in an NHX tag: it contains ':' or ']'", {}, true, {"rec.nhx"},
+         "Leaf set size"},
+        {"NhxTagCannotHoldTheQuotedLabel", {{"in.nwk", "((a,b),c);\n('x]y',b);\n"}},
+         {"-g", "2", "-i", "in.nwk", "-o", "out.txt", "--reconciled", "rec.nhx", "-T", "3"}, 1,
+         "ERROR: cannot write the species name x]y in an NHX tag: it contains ':' or ']'", {}, true, {"rec.nhx"},
+         "Building random tree\nRead"},
+        {"NhxTagCannotHoldTheSpeciesTreeLabel", {{"in.nwk", "((a,b)'x:y',c);\n((a,b),c);\n((a,c),b);\n"}},
+         {"-g", "0", "-i", "in.nwk", "-o", "out.txt", "--reconciled", "rec.nhx"}, 1,
+         "ERROR: cannot write the species name x:y in an NHX tag: it contains ':' or ']'", {}, true, {"rec.nhx"},
+         "Computing"},
+        // A species name holding a quote cannot be written in Newick at all.
+        {"QuoteInTheMappedSpecies",
+         {{"in.nwk", "((g1,g2),g3);\n((g1,g3),g2);\n"}, {"map.txt", "g1 a'x\ng2 b\ng3 c\n"}},
+         {"-i", "in.nwk", "-a", "map.txt", "-o", "out.txt", "-T", "4"}, 1,
+         "ERROR: cannot write the name a'x: it contains a quote character", {}, true, {}, "Leaf set size"},
+        {"QuoteInTheNhxSpecies", {{"in.nwk", "((g1[&&NHX:S=a\"b],g2[&&NHX:S=b]),g3[&&NHX:S=c]);\n((g1,g3),g2);\n"}},
+         {"-i", "in.nwk", "-o", "out.txt"}, 1, "ERROR: cannot write the name a\"b: it contains a quote character", {}, true,
+         {}, "Leaf set size"},
         {"RecPhyloXmlHoldsTheSpecies",
          {{"in.nwk", "((g1,g2),g3);\n((g1,g3),g2);\n"}, {"map.txt", "g1 NCBI:9606\ng2 b\ng3 c\n"}},
          {"-i", "in.nwk", "-a", "map.txt", "-q", "-o", "out.txt", "--recphyloxml", "rec.xml", "-T", "2"}, 0, ""},
@@ -253,6 +273,10 @@ TEST_P(Faults, StatusMessageAndFiles) {
         if (!has("-v")) {
             EXPECT_NE(out.find("[Species tree 1]"), std::string::npos) << out;
         }
+    }
+    if (!c.unsaid.empty()) {
+        const std::string out = readFile(dir / "stdout");
+        EXPECT_EQ(out.find(c.unsaid), std::string::npos) << out;
     }
     for (const auto& [name, text] : c.files) EXPECT_EQ(readFile(dir / name), text) << name << " changed";
     for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(dir / name)) << name;
