@@ -450,20 +450,13 @@ private:
         const std::size_t first = reader == Reader::leafAdd ? 0 : 1;  // the first gene tree statement
         const std::size_t rest = statements.size() - 1;                // the text after the last ";"
         if (rest < first + 2 * static_cast<std::size_t>(pool.size())) return std::nullopt;
-        auto slice = [&](const TextStatement& s) { return text.substr(s.begin, s.end - s.begin); };
         std::vector<ReadOnWorker> read(rest - first);
         std::atomic<bool> failed{false};
         pool.forEach(read.size(), [&](std::size_t i, int) {
             if (failed.load(std::memory_order_relaxed)) return;
-            const TextStatement& s = statements[first + i];
-            // (a byte-order mark counts only in front of the whole text)
-            if (s.begin > 0 && text[s.begin] == '\xEF') {
-                failed = true;
-                return;
-            }
             try {
-                std::istringstream stream(slice(s));
-                Input input(&stream, s.line, s.column);
+                StatementInput statement(text, statements[first + i]);
+                Input& input = statement.input();
                 ReadOnWorker& r = read[i];
                 r.markers = readGeneTreeMarkers(input);
                 const bool ok = r.markers.rooted || reader == Reader::leafAdd
@@ -476,9 +469,8 @@ private:
         });
         if (failed) return std::nullopt;
         {
-            std::istringstream stream(slice(statements[0]));
-            Input input(&stream, 1, 1);
-            startReading(input);
+            StatementInput statement(text, statements[0]);
+            startReading(statement.input());
         }
         ReadSummary summary;
         for (ReadOnWorker& r : read) {
@@ -488,8 +480,7 @@ private:
                 addGeneTree(std::move(r.unrooted), r.markers, unrootedGeneTrees, summary);
         }
         // What follows the last ";", as on one thread.
-        std::istringstream stream(slice(statements[rest]));
-        Input input(&stream, statements[rest].line, statements[rest].column);
-        return finishReading(input, summary);
+        StatementInput after(text, statements[rest]);
+        return finishReading(after.input(), summary);
     }
 };

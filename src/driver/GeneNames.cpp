@@ -45,10 +45,10 @@ void SpeciesList::add(const std::string& name, const std::string& at) {
     if (!names.insert(name).second) fatalError("species \"" + name + "\" is listed twice (" + at + ")");
 }
 
-void SpeciesList::read(std::istream& in, const std::string& fileName) {
+void SpeciesList::read(std::istream& file, const std::string& fileName) {
+    std::istringstream in(readWholeStream(file, "the species list " + fileName));
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (number == 1 && startsWithByteOrderMark(line)) line.erase(0, 3);
         std::string name = content(line);
         if (name.empty()) continue;
         // OrthoFinder's SpeciesIDs.txt: "0: Homo_sapiens.fa".
@@ -86,25 +86,6 @@ std::string SpeciesList::match(const std::string& label, bool atEnd) const {
 
 namespace {
 
-// The whole of a stream, read in one go when its size is known.
-std::string readAll(std::istream& in) {
-    std::string text;
-    const std::istream::pos_type start = in.tellg();
-    if (start != std::istream::pos_type(-1) && in.seekg(0, std::ios::end)) {
-        const std::istream::pos_type end = in.tellg();
-        in.seekg(start);
-        if (end != std::istream::pos_type(-1) && end >= start) {
-            text.resize(static_cast<std::size_t>(end - start));
-            in.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(in.gcount()));
-        }
-    }
-    in.clear();
-    char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimmed(std::string_view s) {
@@ -119,7 +100,7 @@ std::string_view trimmed(std::string_view s) {
 std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
     // The whole file in one buffer, its lines cut out as views, each line
     // scanned once.
-    const std::string text = readAll(in);
+    const std::string text = readWholeStream(in, "the mapping file " + fileName);
     SpeciesTable& table = SpeciesTable::instance();
     table.reserve(table.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     // The pairs read and not yet entered, with their line numbers: entered a
@@ -149,7 +130,7 @@ std::size_t readMappingFile(std::istream& in, const std::string& fileName) {
     int number = 0;
     const char* const data = text.data();
     const std::size_t size = text.size();
-    for (std::size_t pos = startsWithByteOrderMark(text) ? 3 : 0; pos < size;) {
+    for (std::size_t pos = 0; pos < size;) {
         ++number;
         // The line up to its end or its "#" comment; the comment skipped.
         std::size_t end = pos;
@@ -362,9 +343,8 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
     };
     // The same from statement st on.
     auto examineFrom = [&](const TextStatement& st) {
-        std::istringstream stream(text.substr(st.begin));
-        Input input(&stream, st.line, st.column);
-        examineRest(input);
+        StatementInput from(text, st, text.size());
+        examineRest(from.input());
     };
 
     // With workers, the statements are parsed on them a batch at a time and
@@ -380,15 +360,11 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
         if (speciesTreeFirst && !parseSpeciesTree(input)) return found;
         examineRest(input);
     } else {
-        auto slice = [&](const TextStatement& st) {
-            return std::string_view(text).substr(st.begin, st.end - st.begin);
-        };
         const std::size_t rest = statements.size() - 1;  // the text after the last ";"
         if (speciesTreeFirst) {
-            std::istringstream stream{std::string(slice(statements[0]))};
-            Input input(&stream, 1, 1);
-            if (!parseSpeciesTree(input)) return found;
-            countJoined(Joined(input));
+            StatementInput statement(text, statements[0]);
+            if (!parseSpeciesTree(statement.input())) return found;
+            countJoined(Joined(statement.input()));
         }
         struct Parsed {
             bool ok = false;
@@ -405,13 +381,10 @@ InputFindings examineInput(const std::string& text, const NameRule& rule, bool s
             const std::size_t count = std::min(batch, rest - from);
             parsed.assign(count, Parsed{});
             pool->forEach(count, [&](std::size_t k, int) {
-                const TextStatement& st = statements[from + k];
-                // (a byte-order mark counts only in front of the whole text)
-                if (st.begin > 0 && text[st.begin] == '\xEF') return;
                 Parsed& p = parsed[k];
                 try {
-                    std::istringstream stream{std::string(slice(st))};
-                    Input input(&stream, st.line, st.column);
+                    StatementInput statement(text, statements[from + k]);
+                    Input& input = statement.input();
                     p.markers = readGeneTreeMarkers(input);
                     buildtree::GeneTree tree;
                     tree.warnMultifurcations = false;

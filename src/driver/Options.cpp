@@ -109,10 +109,7 @@ std::vector<std::string> outgroupNames(const std::string& value) {
     if (!value.empty() && value[0] == '@') {
         const std::string path = value.substr(1);
         const std::unique_ptr<std::ifstream> file = openForReading(path, "outgroup file");
-        std::ostringstream content;
-        content << file->rdbuf();
-        text = content.str();
-        if (startsWithByteOrderMark(text)) text.erase(0, 3);
+        text = readWholeStream(*file, "the outgroup file " + path);
         separators = ", \t\r\n";
     }
     std::vector<std::string> names;

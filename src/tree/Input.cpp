@@ -5,11 +5,76 @@
 #include <system_error>
 #include <ios>
 #include <sstream>
+#include <string_view>
 
 #include "tree/Globals.h"
 
 Input::Input(std::istream* s, int startLine, int startColumn)
-    : stream(s), lastLine(startLine), line(startLine), lastColumn(startColumn), column(startColumn) {}
+    : stream(s),
+      lastLine(startLine),
+      line(startLine),
+      lastColumn(startColumn),
+      column(startColumn),
+      atStart(startLine == 1 && startColumn == 1) {}
+
+namespace {
+
+// Appends every byte left in buf to text: in one go when the buffer can tell
+// how many are left, else (and for any left behind) in blocks.  A read error
+// of the buffer passes on, with text holding what was read before it.
+void appendRest(std::streambuf& buf, std::string& text) {
+    const std::size_t from = text.size();
+    using Pos = std::streambuf::pos_type;
+    const Pos start = buf.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (start != Pos(-1)) {
+        const Pos end = buf.pubseekoff(0, std::ios::end, std::ios::in);
+        if (buf.pubseekpos(start, std::ios::in) == start && end != Pos(-1) && end > start) {
+            text.resize(from + static_cast<std::size_t>(end - start));
+            const std::streamsize got = buf.sgetn(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+            text.resize(from + static_cast<std::size_t>(got));
+        }
+    }
+    constexpr std::size_t block = std::size_t{1} << 16;
+    for (;;) {
+        const std::size_t at = text.size();
+        text.resize(at + block);
+        std::streamsize got = 0;
+        try {
+            got = buf.sgetn(text.data() + at, static_cast<std::streamsize>(block));
+        } catch (...) {
+            text.resize(at);
+            throw;
+        }
+        text.resize(at + static_cast<std::size_t>(got));
+        if (got < static_cast<std::streamsize>(block)) return;
+    }
+}
+
+// The same from the start of a whole text: a byte-order mark in front dropped.
+void appendWholeText(std::streambuf& buf, std::string& text) {
+    const std::size_t from = text.size();
+    try {
+        appendRest(buf, text);
+    } catch (...) {
+        if (startsWithByteOrderMark(std::string_view(text).substr(from))) text.erase(from, 3);
+        throw;
+    }
+    if (startsWithByteOrderMark(std::string_view(text).substr(from))) text.erase(from, 3);
+}
+
+}  // namespace
+
+std::string readWholeStream(std::istream& in, const std::string& what) {
+    std::string text;
+    std::streambuf* buf = in.rdbuf();
+    if (buf == nullptr) return text;
+    try {
+        appendWholeText(*buf, text);
+    } catch (const std::ios_base::failure& e) {
+        fatalError("cannot read " + what + ": " + e.code().message());
+    }
+    return text;
+}
 
 int Input::rawByte() {
     std::streambuf* buf = stream->rdbuf();
@@ -65,25 +130,14 @@ bool Input::nextChar(char& c) { return take(c); }
 std::string Input::takeRest() {
     std::string text;
     char c;
-    // The characters put back and a byte-order mark one at a time.
-    while (!lookahead.empty() || atStart || pendingByte >= 0) {
+    // The characters put back and a byte of a partial mark one at a time.
+    while (!lookahead.empty() || pendingByte >= 0) {
         if (!take(c)) return text;
         text += c;
     }
-    std::streambuf* buf = stream->rdbuf();
-    if (buf == nullptr) return text;
-    constexpr std::size_t block = std::size_t{1} << 16;
-    for (;;) {
-        const std::size_t from = text.size();
-        text.resize(from + block);
-        std::streamsize got = 0;
-        try {
-            got = buf->sgetn(text.data() + from, static_cast<std::streamsize>(block));
-        } catch (const std::ios_base::failure& e) {
-            fatalError("cannot read the input at " + getPos() + ": " + e.code().message());
-        }
-        text.resize(from + static_cast<std::size_t>(got));
-        // The positions as take would leave them.
+    const std::size_t from = text.size();
+    // The positions as take would leave them.
+    auto advance = [&] {
         for (std::size_t i = from; i < text.size(); ++i) {
             lastColumn = column;
             ++column;
@@ -93,8 +147,22 @@ std::string Input::takeRest() {
                 column = 1;
             }
         }
-        if (got < static_cast<std::streamsize>(block)) return text;
+    };
+    std::streambuf* buf = stream->rdbuf();
+    const bool whole = atStart;
+    atStart = false;
+    if (buf == nullptr) return text;
+    try {
+        if (whole)
+            appendWholeText(*buf, text);
+        else
+            appendRest(*buf, text);
+    } catch (const std::ios_base::failure& e) {
+        advance();
+        fatalError("cannot read the input at " + getPos() + ": " + e.code().message());
     }
+    advance();
+    return text;
 }
 
 bool Input::nextAnyChar(char& c) {
@@ -284,3 +352,8 @@ std::vector<TextStatement> splitStatements(std::string_view text) {
     out.push_back(current);
     return out;
 }
+
+StatementInput::StatementInput(std::string_view text, const TextStatement& st, std::size_t end)
+    : buffer(text.substr(st.begin, (end == std::string_view::npos ? st.end : end) - st.begin)),
+      stream(&buffer),
+      in(&stream, st.line, st.column) {}

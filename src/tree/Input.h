@@ -20,6 +20,10 @@ protected:
 
 class Input {
 public:
+    // Reads stream, counting its first byte as at line and column.  An input
+    // that starts at line 1, column 1 starts a whole text: a UTF-8 byte-order
+    // mark (EF BB BF) there is not part of it and takes no column.  A part
+    // of a text that starts elsewhere keeps those bytes.
     Input(std::istream* stream, int line, int column);
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -27,7 +31,7 @@ public:
     // Next raw character; false at the end of the input.
     bool nextChar(char& c);
     // Every raw character left, as nextChar would give them one by one (the
-    // positions after them too), read in blocks.
+    // positions after them too), read as readWholeStream reads.
     std::string takeRest();
     // Next character that is neither a blank nor part of a bracket comment.
     bool nextAnyChar(char& c);
@@ -90,7 +94,7 @@ private:
     bool skipComments = true;
     InputCommentCallbackBase* commentCallback = nullptr;
     bool commentCallbackActive = false;
-    bool atStart = true;   // no byte taken from the stream yet
+    bool atStart;          // no byte taken yet from a stream that starts a whole text
     int pendingByte = -1;  // a byte taken while looking for a byte-order mark
     int lastCommentLine = 0;
     int lastCommentColumn = 0;
@@ -99,6 +103,12 @@ private:
 // Whether a text starts with a UTF-8 byte-order mark (EF BB BF), which some
 // editors write in front of a file: no part of its first line.
 inline bool startsWithByteOrderMark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+// Every byte of a stream from where it stands, without a byte-order mark in
+// front (read in one go when the stream's size is known, else in blocks): the
+// reader of every whole file.  A read error ends the process with
+// "cannot read " + what + ": " and the reason.
+std::string readWholeStream(std::istream& in, const std::string& what);
 
 // A character for an error message: itself when printable, else
 // "unexpected byte 0x" and its code in hexadecimal.
@@ -117,3 +127,24 @@ struct TextStatement {
 // quoted name ends none (as the readers skip comments and read quoted names
 // up to the next quote of either kind).
 std::vector<TextStatement> splitStatements(std::string_view text);
+
+// An Input over text from the start of a statement to `end` (the statement's
+// own end unless given), its lines and columns counted as in the whole text;
+// the text is read in place and must outlive it.
+class StatementInput {
+public:
+    StatementInput(std::string_view text, const TextStatement& st, std::size_t end = std::string_view::npos);
+    Input& input() { return in; }
+
+private:
+    // The bytes of a text in memory as a stream buffer.
+    struct TextBuffer : std::streambuf {
+        explicit TextBuffer(std::string_view text) {
+            char* begin = const_cast<char*>(text.data());
+            setg(begin, begin, begin + text.size());
+        }
+    };
+    TextBuffer buffer;
+    std::istream stream;
+    Input in;
+};

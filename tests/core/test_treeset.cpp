@@ -131,6 +131,8 @@ TEST(TreeSetReader, OnThreadsReadsAsOnOneThread) {
         {"a bad species tree", "((a,b),c;\n" + genes},
         {"a bad rest", species + genes + "[&U] x"},
         {"a tree without ; at the end", species + genes + "(a,b)"},
+        // (where a statement starts, after the first: not a mark, an error)
+        {"a byte-order mark far in", species + "((a,b),c);\xEF\xBB\xBF" + genes},
     };
     const bool wasQuiet = quiet;
     quiet = false;

@@ -1207,6 +1207,7 @@ TEST(Threads, InputExaminedAsOnOneThread) {
         {"Plain", {}, trees(40)},
         {"ByteOrderMark", {}, "\xEF\xBB\xBF" + trees(40)},
         {"MarkByteFarIn", {}, trees(20) + "\xEF" + trees(20)},
+        {"MarkFarIn", {}, trees(20) + "((A,B),(C,D));\xEF\xBB\xBF" + trees(20)},
         {"JoinedNames", {}, trees(40, [](int k) { return k == 3 || k == 33 ? "((Homo sapiens,B),(C,D));\n" : ""; })},
         {"MultifurcationsAndThreeAtTheTop", {}, trees(40, [](int k) { return k % 2 ? "(A,B,(C,D,E));\n" : ""; })},
         {"FaultFarIn", {}, trees(40, at(31, "((A,B),(C,D);\n"))},

@@ -169,6 +169,13 @@ std::vector<FaultCase> faultCases() {
          "ERROR: constraints file . is a directory"},
         {"InputReadFails", {{"out.txt", kOld}}, {"-g", "0", "-i", "/proc/self/mem", "-o", "out.txt"}, 1,
          "ERROR: cannot read the input at line 1 column 1: Input/output error"},
+        // (and the files that name species: said, not read as empty)
+        {"MappingFileReadFails", {{"in.nwk", kGenes}}, {"-i", "in.nwk", "-a", "/proc/self/mem", "-q"}, 1,
+         "ERROR: cannot read the mapping file /proc/self/mem: Input/output error"},
+        {"SpeciesListReadFails", {{"in.nwk", kGenes}}, {"-i", "in.nwk", "--species", "/proc/self/mem", "-q"}, 1,
+         "ERROR: cannot read the species list /proc/self/mem: Input/output error"},
+        {"OutgroupFileReadFails", {{"in.nwk", kGenes}}, {"-i", "in.nwk", "--outgroup", "@/proc/self/mem", "-q"}, 1,
+         "ERROR: cannot read the outgroup file /proc/self/mem: Input/output error"},
         // Limits: memory, and the stack of the deep passes.
         {"OutOfMemory", {{"in.nwk", wideInput()}, {"out.txt", kOld}}, {"-g", "0", "-i", "in.nwk", "-q", "-o", "out.txt"},
          1, "ERROR: out of memory while reading the trees for the search", memoryLimit(100 * mb), false},

@@ -104,6 +104,43 @@ TEST(InputPosition, StartsAtTheGivenLineAndColumn) {
     EXPECT_EQ(in.getLastPos(), "line 7 column 4");
 }
 
+// A byte-order mark is skipped in front of a whole text (an input from line
+// 1, column 1) only: a part of a text that starts with those bytes elsewhere
+// keeps them, whether read by byte or taken whole, on its own or as one
+// statement of a text.
+TEST(InputByteOrderMark, SkippedOnlyInFrontOfTheWholeText) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        int line, column;
+        std::string expected;
+    } cases[] = {
+        {"whole text", 1, 1, "(a);"},
+        {"later on the first line", 1, 8, mark + "(a);"},
+        {"at the start of a later line", 3, 1, mark + "(a);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream byByte(mark + "(a);"), whole(mark + "(a);");
+        Input one(&byByte, c.line, c.column), bulk(&whole, c.line, c.column);
+        EXPECT_EQ(rest(one), c.expected);
+        EXPECT_EQ(bulk.takeRest(), c.expected);
+        EXPECT_EQ(bulk.getPos(), one.getPos());
+    }
+    const std::string text = mark + "(a);" + mark + "(b);\n" + mark + "(c);";
+    const std::vector<TextStatement> statements = splitStatements(text);
+    ASSERT_EQ(statements.size(), 4u);
+    const std::string expected[] = {"(a);", mark + "(b);", "\n" + mark + "(c);", ""};
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+        SCOPED_TRACE(k);
+        StatementInput statement(text, statements[k]);
+        EXPECT_EQ(rest(statement.input()), expected[k]);
+    }
+    // From a statement to the end of the text.
+    StatementInput toEnd(text, statements[1], text.size());
+    EXPECT_EQ(toEnd.input().takeRest(), mark + "(b);\n" + mark + "(c);");
+}
+
 TEST(InputPosition, PushedBackCharactersAreReadLastInFirstOutWithoutMovingThePosition) {
     TextInput t("abc");
     Input& in = t.input;
