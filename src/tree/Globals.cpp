@@ -12,13 +12,59 @@ std::atomic<bool> quiet{false};
 
 namespace {
 bool progressOnStandardError = false;
-}
+
+// Stands under the progress stream: passes every byte on to the stream's own
+// buffer and remembers whether the last one ended a line, so that an error
+// message does not follow a line left open ("Building Starting triplet ... ").
+class LineEnds : public std::streambuf {
+public:
+    ~LineEnds() override { release(); }
+    void follow(std::ostream& s) {
+        if (s.rdbuf() == this) return;
+        release();
+        stream = &s;
+        target = s.rdbuf();
+        open.store(false, std::memory_order_relaxed);
+        s.rdbuf(this);
+    }
+    bool lineOpen() const { return stream != nullptr && open.load(std::memory_order_relaxed); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const int_type put = target->sputc(traits_type::to_char_type(c));
+        if (!traits_type::eq_int_type(put, traits_type::eof()))
+            open.store(traits_type::to_char_type(c) != '\n', std::memory_order_relaxed);
+        return put;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        const std::streamsize put = target->sputn(text, n);
+        if (put > 0) open.store(text[put - 1] != '\n', std::memory_order_relaxed);
+        return put;
+    }
+    int sync() override { return target->pubsync(); }
+
+private:
+    // The stream's own buffer back (the streams outlive this).
+    void release() {
+        if (stream != nullptr && stream->rdbuf() == this) stream->rdbuf(target);
+        stream = nullptr;
+    }
+    std::ostream* stream = nullptr;
+    std::streambuf* target = nullptr;
+    std::atomic<bool> open{false};
+};
+LineEnds progressLineEnds;
+}  // namespace
 
 std::ostream& progress() { return progressOnStandardError ? std::cerr : std::cout; }
 
 int progressDescriptor() { return progressOnStandardError ? STDERR_FILENO : STDOUT_FILENO; }
 
-void sendProgressToStandardError(bool toStandardError) { progressOnStandardError = toStandardError; }
+void sendProgressToStandardError(bool toStandardError) {
+    progressOnStandardError = toStandardError;
+    progressLineEnds.follow(progress());
+}
 
 const char* currentActivity = "starting";
 void (*beforeErrorMessage)() = nullptr;
@@ -28,6 +74,7 @@ void fatalError(const std::string& message) { throw FatalError(message); }
 namespace {
 int reportError(const std::string& message) {
     if (beforeErrorMessage != nullptr) beforeErrorMessage();
+    if (progressLineEnds.lineOpen()) progress() << '\n';
     std::cout.flush();
     std::cerr << "ERROR: " << message << std::endl;
     return 1;

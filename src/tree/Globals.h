@@ -24,7 +24,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::ostream& progress();
 // The file descriptor behind progress(), for the signal handler.
 int progressDescriptor();
-// Chooses where progress goes: true for standard error.
+// Chooses where progress goes: true for standard error.  From then on the
+// error boundary ends a progress line left open before it writes a message.
 void sendProgressToStandardError(bool toStandardError);
 
 // An error that ends the run: its message is what follows "ERROR: ".
@@ -46,7 +47,8 @@ extern const char* currentActivity;
 // The error boundary: calls fn and returns its status.  A FatalError is
 // written to standard error as "ERROR: " + its message and gives 1; so does
 // running out of memory ("out of memory while " + currentActivity) and a
-// stream failure.  Standard output is flushed before the message.
+// stream failure.  Standard output is flushed before the message, and a
+// progress line left open is ended first.
 int runReportingErrors(const std::function<int()>& fn);
 // Called by the error boundary before it writes the message, when set (an
 // MPI rank other than the first waits a moment, see tree/Ranks.h).

@@ -245,6 +245,12 @@ std::vector<FaultCase> faultCases() {
         {"TotalCostOverflows", {{"in.nwk", kTrees + "[&WEIGHT=1e308]((a,d),(b,c));\n[&WEIGHT=1e308]((a,d),(b,c));\n"}},
          {"-g", "0", "-i", "in.nwk", "-q", "-o", "out.txt"}, 1,
          "ERROR: the total cost of the gene trees is too large for a double: the gene tree weights are too large"},
+        // The same with progress on standard error: the message starts a
+        // line of its own after the score line left open.
+        {"ErrorAfterAnOpenProgressLine",
+         {{"in.nwk", kTrees + "[&WEIGHT=1e308]((a,d),(b,c));\n[&WEIGHT=1e308]((a,d),(b,c));\n"}},
+         {"-i", "in.nwk", "-T", "1", "--seed", "1"}, 1,
+         "ERROR: the total cost of the gene trees is too large for a double: the gene tree weights are too large"},
     };
     // A run that fails never creates the output.
     for (FaultCase& c : cases)
