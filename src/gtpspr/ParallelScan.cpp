@@ -188,16 +188,15 @@ void ParallelScan::workShared(int worker) {
 }
 
 void ParallelScan::mapLeaves() {
-    search.createLeafMapping([this](std::size_t count, const auto& task) { pool->forEach(count, task); });
+    search.createLeafMapping(onPool());
 }
 
 double ParallelScan::currentCost() {
-    return search.currentCost([this](std::size_t count, const auto& task) { pool->forEach(count, task); },
-                              workspaces);
+    return search.currentCost(onPool(), workspaces);
 }
 
 const std::vector<Heuristic::Rooting>& ParallelScan::cheapestRootings() {
-    search.prepareRootings([this](std::size_t count, const auto& task) { pool->forEach(count, task); });
+    search.prepareRootings(onPool());
     const int count = static_cast<int>(search.unrootedGeneTrees.size());
     rootings.assign(static_cast<std::size_t>(count), Heuristic::Rooting{});
     std::atomic<int> taken{0};
@@ -217,7 +216,7 @@ const std::vector<Heuristic::Rooting>& ParallelScan::cheapestRootings() {
 }
 
 std::size_t ParallelScan::rootingCosts(const std::vector<SpeciesNode*>& above, std::vector<Heuristic::Totals>& costs) {
-    search.prepareRootings([this](std::size_t count, const auto& task) { pool->forEach(count, task); });
+    search.prepareRootings(onPool());
     const std::size_t count = above.size();
     costs.assign(count, Heuristic::Totals{});
     std::vector<unsigned char> costed(count, 0);
@@ -250,8 +249,7 @@ int ParallelScan::evaluate(bool perPosition_, double ceiling_) {
     ceiling = ceiling_;
     const bool shared = search.evaluatesInWorkspaces(perPosition);
     if (shared) {
-        search.prepareEvaluations(
-            [this](std::size_t count, const auto& task) { pool->forEach(count, task); }, workspaces);
+        search.prepareEvaluations(onPool(), workspaces);
     } else {
         makeReplicas();
         state.capture(search);

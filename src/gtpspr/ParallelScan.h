@@ -126,6 +126,10 @@ private:
     template <class EvaluateOne>
     void takeNodes(EvaluateOne&& evaluateOne);
     void orderNodes();
+    // The pool's forEach, in the form the search's threaded steps take.
+    auto onPool() {
+        return [this](std::size_t count, const auto& task) { pool->forEach(count, task); };
+    }
 
     Heuristic& search;
     std::unique_ptr<WorkerPool> pool;

@@ -45,9 +45,8 @@ void Search::scanNeighbourhood(bool perPosition) {
 }
 
 void Search::scanInParallel(bool perPosition) {
-    if (parallel == nullptr) parallel = std::make_unique<ParallelScan>(*this, replicaText, threads);
     // The workers record only the positions the search may take.
-    const int complete = parallel->evaluate(perPosition, offerCeiling());
+    const int complete = parallelScan().evaluate(perPosition, offerCeiling());
     // An interrupt during the evaluations leaves the offers of the nodes
     // evaluated in one unbroken run from the first; one raised while the
     // offers are taken ends the cycle at the next node, as on one thread.
@@ -57,6 +56,11 @@ void Search::scanInParallel(bool perPosition) {
             scoreComputed(*speciesTree->nodes[offer.target], offer.duplications, offer.losses);
         }
     }
+}
+
+ParallelScan& Search::parallelScan() {
+    if (parallel == nullptr) parallel = std::make_unique<ParallelScan>(*this, replicaText, threads);
+    return *parallel;
 }
 
 void Search::rerootGeneTrees() {
@@ -203,8 +207,7 @@ void Search::prepareSearch(bool onWorkers) {
     const bool workers = onWorkers && (threads > 1 || ranks::count() > 1);
     if (workers) {
         // The workers of the cycles map the leaves and cost the start.
-        if (parallel == nullptr) parallel = std::make_unique<ParallelScan>(*this, replicaText, threads);
-        parallel->mapLeaves();
+        parallelScan().mapLeaves();
     } else {
         createLeafMapping();
     }

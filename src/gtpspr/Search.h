@@ -89,6 +89,8 @@ protected:
     // The same cycle with the evaluations made by the workers, their offers
     // taken here in the order of a scan on one thread.
     void scanInParallel(bool perPosition);
+    // The workers of the cycles, made on first use.
+    ParallelScan& parallelScan();
     // A position's cost is not a finite number: the weights are too large.
     [[noreturn]] static void overflowed();
     // "\rCurrent best score: D + L = C" followed by nine blanks, unless quiet;
