@@ -104,23 +104,14 @@ void readOnThreads(Set& set, const std::string& text, RunWorkers& workers, int t
 // or in order on this one.
 void forEachOnThreads(RunWorkers& workers, int threads, std::size_t count,
                       const std::function<void(std::size_t, int)>& task) {
-    if (threads > 1 && count > 1) {
-        workers.get(threads)->forEach(count, task);
-        return;
-    }
-    for (std::size_t k = 0; k < count; ++k) task(k, 0);
+    forEachOn(workers.get(threads), count, task);
 }
 
 // The gene trees of set destroyed on `threads` threads.
 template <class Set>
 void clearOnThreads(Set& set, RunWorkers& workers, int threads) {
     WorkerPool* pool = workers.get(threads);
-    set.clearGeneTrees([&](std::size_t count, const auto& task) {
-        if (pool != nullptr)
-            pool->forEach(count, task);
-        else
-            for (std::size_t k = 0; k < count; ++k) task(k, 0);
-    });
+    set.clearGeneTrees([pool](std::size_t count, const auto& task) { forEachOn(pool, count, task); });
 }
 
 // The whole input, read once, with its multifurcations resolved once: every

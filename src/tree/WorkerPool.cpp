@@ -95,6 +95,14 @@ void WorkerPool::onEveryWorker(const std::function<void(int)>& work) {
     }
 }
 
+void forEachOn(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t, int)>& task) {
+    if (pool != nullptr) {
+        pool->forEach(count, task);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) task(i, 0);
+}
+
 void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t, int)>& task) {
     if (count == 0) return;
     if (helpers.empty() || count == 1) {

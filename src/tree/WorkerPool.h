@@ -68,3 +68,7 @@ private:
     bool stopping = false;
     std::exception_ptr error;
 };
+
+// task(i, w) for every i in [0, count): on the pool's workers as its forEach
+// does, or without a pool in ascending order on the calling thread (w = 0).
+void forEachOn(WorkerPool* pool, std::size_t count, const std::function<void(std::size_t, int)>& task);

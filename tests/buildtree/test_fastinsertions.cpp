@@ -168,8 +168,8 @@ Groups pairGroups(int n) {
 
 // Every step's candidates, best score and group state are the same whether
 // the species are offered one after another or all at once (on the workers
-// when there are several), with and without constraint groups, the groups
-// started or not.
+// when there are several, however small the step), with and without
+// constraint groups, the groups started or not.
 TEST(FastInsertions, StepOffersOnWorkersAsOneByOne) {
     std::mt19937 rng(717);
     for (int round = 0; round < 24; ++round) {
@@ -179,6 +179,9 @@ TEST(FastInsertions, StepOffersOnWorkersAsOneByOne) {
         SCOPED_TRACE(std::to_string(threads) + " threads\n" + genes);
         RecordingGenerator gen;
         gen.useThreads(threads);
+        buildtree::LeafAddingOptions everyStepOnWorkers;
+        everyStepOnWorkers.joinOnWorkersFrom = 0;
+        buildtree::TestSeam::setScorers(gen, everyStepOnWorkers);
         quiet = true;
         readSet(gen, genes);
         if (round % 2 == 1) gen.constraints = pairGroups(n);

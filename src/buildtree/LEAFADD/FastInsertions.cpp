@@ -80,12 +80,7 @@ FastInsertionScorer::FastInsertionScorer(const std::vector<LEAFADD::GeneTreeRoot
     // species, placed leaves) of each, which give every tree its place in
     // the flat arrays; then each tree written at its place.
     const int workers = pool != nullptr ? pool->size() : 1;
-    auto eachTree = [&](auto&& task) {
-        if (pool != nullptr)
-            pool->forEach(geneTrees.size(), task);
-        else
-            for (std::size_t k = 0; k < geneTrees.size(); ++k) task(k, 0);
-    };
+    auto eachTree = [&](const std::function<void(std::size_t, int)>& task) { forEachOn(pool, geneTrees.size(), task); };
     struct Scratch {
         std::vector<std::vector<std::uint32_t>> leavesOf;  // per species, its leaves in the tree
         std::vector<std::uint32_t> touched, values;
@@ -433,10 +428,7 @@ void FastInsertionScorer::scoreStep(LEAFADD::SpeciesTree& tree, const std::vecto
             result_[c * treeSize_ + v] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value[v]));
         }
     };
-    if (pool_ != nullptr)
-        pool_->forEach(candidates.size(), finish);
-    else
-        for (std::size_t c = 0; c < candidates.size(); ++c) finish(c, 0);
+    forEachOn(pool_, candidates.size(), finish);
 }
 
 void FastInsertionScorer::Pass::scoreGeneTree(const GeneTree& g) {

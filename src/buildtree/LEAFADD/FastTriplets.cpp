@@ -433,13 +433,7 @@ FastTripletScorer::FastTripletScorer(const std::vector<LEAFADD::GeneTreeRooted*>
     self_.assign(n, 0);
     const std::size_t count = geneTrees.size();
     // Work per gene tree, on the pool's workers when there is one.
-    auto perTree = [&](const auto& job) {
-        if (pool == nullptr || pool->size() < 2 || count < 2) {
-            for (std::size_t i = 0; i < count; ++i) job(i);
-            return;
-        }
-        pool->forEach(count, [&](std::size_t i, int) { job(i); });
-    };
+    auto perTree = [&](const auto& job) { forEachOn(pool, count, [&](std::size_t i, int) { job(i); }); };
 
     // The species of a leaf by its interned name (leaves of other names have
     // none), read only while the trees are walked.
@@ -676,28 +670,27 @@ void FastTripletScorer::prepareAllTriples(WorkerPool* pool, int workers) {
             if (first[i].count >= 2 && first[i].count <= maxAttached) prepareAttachments(t, first[i]);
     };
 
+    // A tree's pairs read its own depth table alone: each tree's table and
+    // then its pairs, in one pass.
     for (int k = 0; k < workers; ++k) scratch(static_cast<std::size_t>(k));
     const std::size_t count = trees_.size();
     if (pool == nullptr || workers < 2) {
-        for (const GeneTree& t : trees_) fillDepths(t);
-        for (const GeneTree& t : trees_) pairsOf(t, scratch_[0]);
-    } else {
-        // Blocks of trees taken by whichever worker is free; the pairs need
-        // every depth table, so the tables come first.
-        constexpr std::size_t block = 16;
-        for (int pass = 0; pass < 2; ++pass) {
-            std::atomic<std::size_t> next{0};
-            onWorkers(*pool, workers, [&](int w) {
-                Scratch& mine = scratch_[static_cast<std::size_t>(w)];
-                for (std::size_t from = next.fetch_add(block); from < count; from = next.fetch_add(block))
-                    for (std::size_t i = from; i < std::min(count, from + block); ++i) {
-                        if (pass == 0)
-                            fillDepths(trees_[i]);
-                        else
-                            pairsOf(trees_[i], mine);
-                    }
-            });
+        for (const GeneTree& t : trees_) {
+            fillDepths(t);
+            pairsOf(t, scratch_[0]);
         }
+    } else {
+        // Blocks of trees taken by whichever worker is free.
+        constexpr std::size_t block = 16;
+        std::atomic<std::size_t> next{0};
+        onWorkers(*pool, workers, [&](int w) {
+            Scratch& mine = scratch_[static_cast<std::size_t>(w)];
+            for (std::size_t from = next.fetch_add(block); from < count; from = next.fetch_add(block))
+                for (std::size_t i = from; i < std::min(count, from + block); ++i) {
+                    fillDepths(trees_[i]);
+                    pairsOf(trees_[i], mine);
+                }
+        });
     }
 
     attachData_ = costTables_->attach.data.data();

@@ -241,10 +241,8 @@ void LeafAddingGenerator::offerAllSpecies() {
         });
         join.finish(i);
     };
-    if (pool != nullptr)
-        pool->forEach(static_cast<std::size_t>(m), offerOne);
-    else
-        for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) offerOne(i, 0);
+    const bool onWorkers = static_cast<std::size_t>(m) * positions.size() >= scorers.joinOnWorkersFrom;
+    forEachOn(onWorkers ? pool.get() : nullptr, static_cast<std::size_t>(m), offerOne);
     // Left as offering the last species in turn leaves them.
     if (m > 0) {
         leafIndex = m - 1;

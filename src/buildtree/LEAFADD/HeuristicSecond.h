@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -50,6 +51,10 @@ class FastTripletScorer;
 struct LeafAddingOptions {
     bool engineTriplets = false;    // triples scored by the engine, one evaluation each
     bool engineInsertions = false;  // insertion steps scored by the engine, one evaluation per species
+    // The least number of (species, position) pairs of an insertion step
+    // whose offers are joined on the workers: a smaller step is joined on
+    // the calling thread in less time than the workers take to start.
+    std::size_t joinOnWorkersFrom = std::size_t{1} << 16;
 };
 
 class LeafAddingGenerator : public HeuristicLeafAdd {
