@@ -111,6 +111,22 @@ public:
     // The input label when it differs from the name, else null; owned by the
     // SpeciesTable.
     const std::string* label = nullptr;
+
+    // While one lives on a thread (the worker pool holds one around every
+    // job), a name the thread's new nodes take is found in a table of the
+    // thread's own after its first lookup in the list, without the list's
+    // lock: threads reading many trees of a few names at once do not all
+    // take that lock and search the list for every leaf.  Each name in the
+    // table counts once more, so that its entry stays, until the last such
+    // object on the thread ends; then the counts are those of the nodes
+    // again and a name no node holds is erased.
+    class ThreadNames {
+    public:
+        ThreadNames();
+        ~ThreadNames();
+        ThreadNames(const ThreadNames&) = delete;
+        ThreadNames& operator=(const ThreadNames&) = delete;
+    };
 };
 
 std::ostream& operator<<(std::ostream& os, const NodeID& id);

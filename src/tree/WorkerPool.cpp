@@ -8,6 +8,7 @@
 #endif
 
 #include "tree/Globals.h"
+#include "tree/TreeNode.h"
 
 std::size_t WorkerPool::helperStackBytes() {
     const std::size_t own = reservedStackBytes();
@@ -45,6 +46,9 @@ void WorkerPool::stop() {
 }
 
 void WorkerPool::runJob(int worker) {
+    // The names the job's nodes take found in the thread's own table; the
+    // counts are those of the nodes again when the job is done.
+    const NodeID::ThreadNames names;
     try {
         (*job)(worker);
     } catch (...) {

@@ -16,6 +16,7 @@
 
 #include "support/TestUtil.h"
 #include "support/TreeFixtures.h"
+#include "tree/WorkerPool.h"
 
 namespace {
 
@@ -112,6 +113,50 @@ TEST(NodeIDNames, CountedAndReleasedOnManyThreadsAtOnce) {
     held.reset();
     EXPECT_EQ(NodeID::namelist.count("ManyA"), 0u);
     EXPECT_EQ(NodeID::namelist.count("ManyHeld"), 0u);
+}
+
+// Nodes made and destroyed in the jobs of a worker pool, where each thread
+// finds the names in a table of its own: after every job the counts are
+// those of the nodes, whichever worker made or destroyed them, the names no
+// node holds are erased, and a node made in a job keeps its entry after it.
+TEST(NodeIDNames, CountsExactAfterEveryJobOfPoolThreads) {
+    for (int workers : {2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        WorkerPool pool(workers);
+        constexpr std::size_t count = 64;
+        std::vector<std::unique_ptr<RTree>> trees(count);
+        pool.forEach(count, [&](std::size_t i, int) {
+            trees[i] = std::make_unique<RTree>();
+            readText(*trees[i], i % 2 == 0 ? "((PoolA,PoolB),PoolA);" : "(PoolA,PoolOdd);");
+            RTree passing;  // made and gone within the job
+            readText(passing, "(PoolA,PoolGone);");
+        });
+        EXPECT_EQ(nameCount("PoolA"), static_cast<int>(count / 2 * 2 + count / 2));
+        EXPECT_EQ(nameCount("PoolB"), static_cast<int>(count / 2));
+        EXPECT_EQ(nameCount("PoolOdd"), static_cast<int>(count / 2));
+        EXPECT_EQ(NodeID::namelist.count("PoolGone"), 0u);
+        // The odd trees destroyed on the workers (each most likely on another
+        // than made it), the even ones here.
+        pool.forEach(count, [&](std::size_t i, int) {
+            if (i % 2 == 1) trees[i].reset();
+        });
+        EXPECT_EQ(nameCount("PoolA"), static_cast<int>(count));
+        EXPECT_EQ(NodeID::namelist.count("PoolOdd"), 0u);
+        trees.clear();
+        EXPECT_EQ(NodeID::namelist.count("PoolA"), 0u);
+        EXPECT_EQ(NodeID::namelist.count("PoolB"), 0u);
+    }
+    // Nested: the table of the outer one counts until it ends.
+    {
+        const NodeID::ThreadNames outer;
+        {
+            const NodeID::ThreadNames inner;
+            RTree tree;
+            readText(tree, "(NestA,NestB);");
+        }
+        EXPECT_EQ(nameCount("NestA"), 1) << "the table's count";
+    }
+    EXPECT_EQ(NodeID::namelist.count("NestA"), 0u);
 }
 
 TEST(NodeIDNames, LabelsAndDirectNodesShareTheSameEntry) {
