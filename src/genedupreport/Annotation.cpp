@@ -105,11 +105,15 @@ void Annotation::computeEvents(int threads) {
                 ++e.duplications;
                 e.weightedDuplications += w;
             }
-            for (std::uint32_t l = c.firstLoss[i]; l < c.firstLoss[i + 1]; ++l) {
-                NodeEvents& e = events[c.lossIn[l]];
-                ++e.losses;
-                e.weightedLosses += w;
-            }
+        }
+        // The weight once per loss, as a sum loss by loss comes out.
+        for (std::size_t l = g.firstCount; l < g.firstCount + g.counts; ++l) {
+            NodeEvents& e = events[c.lossCounts[l].species];
+            const std::uint64_t count = c.lossCounts[l].count;
+            e.losses += count;
+            double sum = e.weightedLosses;
+            for (std::uint64_t j = 0; j < count; ++j) sum += w;
+            e.weightedLosses = sum;
         }
     }
 }
@@ -145,9 +149,9 @@ void Annotation::writeInInputOrder(const std::vector<std::ostream*>& outs, int t
     const Pieces p = inputPieces(threads, 512, 2048);
     const FlatGenes& genes = *flat;
     OrderedPieces texts(outs, p.count(), 2 * static_cast<std::size_t>(threads) + 2);
-    texts.write(workers(threads), [&](std::size_t piece, int, std::string* text) {
+    texts.write(workers(threads), [&](std::size_t piece, int worker, std::string* text) {
         reserve(p.nodesIn(piece, genes), text);
-        for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k) textOf(genes[p.order[k]], text);
+        for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k) textOf(genes[p.order[k]], text, worker);
     });
 }
 
@@ -307,9 +311,17 @@ void Annotation::writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent
     out << pad << "</clade>\n";
 }
 
-void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) const {
+void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g, GeneSpecies& relevant) const {
     const FlatGenes::Chunk& c = *g.chunk;
     const ReconciledTexts& t = reconciledTexts;
+    const SpeciesTree& st = *report.speciesTree;
+    // The tree's relevant tree, where its losses are found again edge by edge.
+    std::vector<SpeciesNode*>& leafSpecies = relevant.scratch;
+    leafSpecies.clear();
+    for (std::uint32_t i = g.first; i < g.first + g.size; ++i)
+        if (c.label[i] != nullptr) leafSpecies.push_back(st.nodes[c.species[i]]);
+    relevant.assignSpecies(leafSpecies, [](SpeciesNode* x) { return x; });
+    std::vector<LossStep>& steps = relevant.steps;
     auto write = [&](auto& self, std::uint32_t x) -> void {
         const std::uint32_t at = c.species[x];
         if (c.label[x] != nullptr) {
@@ -327,13 +339,14 @@ void Annotation::appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) 
         for (const std::uint32_t child : {x + 1, c.end[x + 1]}) {
             // Each lost lineage: a speciation at the relevant node passed,
             // one side lost, the other side going on towards the child.
-            const std::uint32_t from = c.firstLoss[child], to = c.firstLoss[child + 1];
-            for (std::uint32_t l = from; l < to; ++l) {
-                text += t.lossAt[c.lossAt[l]];
-                text += t.lossIn[c.lossIn[l]];
+            relevant.lossSteps(st.nodes[c.species[x]], st.nodes[c.species[child]], c.duplication[x] != 0, steps);
+            const std::size_t lost = steps.size();
+            for (const LossStep& l : steps) {
+                text += t.lossAt[l.at->idx];
+                text += t.lossIn[l.lost->idx];
             }
             self(self, child);
-            for (std::uint32_t l = from; l < to; ++l) text += "</clade>\n";
+            for (std::size_t l = 0; l < lost; ++l) text += "</clade>\n";
         }
         text += "</clade>\n";
     };
@@ -347,9 +360,27 @@ void Annotation::reserveReconciled(std::string* texts, std::size_t nodes, bool n
     if (xml) texts->reserve(nodes * reconciledTexts.xmlPerNode);
 }
 
-void Annotation::appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const {
+void Annotation::appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml, int worker) {
     if (nhx) appendReconciled(*texts++, g);
-    if (xml) appendRecGeneTree(*texts, g);
+    if (!xml) return;
+    std::unique_ptr<GeneSpecies>& relevant = relevantTrees[static_cast<std::size_t>(worker)];
+    if (relevant == nullptr) relevant = std::make_unique<GeneSpecies>(*report.speciesTree);
+    appendRecGeneTree(*texts, g, *relevant);
+}
+
+Annotation::RelevantTrees::RelevantTrees(Annotation& a, bool xml, std::size_t workers) : annotation(a) {
+    if (!xml) return;
+    SpeciesTree& st = *annotation.report.speciesTree;
+    st.numberTree();
+    st.preprocessLCA();
+    annotation.relevantTrees.resize(workers);
+    held = true;
+}
+
+Annotation::RelevantTrees::~RelevantTrees() {
+    if (!held) return;
+    annotation.relevantTrees.clear();
+    annotation.report.speciesTree->releaseLCA();
 }
 
 void Annotation::writeRecPhyloXmlHead(std::ostream& xml) const {
@@ -372,11 +403,13 @@ void Annotation::writeReconciled(std::ostream* nhx, std::ostream* xml, int threa
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);
     if (outs.empty()) return;
+    flatGenes(threads);  // (made with LCA tables of its own, released after)
+    const RelevantTrees relevant(*this, xml != nullptr, static_cast<std::size_t>(workers(threads).size()));
     writeInInputOrder(
         outs, threads,
         [&](std::size_t nodes, std::string* texts) { reserveReconciled(texts, nodes, nhx != nullptr, xml != nullptr); },
-        [&](const FlatGenes::Tree& g, std::string* texts) {
-            appendReconciledTexts(g, texts, nhx != nullptr, xml != nullptr);
+        [&](const FlatGenes::Tree& g, std::string* texts, int worker) {
+            appendReconciledTexts(g, texts, nhx != nullptr, xml != nullptr, worker);
         });
     if (xml != nullptr) *xml << kRecPhyloXmlTail;
 }
@@ -387,7 +420,11 @@ void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threa
     for (std::ostream* out : {nhx, xml})
         if (out != nullptr) outs.push_back(out);
     const Pieces p = inputPieces(threads, 512, 16384);
-    if (threads <= 1 || outs.empty() || p.nodes > kHeldNodes) {
+    // The texts held grow with the nodes, and in recPhyloXML with the losses.
+    std::uint64_t held = p.nodes;
+    if (xml != nullptr)
+        for (std::size_t k = 0; k < flat->size(); ++k) held += (*flat)[k].losses;
+    if (threads <= 1 || outs.empty() || held > kHeldNodes) {
         writeReconciled(nhx, xml, threads);
         return;
     }
@@ -420,11 +457,12 @@ void Annotation::startReconciled(std::ostream* nhx, std::ostream* xml, int threa
     }
     const FlatGenes& genes = *flat;
     try {
-        workers(threads).forEach(pieces, [&](std::size_t piece, int) {
+        const RelevantTrees relevant(*this, xml != nullptr, static_cast<std::size_t>(workers(threads).size()));
+        workers(threads).forEach(pieces, [&](std::size_t piece, int worker) {
             std::string* texts = &heldTexts[piece * streams];
             reserveReconciled(texts, p.nodesIn(piece, genes), nhx != nullptr, xml != nullptr);
             for (std::size_t k = p.starts[piece]; k < p.starts[piece + 1]; ++k)
-                appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr);
+                appendReconciledTexts(genes[p.order[k]], texts, nhx != nullptr, xml != nullptr, worker);
             std::lock_guard<std::mutex> hold(heldLock);
             heldMade[piece] = 1;
             heldReady.notify_all();

@@ -181,8 +181,8 @@ private:
     // were never set, rooted before unrooted), by position among the rooted
     // then the unrooted trees.
     std::vector<std::size_t> inputOrder() const;
-    // textOf(tree, texts) appends the texts of every gene tree in input
-    // order, texts[i] for outs[i]; they are made on the workers in pieces of
+    // textOf(tree, texts, worker) appends the texts of every gene tree in
+    // input order, texts[i] for outs[i]; they are made on the workers in pieces of
     // consecutive trees and written in order while later pieces are made.
     // reserve(nodes, texts) is called first for each piece, with its number
     // of gene nodes.
@@ -204,7 +204,8 @@ private:
     Pieces inputPieces(int threads, std::size_t smallest, std::size_t largest);
     // The texts of writeReconciled between the recPhyloXML's head and tail,
     // piece by piece, both formats (where asked for) from one pass.
-    void appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml) const;
+    // (on worker `worker` of the pool the texts are made on)
+    void appendReconciledTexts(const FlatGenes::Tree& g, std::string* texts, bool nhx, bool xml, int worker);
     void reserveReconciled(std::string* texts, std::size_t nodes, bool nhx, bool xml) const;
     void writeRecPhyloXmlHead(std::ostream& xml) const;
 
@@ -239,7 +240,20 @@ private:
     void makeReconciledTexts();
 
     void appendReconciled(std::string& text, const FlatGenes::Tree& g) const;
-    void appendRecGeneTree(std::string& text, const FlatGenes::Tree& g) const;
+    // relevant: the worker's scratch for g's relevant tree.
+    void appendRecGeneTree(std::string& text, const FlatGenes::Tree& g, GeneSpecies& relevant) const;
+    // By worker: the relevant tree of the gene tree whose recPhyloXML text
+    // it makes (made on first use), while a RelevantTrees lives: the LCA
+    // tables they are built with are held as long.
+    std::vector<std::unique_ptr<GeneSpecies>> relevantTrees;
+    struct RelevantTrees {
+        RelevantTrees(Annotation& annotation, bool xml, std::size_t workers);
+        ~RelevantTrees();
+        RelevantTrees(const RelevantTrees&) = delete;
+        RelevantTrees& operator=(const RelevantTrees&) = delete;
+        Annotation& annotation;
+        bool held = false;
+    };
     void writeSpeciesClade(std::ostream& out, SpeciesNode* x, int indent) const;
     void writeAnnotatedNode(std::ostream& out, SpeciesNode* x) const;
 };

@@ -13,14 +13,15 @@ constexpr std::uint32_t none = 0xffffffffu;
 // A worker's scratch: the relevant tree of the gene tree copied, and the
 // walk's stack of (node, its parent's position).
 struct Copier {
-    explicit Copier(const SpeciesTree& st) : species(st) {}
+    explicit Copier(const SpeciesTree& st) : species(st), lost(st.nodes.size(), 0) {}
     GeneSpecies species;
     std::vector<std::pair<void*, std::uint32_t>> stack;
 
     // Copies gene tree g's nodes into chunk c from position `first` on (its
-    // arrays sized for g's node list), its loss steps appended.
+    // arrays sized for g's node list), its loss counts appended (t's fields
+    // for them set).
     template <class GeneTreeT>
-    void copy(GeneTreeT& g, FlatGenes::Chunk& c, std::uint32_t first) {
+    void copy(GeneTreeT& g, FlatGenes::Chunk& c, std::uint32_t first, FlatGenes::Tree& t) {
         const auto last = first + static_cast<std::uint32_t>(g.nodes.size());
         using Node = typename GeneTreeT::GeneNode;
         using Named = typename GeneTreeT::NamedNodeType;
@@ -51,13 +52,10 @@ struct Copier {
                         c.awayDepth[2 * i + static_cast<std::uint32_t>(j)] = species.depth(a);
                     }
             }
-            c.firstLoss[i] = static_cast<std::uint32_t>(c.lossAt.size());
             if (p != none) {
                 species.lossSteps(mappings[p - first], m, c.duplication[p] != 0, species.steps);
-                for (const LossStep& s : species.steps) {
-                    c.lossAt.push_back(s.at->idx);
-                    c.lossIn.push_back(s.lost->idx);
-                }
+                for (const LossStep& s : species.steps)
+                    if (lost[s.lost->idx]++ == 0) lostOn.push_back(s.lost->idx);
             }
             if (!leaf) {
                 stack.emplace_back(x->child(1), i);
@@ -70,10 +68,21 @@ struct Copier {
         // child 0's subtree ends.
         while (i-- > first)
             if (c.label[i] == nullptr) c.end[i] = c.end[c.end[i + 1]];
+        t.firstCount = c.lossCounts.size();
+        t.counts = lostOn.size();
+        t.losses = 0;
+        for (const std::uint32_t x : lostOn) {
+            c.lossCounts.push_back({x, lost[x]});
+            t.losses += lost[x];
+            lost[x] = 0;
+        }
+        lostOn.clear();
     }
 
 private:
     std::vector<SpeciesNode*> mappings;
+    std::vector<std::uint64_t> lost;   // by species idx: the tree's losses on it so far
+    std::vector<std::uint32_t> lostOn;  // the species with losses, in the order first met
 };
 
 // Asks for every node of g from memory, the node's first two cache lines
@@ -123,13 +132,10 @@ FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
         std::size_t n = 0;
         for (std::size_t k = starts[ci]; k < starts[ci + 1]; ++k) n += nodesOf(k);
         for (auto* v : {&c.species, &c.depth, &c.end}) v->resize(n);
-        c.firstLoss.resize(n + 1);
         c.duplication.resize(n);
         c.label.resize(n);
         c.awaySpecies.assign(2 * n, 0);
         c.awayDepth.assign(2 * n, 0);
-        c.lossAt.reserve(n);
-        c.lossIn.reserve(n);
         std::uint32_t first = 0;
         for (std::size_t k = starts[ci]; k < starts[ci + 1]; ++k) {
             const auto size = static_cast<std::uint32_t>(nodesOf(k));
@@ -142,14 +148,13 @@ FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
                 else
                     prefetchNodes(*report.unrootedGeneTrees[k + 1 - nr]);
             }
-            if (k < nr)
-                copier->copy(*report.rootedGeneTrees[k], c, first);
-            else
-                copier->copy(*report.unrootedGeneTrees[k - nr], c, first);
             trees[k] = {&c, first, size, k >= nr};
+            if (k < nr)
+                copier->copy(*report.rootedGeneTrees[k], c, first, trees[k]);
+            else
+                copier->copy(*report.unrootedGeneTrees[k - nr], c, first, trees[k]);
             first += size;
         }
-        c.firstLoss[n] = static_cast<std::uint32_t>(c.lossAt.size());
     });
 }
 

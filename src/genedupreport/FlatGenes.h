@@ -8,10 +8,12 @@
 // unrooted tree's virtual root first), child 0's subtree before child 1's:
 // node i's child 0 is i + 1 and its child 1 is end(i + 1).  Each node holds
 // the species node (idx) of its mapping, the relevant depth of that mapping,
-// whether it is a duplication, a leaf's label, and the loss steps on the
-// edge from its parent; an internal node of an unrooted tree also holds the
-// mapping (and its relevant depth) of its side away from each child: the
-// node's mapping were the tree rooted on that child's edge.
+// whether it is a duplication and a leaf's label; an internal node of an
+// unrooted tree also holds the mapping (and its relevant depth) of its side
+// away from each child: the node's mapping were the tree rooted on that
+// child's edge.  Of the losses a gene tree holds only their number on each
+// species node (a tree of n species may hold of the order of n x n losses):
+// the recPhyloXML writer finds each loss again, tree by tree, as it writes.
 #pragma once
 
 #include <cstdint>
@@ -38,17 +40,23 @@ public:
         // virtual root (else 0): the mapping (idx), and its relevant depth,
         // of the node's side away from child j.
         std::vector<std::uint32_t> awaySpecies, awayDepth;
-        // By node, with one more at the end: the first of the loss steps on
-        // the edge from its parent (parent first), as (at, lost) idx pairs.
-        std::vector<std::uint32_t> firstLoss;
-        std::vector<std::uint32_t> lossAt, lossIn;
+        // Of each gene tree in turn, per species node (idx) with losses:
+        // how many of the tree's losses sit on the branch above it.
+        struct LossCount {
+            std::uint32_t species;
+            std::uint64_t count;
+        };
+        std::vector<LossCount> lossCounts;
     };
 
-    // One gene tree: its nodes first .. first + size - 1 of its chunk.
+    // One gene tree: its nodes first .. first + size - 1 of its chunk, its
+    // loss counts firstCount .. firstCount + counts - 1, and its losses in all.
     struct Tree {
         const Chunk* chunk;
         std::uint32_t first, size;
         bool unrooted;
+        std::size_t firstCount = 0, counts = 0;
+        std::uint64_t losses = 0;
     };
 
     // The report's gene trees (rooted ones first, then unrooted, as the

@@ -31,10 +31,17 @@ public:
     // The relevant tree of g's leaf species.
     template <class GeneTreeT>
     void assign(GeneTreeT& g) {
+        assignSpecies(g.leaves, [](auto* leaf) { return leaf->currentMapping(); });
+    }
+
+    // The relevant tree of the species speciesOf(item) of every item (each
+    // species once, in the order first met).
+    template <class Items, class SpeciesOf>
+    void assignSpecies(const Items& items, SpeciesOf&& speciesOf) {
         for (X x : nodes) records[static_cast<std::size_t>(x)] = {};
         leaves.clear();
-        for (auto* leaf : g.leaves) {
-            const X x = leaf->currentMapping()->number;
+        for (const auto& item : items) {
+            const X x = speciesOf(item)->number;
             if (listed[static_cast<std::size_t>(x)] != 0) continue;
             listed[static_cast<std::size_t>(x)] = 1;
             leaves.push_back(x);
@@ -73,7 +80,8 @@ public:
         std::reverse(steps.begin(), steps.end());
     }
 
-    std::vector<LossStep> steps;  // scratch for the callers of lossSteps
+    std::vector<LossStep> steps;         // scratch for the callers of lossSteps
+    std::vector<SpeciesNode*> scratch;  // for the callers of assignSpecies
 
 private:
     // The relevant tree's records; their counters are not used here.

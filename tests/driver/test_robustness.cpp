@@ -33,6 +33,16 @@ std::string caterpillar(int depth) {
     return text;
 }
 
+// A caterpillar over the species s0 .. s(n - 1), in that order or reversed:
+// a gene tree of one reconciled with the other holds about n x n / 2 losses.
+std::string speciesCaterpillar(int n, bool reversed) {
+    auto name = [&](int i) { return "s" + std::to_string(reversed ? n - 1 - i : i); };
+    std::string text(static_cast<std::size_t>(n - 1), '(');
+    text += name(0);
+    for (int i = 1; i < n; ++i) text += "," + name(i) + ")";
+    return text;
+}
+
 // Twenty balanced gene trees of 20,000 leaves of random species out of 50:
 // far more memory than 100 MB allows.
 std::string wideInput() {
@@ -181,6 +191,13 @@ std::vector<FaultCase> faultCases() {
          1, "ERROR: out of memory while reading the trees for the search", memoryLimit(100 * mb), false},
         {"DeepTreeUnderAMemoryLimit", {{"in.nwk", "((a,b),(c,d));\n" + caterpillar(50000) + ";\n"}},
          {"-g", "0", "-i", "in.nwk", "-q", "-o", "out.txt"}, 0, "", memoryLimit(2000000 * 1024), false},
+        // The reconciled trees of 20,000 species with 400 million losses
+        // in all: the losses are counted per branch, not held one by one.
+        {"ManyLossesUnderAMemoryLimit",
+         {{"in.nwk", speciesCaterpillar(20000, false) + ";\n" + speciesCaterpillar(20000, true) + ";\n" +
+                         speciesCaterpillar(20000, true) + ";\n"}},
+         {"-g", "0", "--evaluate", "-i", "in.nwk", "-q", "-o", "out.txt", "-T", "1", "--reconciled", "rec.nhx"}, 0, "",
+         memoryLimit(1000 * mb), false},
         {"TreeTooDeepForTheStack", {{"in.nwk", "((a,b),(c,d));\n" + caterpillar(400000) + ";\n"}, {"out.txt", kOld}},
          {"-g", "0", "-i", "in.nwk", "-q", "-o", "out.txt"}, 1,
          "ERROR: a tree is too deep for the stack of 64 MiB that the memory limit allows; raise the limit (ulimit -v) "
