@@ -9,6 +9,7 @@
 
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
+#include "tree/OrderedPieces.h"
 
 namespace genedupreport {
 
@@ -221,20 +222,18 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
     if (workers == nullptr || workers->size() < 2 || total < 2) {
         for (std::size_t i = 0; i < total; ++i) write(i, out);
     } else {
-        // The texts made on the workers a batch at a time (the trees only
-        // read), and written in order.
-        const std::size_t batch = 1024 * static_cast<std::size_t>(workers->size());
-        std::vector<std::string> texts;
-        for (std::size_t from = 0; from < total; from += batch) {
-            const std::size_t count = std::min(batch, total - from);
-            texts.assign(count, std::string());
-            workers->forEach(count, [&](std::size_t j, int) {
-                std::ostringstream text;
-                write(from + j, text);
-                texts[j] = std::move(text).str();
-            });
-            for (const std::string& text : texts) out << text;
-        }
+        // The texts made on the workers in pieces of consecutive trees (the
+        // trees only read), each written, in order, as soon as the pieces
+        // before it are.
+        constexpr std::size_t kTreesPerPiece = 64;
+        const std::size_t pieces = (total + kTreesPerPiece - 1) / kTreesPerPiece;
+        OrderedPieces texts(out, pieces, 2 * static_cast<std::size_t>(workers->size()) + 2);
+        texts.write(*workers, [&](std::size_t piece, int, std::string* text) {
+            std::ostringstream to;
+            const std::size_t end = std::min(total, (piece + 1) * kTreesPerPiece);
+            for (std::size_t i = piece * kTreesPerPiece; i < end; ++i) write(i, to);
+            *text = std::move(to).str();
+        });
     }
     if (nex) out << "end;\n";
 }
