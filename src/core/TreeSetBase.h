@@ -78,6 +78,17 @@ public:
     std::uint64_t leafMappingStamp = nextShapeStamp();
 
     TreeSetBase() = default;
+
+    // The gene trees taken rooted ones first: the number of them, and
+    // f(tree k) (a GeneTreeRooted* below rootedGeneTrees.size(), else the
+    // GeneTreeUnrooted* that many further on), f's result.
+    std::size_t geneTreeCount() const { return rootedGeneTrees.size() + unrootedGeneTrees.size(); }
+    template <class F>
+    decltype(auto) withGeneTree(std::size_t k, F&& f) const {
+        const std::size_t rooted = rootedGeneTrees.size();
+        if (k < rooted) return f(rootedGeneTrees[k]);
+        return f(unrootedGeneTrees[k - rooted]);
+    }
     TreeSetBase(const TreeSetBase&) = delete;
     TreeSetBase& operator=(const TreeSetBase&) = delete;
     virtual ~TreeSetBase() = default;
@@ -172,8 +183,7 @@ public:
                     fatalError("\"" + leaf->getName() + "\" is not a unique species");
             // Each gene tree on its own; the first leaf in input order (rooted
             // trees first) of a species not in the tree is the error.
-            const std::size_t rooted = rootedGeneTrees.size();
-            const std::size_t count = rooted + unrootedGeneTrees.size();
+            const std::size_t count = geneTreeCount();
             // By species node (idx).
             std::vector<unsigned char> covered(speciesTree->nodes.size(), 0);
             std::atomic<std::size_t> firstUnknown{count};
@@ -192,10 +202,7 @@ public:
                             .store(1, std::memory_order_relaxed);
                     }
                 };
-                if (k < rooted)
-                    map(rootedGeneTrees[k]);
-                else
-                    map(unrootedGeneTrees[k - rooted]);
+                withGeneTree(k, map);
             });
             if (const std::size_t k = firstUnknown.load(); k < count) {
                 auto fail = [&](auto* t) {
@@ -203,10 +210,7 @@ public:
                         if (byName.find(leaf->nameKey()) == byName.end())
                             fatalError("species \"" + leaf->getName() + "\" is not covered in the species tree");
                 };
-                if (k < rooted)
-                    fail(rootedGeneTrees[k]);
-                else
-                    fail(unrootedGeneTrees[k - rooted]);
+                withGeneTree(k, fail);
             }
             std::vector<NamedSpeciesNode*> uncovered;
             for (NamedSpeciesNode* leaf : speciesTree->leaves)

@@ -408,10 +408,7 @@ StartResult runStart(Settings& settings, InputText& text, RunWorkers& workers) {
         std::vector<std::string> lines(genes);
         result.geneTexts.assign(genes, std::string());
         forEachOnThreads(workers, settings.threads, genes, [&](std::size_t k, int) {
-            if (k < rooted)
-                geneTexts(search->rootedGeneTrees[k], false, lines[k], result.geneTexts[k]);
-            else
-                geneTexts(search->unrootedGeneTrees[k - rooted], true, lines[k], result.geneTexts[k]);
+            search->withGeneTree(k, [&](auto* g) { geneTexts(g, k >= rooted, lines[k], result.geneTexts[k]); });
         });
         for (const std::string& line : lines) geneTreeText << line;
         for (gtpspr::GeneTreeRooted* g : search->rootedGeneTrees) geneInfo.push_back({g->weight, g->inputIndex});

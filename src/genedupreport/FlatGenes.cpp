@@ -100,10 +100,8 @@ void prefetchNodes(const GeneTreeT& g) {
 FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
     SpeciesTree& st = *report.speciesTree;
     const std::size_t nr = report.rootedGeneTrees.size();
-    const std::size_t total = nr + report.unrootedGeneTrees.size();
-    auto nodesOf = [&](std::size_t k) {
-        return k < nr ? report.rootedGeneTrees[k]->nodes.size() : report.unrootedGeneTrees[k - nr]->nodes.size();
-    };
+    const std::size_t total = report.geneTreeCount();
+    auto nodesOf = [&](std::size_t k) { return report.withGeneTree(k, [](auto* g) { return g->nodes.size(); }); };
     // Chunks of about the same number of nodes, several per worker so that
     // they spread evenly.
     std::size_t nodes = 0;
@@ -142,17 +140,9 @@ FlatGenes::FlatGenes(Report& report, WorkerPool& pool) {
             // The walk of a tree goes from node to node through pointers:
             // the next tree's nodes are asked for from memory, all at once,
             // while this one is copied.
-            if (k + 1 < starts[ci + 1]) {
-                if (k + 1 < nr)
-                    prefetchNodes(*report.rootedGeneTrees[k + 1]);
-                else
-                    prefetchNodes(*report.unrootedGeneTrees[k + 1 - nr]);
-            }
+            if (k + 1 < starts[ci + 1]) report.withGeneTree(k + 1, [](auto* g) { prefetchNodes(*g); });
             trees[k] = {&c, first, size, k >= nr};
-            if (k < nr)
-                copier->copy(*report.rootedGeneTrees[k], c, first, trees[k]);
-            else
-                copier->copy(*report.unrootedGeneTrees[k - nr], c, first, trees[k]);
+            report.withGeneTree(k, [&](auto* g) { copier->copy(*g, c, first, trees[k]); });
             first += size;
         }
     });

@@ -199,11 +199,12 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
     out << "\n[Gene trees]\n";
     if (nex) out << "begin trees;\n";
     const std::size_t rooted = rootedGeneTrees.size();
-    const std::size_t total = rooted + unrootedGeneTrees.size();
+    const std::size_t total = geneTreeCount();
     // Gene tree i (rooted trees first) as written, numbered i + 1.
     auto write = [&](std::size_t i, std::ostream& to) {
         const std::size_t k = i + 1;
-        auto block = [&](auto* g, bool unrooted) {
+        const bool unrooted = i >= rooted;
+        withGeneTree(i, [&](auto* g) {
             to << "[Rooted gene tree " << k << (unrooted && reroot ? " (unrooted in input)" : "") << "]\n";
             to << "[Size: " << g->nodes.size() << " nodes " << g->leaves.size() << " leaves]\n";
             if (showCosts)
@@ -213,11 +214,7 @@ void Report::createReportInComment(std::ostream& out, bool reroot, int index, bo
             g->writeWholeTree(to);
             to << ";\n";
             if (k != total) to << '\n';
-        };
-        if (i < rooted)
-            block(rootedGeneTrees[i], false);
-        else
-            block(unrootedGeneTrees[i - rooted], true);
+        });
     };
     if (workers == nullptr || workers->size() < 2 || total < 2) {
         for (std::size_t i = 0; i < total; ++i) write(i, out);
