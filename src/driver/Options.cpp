@@ -11,9 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/Argument.h"
@@ -99,6 +101,15 @@ void refuseSharedFiles(const std::vector<NamedFile>& inputs, const std::vector<N
             if (!places[i].empty() && places[i] == places[j])
                 fatalError(outputs[i].label + " and " + outputs[j].label +
                            " are the same file: give each output a file of its own");
+}
+
+// The value of an option that takes one of a few words: the value paired
+// with the word given; any other ends the process with `refusal`.
+template <class T>
+T wordValue(const Argument& a, std::initializer_list<std::pair<const char*, T>> words, const std::string& refusal) {
+    for (const auto& [word, value] : words)
+        if (a.value == word) return value;
+    fatalError(refusal);
 }
 
 // The species of --outgroup: names separated by commas, or "@" and a file
@@ -203,32 +214,19 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     }
 
     if (const Argument* a = findOption("-r", "--reroot")) {
-        if (a->value == "all")
-            s.reroot = all;
-        else if (a->value == "opt")
-            s.reroot = opt;
-        else
-            fatalError("--reroot has a wrong argument");
+        s.reroot = wordValue<ReRoot>(*a, {{"all", all}, {"opt", opt}}, "--reroot has a wrong argument");
     }
 
     if (const Argument* a = Argument::find("--oformat")) {
-        if (a->value == "newick")
-            s.format = genedupreport::newick;
-        else if (a->value == "nexus")
-            s.format = genedupreport::nexus;
-        else
-            fatalError("--oformat has a wrong argument");
+        using genedupreport::Format;
+        s.format = wordValue<Format>(*a, {{"newick", genedupreport::newick}, {"nexus", genedupreport::nexus}},
+                                     "--oformat has a wrong argument");
     }
 
     if (flagGiven(Argument::find("--nogenetree"), "--nogenetree")) s.showGeneTrees = false;
 
     if (const Argument* a = Argument::find("--warnings")) {
-        if (a->value == "all")
-            allWarnings = true;
-        else if (a->value == "summary")
-            allWarnings = false;
-        else
-            fatalError("--warnings has a wrong argument");
+        allWarnings = wordValue<bool>(*a, {{"all", true}, {"summary", false}}, "--warnings has a wrong argument");
     }
     if (flagGiven(Argument::find("--verbose"), "--verbose")) verbose = true;
 
@@ -270,10 +268,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         }
     }
     if (const Argument* a = Argument::find("--root")) {
-        if (a->value == "best")
-            s.rootBest = true;
-        else if (a->value != "given")
-            fatalError("--root has a wrong argument (given or best)");
+        s.rootBest =
+            wordValue<bool>(*a, {{"given", false}, {"best", true}}, "--root has a wrong argument (given or best)");
         if (!s.evaluate) fatalError("--root applies to --evaluate only");
     }
     if (const Argument* a = Argument::find("--outgroup")) {
@@ -311,10 +307,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
         fatalError("give only one of -a (--map), --species and --delimiter");
     if (const Argument* a = Argument::find("--species-at")) {
         if (s.names.speciesFile.empty()) fatalError("--species-at needs --species");
-        if (a->value == "end")
-            s.names.speciesAtEnd = true;
-        else if (a->value != "start")
-            fatalError("--species-at has a wrong argument (start or end)");
+        s.names.speciesAtEnd =
+            wordValue<bool>(*a, {{"start", false}, {"end", true}}, "--species-at has a wrong argument (start or end)");
     }
     if (const Argument* a = Argument::find("--field")) {
         if (s.names.delimiter.empty()) fatalError("--field needs --delimiter");
@@ -341,12 +335,8 @@ void evaluateOptions(int argc, char** argv, Settings& s) {
     }
 
     if (const Argument* a = Argument::find("--support")) {
-        if (a->value == "nni")
-            s.support = true;
-        else if (a->value == "none")
-            s.support = false;
-        else
-            fatalError("--support has a wrong argument (nni or none)");
+        s.support =
+            wordValue<bool>(*a, {{"nni", true}, {"none", false}}, "--support has a wrong argument (nni or none)");
     }
 
     if (const Argument* a = Argument::find("--bootstrap")) {
