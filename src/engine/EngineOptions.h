@@ -20,6 +20,11 @@ struct EngineOptions {
     // number of regions (up to some 700 on rosales375), so it serves every
     // tree.
     std::size_t prunedPassRegions = static_cast<std::size_t>(-1);
+    // The per-position rooting of a gene tree: first the check that no
+    // rooting next to its current one is cheaper at any region, which,
+    // when losses count, makes the current rooting the cheapest at every
+    // position without the walk (see StartRing.h); off, every tree walks.
+    bool startRing = true;
     // After every pruned region pass, count the regions the rooting would
     // have made strictly cheaper than their best (into the workspace's
     // RootingScratch::missedRegions): none if the bounds skipped only what

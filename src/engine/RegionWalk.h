@@ -30,6 +30,7 @@
 #include "core/Events.h"
 #include "engine/FlatGeneTree.h"
 #include "engine/LossCounters.h"
+#include "engine/NodeTerms.h"
 #include "engine/RegionBounds.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingScratch.h"
@@ -54,6 +55,9 @@ public:
         std::int64_t dupUnits = 1, lossUnits = 1;
         std::size_t prunedPassRegions = 64;
         bool checkSkippedRegions = false;
+        // ws.geneSecondary holds the secondary mappings of the current
+        // rooting (those with each node's parent side as its parent).
+        bool rootedSecondary = false;
     };
 
     // The walk of gene tree f (more than one leaf) in ws, whose species tree
@@ -115,7 +119,6 @@ private:
     using RegionSeen = RootingScratch::RegionSeen;
     using PendingCarry = RootingScratch::PendingCarry;
     using TermOp = RootingScratch::TermOp;
-    using Counters = LossCounters<Phase, TreeSetT>;
 
     Workspace<Cost>& ws;
     const Flat& f;
@@ -224,6 +227,11 @@ private:
             if (i == f.root()) continue;
             const int up = upSlotOf(i);
             orientation[i] = static_cast<std::uint8_t>(up);
+            if (settings.rootedSecondary) {
+                const std::size_t key = 3 * static_cast<std::size_t>(i) + static_cast<std::size_t>(up);
+                secondaryDirected[key] = ws.geneSecondary[i];
+                secondaryKnown[key] = 1;
+            }
             addNodeTerms(static_cast<std::int32_t>(i), up, 1);
         }
         // The virtual root's secondary mapping, that of all leaves, is the
@@ -360,36 +368,28 @@ private:
 
     // The counter terms of an internal node whose mapping is m and
     // secondary mapping S, with children sides a and b (each given by its
-    // end node and that node's slot towards the parent): emit(op) for each
-    // unit of a counter at a region (see TermOp), through the sink's
-    // counter(c, x) for loss counter c at species node x and dupStep(region,
-    // sign) for the duplication step.
+    // end node and that node's slot towards the parent), by region (see
+    // nodeTermsOn): through the sink's counter(c, x) for loss counter c at
+    // species node x and dupStep(region, sign) for the duplication step.
     template <class Sink>
     void termsOf(std::int32_t m, std::int32_t S, std::int32_t a, int slotA, std::int32_t b, int slotB, Sink&& sink) {
-        const std::int32_t ma = mappingOf(a, slotA);
-        const std::int32_t mb = mappingOf(b, slotB);
-        const std::int32_t Sa = secondaryOf(a, slotA);
-        const std::int32_t Sb = secondaryOf(b, slotB);
-        Counters::lossCountersOn(links(), m, ma, mb, S, Sa, Sb, [&](int counter, std::int32_t x) { sink.counter(counter, x); });
-        if (m != rho) return;
-        // Border nodes: the children that map into the rest tree.
-        auto border = [&](std::int32_t mg, std::int32_t sg, std::int32_t st) {
-            if (mg == rho || mg < 0 || inside(mg)) return;
+        struct ByRegion {
+            RegionWalk& e;
+            Sink& sink;
+            void counter(int c, std::int32_t x) { sink.counter(c, x); }
             // count(x) raises both children's regions, count_i(x) lowers
             // the child's on side i.
-            if (st < 0) {
-                for (std::int32_t c : regionLinks[at(regionIndex[at(sg)])].children)
+            void raise(std::int32_t x) {
+                for (std::int32_t c : e.regionLinks[at(e.regionIndex[at(x)])].children)
                     if (c >= 0) sink.dupStep(c, 1);
-                return;
             }
-            const int p = S, t = st, c = sg;
-            const int side = t < p && p < c ? 0 : c < p && p < t ? 1 : -1;
-            if (side < 0) return;
-            const std::int32_t child = regionLinks[at(regionIndex[at(S)])].children[side];
-            if (child >= 0) sink.dupStep(child, -1);
-        };
-        border(ma, Sa, Sb);
-        border(mb, Sb, Sa);
+            void lower(std::int32_t x, int side) {
+                const std::int32_t child = e.regionLinks[at(e.regionIndex[at(x)])].children[side];
+                if (child >= 0) sink.dupStep(child, -1);
+            }
+        } byRegion{*this, sink};
+        nodeTermsOn<Phase, TreeSetT>(links(), m, S, mappingOf(a, slotA), secondaryOf(a, slotA), mappingOf(b, slotB),
+                                     secondaryOf(b, slotB), byRegion);
     }
 
     static TermOp termOp(std::int32_t region, int kind) {

@@ -86,9 +86,21 @@ struct RootingScratch {
     std::vector<std::uint32_t> termFirst, termLast;  // by 3 * flat node + slot
     std::vector<TermOp> rootTerms, nextRootTerms;    // of the virtual root on its current edge, and its next
 
+    // ---- the check of the start rooting's first ring (StartRing.h) --------
+    struct RingChange {  // what one ring rooting changes at a relevant node, and the pass's sums
+        std::int32_t dupStep = 0, first = 0, one = 0, three = 0;  // as Region's dupStep, first, counter1, counter3
+        std::int32_t accDup = 0, accFirst = 0, accThree = 0, accStep2 = 0;
+        bool touched = false;  // listed in ringTouched
+    };
+    std::vector<RingChange> ring;         // by in-order number
+    std::vector<std::int32_t> ringTouched;
+
     // For the tests: regions that a pruned pass skipped though the rooting
     // made them strictly cheaper than their best (see checkSkippedRegions).
     std::size_t missedRegions = 0;
+    // For the tests: the trees the check of the first ring kept at their
+    // rooting.
+    std::size_t startKept = 0;
 };
 
 }  // namespace engine

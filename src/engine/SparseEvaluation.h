@@ -22,6 +22,7 @@
 #include "engine/RegionWalk.h"
 #include "engine/RelevantTree.h"
 #include "engine/RootingWalk.h"
+#include "engine/StartRing.h"
 #include "engine/Workspace.h"
 
 namespace engine {
@@ -372,6 +373,14 @@ protected:
         ws.pruned = -1;  // no counters to carry to positions
         const Counts start = evaluateFlat<Mode::counts>(ws, f, -1, Cost{}, Cost{});
         ws.pruned = pruned;
+        mapAwayFromRooting(ws, f);
+        return start;
+    }
+
+    // Every directed mapping of unrooted layout f (more than one leaf) into
+    // ws.geneDirected from the mappings of its current rooting in
+    // ws.geneMap.
+    void mapAwayFromRooting(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f) const {
         const std::uint32_t n = f.size();
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t root = f.root();
@@ -415,7 +424,6 @@ protected:
                 directed[3 * x + k] = m;
             }
         }
-        return start;
     }
 
     // The rooting walk's view of layout f after mapEveryDirection in ws.
@@ -670,12 +678,15 @@ protected:
         if (vLeft) nodes.push_back(vTop);
     }
 
-    template <Mode mode, class Layout>
-    Counts evaluateFlat(Workspace<Cost>& ws, const Layout& f, std::int32_t v, Cost w,
-                        Cost wl) const {
+    // With write false only the mappings, the secondary mappings and the
+    // relevant tree are made (the relevant tree left for a call that
+    // writes, with keepRelevant), nothing added to ws's sums.
+    template <Mode mode, bool write = true, class Layout>
+    Counts evaluateFlat(Workspace<Cost>& ws, const Layout& f, std::int32_t v, Cost w, Cost wl,
+                        bool keepRelevant = false) const {
         const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
         const std::int32_t vNumber = mode == Mode::counts ? -1 : ws.number[static_cast<std::size_t>(v)];
-        const bool positions = mode != Mode::counts && ws.sibling(v) >= 0;
+        const bool positions = write && mode != Mode::counts && ws.sibling(v) >= 0;
         const std::uint32_t leaves = f.leafCount;
         const std::uint32_t internal = f.size() - leaves;
         std::int32_t* map = ws.geneMap.data();
@@ -687,7 +698,7 @@ protected:
         // The relevant tree of the species set, kept from the gene tree
         // before when it had the same set (on the base, where sets are known).
         const std::int32_t set = mode == Mode::fromBase ? f.baseSet : -1;
-        if (set >= 0 && set == ws.relevantSet) {
+        if (keepRelevant || (set >= 0 && set == ws.relevantSet)) {
             for (std::uint32_t i = 0; i < leaves; ++i) {
                 const SpeciesNode* species = f.leafSpecies[i];
                 map[i] = species == nullptr ? -1 : numberOf[species->idx];
@@ -702,7 +713,7 @@ protected:
                 }
                 deriveRelevantTree(ws, baseRelevant[static_cast<std::size_t>(set)], v);
             } else if (!buildRelevantTree(ws, f)) {  // no leaf of a placed species
-                if constexpr (mode == Mode::counts)
+                if constexpr (mode == Mode::counts || !write)
                     for (std::uint32_t k = 0; k < internal; ++k) map[leaves + k] = -1;
                 return {};
             }
@@ -777,8 +788,10 @@ protected:
                             else if (sg < P && P < st)
                                 accCount1[static_cast<std::size_t>(P)] += w;
                         };
-                        border(m0, a, b);
-                        border(m1, b, a);
+                        if constexpr (write) {
+                            border(m0, a, b);
+                            border(m1, b, a);
+                        }
                     }
                     if (!positions) continue;
                     if (m != rho) {
@@ -806,11 +819,11 @@ protected:
             loop(std::true_type{});
         else
             loop(std::false_type{});
-        if constexpr (mode != Mode::counts) {
+        if constexpr (mode != Mode::counts && write) {
             ws.dupBase += this->times(d, w);
             ws.lossBase += this->times(L, wl);
         }
-        if (set < 0) endGeneTrees(ws);  // no gene tree after it shares its relevant tree
+        if (write && set < 0) endGeneTrees(ws);  // no gene tree after it shares its relevant tree
         return {d, L};
     }
 
@@ -916,11 +929,41 @@ protected:
                 }
             }
         }
-        const Counts counts = mapEveryDirection(ws, f);
-        if (ws.geneMap[f.root()] < 0) return;  // no leaf of a placed species
         const bool positions = ws.sibling(v) >= 0;
         const Cost wd = this->dupWeightOf(g);
         const Cost wl = this->lossWeightOf(g);
+        const bool fromBase = withBase && f.baseStamp == baseStamp;
+        if (state == nullptr && positions && !(fromBase && f.baseMap[f.root()] < 0)) {
+            // The mappings of the current rooting and their secondary
+            // mappings as the evaluation with fixed rootings finds them (on
+            // the base by lookups), the relevant tree with them, nothing
+            // added yet.
+            const Counts counts = fromBase ? evaluateFlat<Mode::fromBase, false>(ws, f, v, wd, wl)
+                                           : evaluateFlat<Mode::plain, false>(ws, f, v, wd, wl);
+            const std::int32_t rho = ws.number[static_cast<std::size_t>(ws.root)];
+            if (ws.geneMap[f.root()] >= 0 && ws.relevant[static_cast<std::size_t>(rho)].relevant) {
+                // When losses count and no rooting next to the current one
+                // is cheaper at any region, the current one is the cheapest
+                // at every position (see StartRing), added as with a fixed
+                // rooting.
+                if (this->options().startRing && this->costModel.lossUnits > 0 &&
+                    StartRing<Phase, TreeSetT>(ws, f, v, static_cast<std::int64_t>(this->costModel.dupUnits),
+                                               static_cast<std::int64_t>(this->costModel.lossUnits))
+                        .holds()) {
+                    if (fromBase)
+                        evaluateFlat<Mode::fromBase>(ws, f, v, wd, wl, true);
+                    else
+                        evaluateFlat<Mode::plain>(ws, f, v, wd, wl, true);
+                    ++ws.rooting.startKept;
+                    return;
+                }
+                mapAwayFromRooting(ws, f);
+                walkEveryRooting(ws, f, v, counts, wd, wl, true);
+                return;
+            }
+        }
+        const Counts counts = mapEveryDirection(ws, f);
+        if (ws.geneMap[f.root()] < 0) return;  // no leaf of a placed species
         if (!ws.relevant[static_cast<std::size_t>(ws.number[static_cast<std::size_t>(ws.root)])].relevant) {
             // No species on one side of the root (v's or the rest's): in each
             // rooting the same cost at every position (moving v leaves the
@@ -939,13 +982,22 @@ protected:
         }
         if (state != nullptr) internalCheckFailed("a gene tree on one side of v has species on both!!");
         if (!positions) return;
-        const RootingCount start{counts.duplications, counts.losses};
+        walkEveryRooting(ws, f, v, counts, wd, wl, false);
+    }
+
+    // The rooting walk by regions of layout f in ws (its directed mappings
+    // made, the counts of its current rooting `counts`); withSecondary:
+    // ws.geneSecondary holds the secondary mappings of the current rooting.
+    void walkEveryRooting(Workspace<Cost>& ws, const FlatGeneTree<SpeciesNode>& f, std::int32_t v,
+                          const Counts& counts, Cost wd, Cost wl, bool withSecondary) const {
         typename RegionWalk<Phase, TreeSetT>::Settings settings;
         settings.dupUnits = static_cast<std::int64_t>(this->costModel.dupUnits);
         settings.lossUnits = static_cast<std::int64_t>(this->costModel.lossUnits);
         settings.prunedPassRegions = this->options().prunedPassRegions;
         settings.checkSkippedRegions = this->options().checkSkippedRegions;
-        RegionWalk<Phase, TreeSetT>(ws, f, v, settings).run(wd, wl, start, rootingView(ws, f));
+        settings.rootedSecondary = withSecondary;
+        RegionWalk<Phase, TreeSetT>(ws, f, v, settings)
+            .run(wd, wl, RootingCount{counts.duplications, counts.losses}, rootingView(ws, f));
     }
 
     // One gene tree into the sums of ws: in its current rooting, or with

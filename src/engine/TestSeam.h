@@ -19,11 +19,13 @@ struct TestSeam {
         return o;
     }
 
-    // The per-position rooting of every call: the region passes that skip
-    // what their bounds rule out for every gene tree (pruned), or the walk
-    // that leaves out the rootings no region can take, recounts every turn
-    // and scores every region of every rooting it takes (the default).
+    // The per-position rooting of every call by a walk, with no check of the
+    // start rooting's first ring: the region passes that skip what their
+    // bounds rule out for every gene tree (pruned), or the walk that leaves
+    // out the rootings no region can take, recounts every turn and scores
+    // every region of every rooting it takes (the default's walk).
     static EngineOptions regionPasses(bool pruned, EngineOptions o = {}) {
+        o.startRing = false;
         o.prunedPassRegions = pruned ? 0 : static_cast<std::size_t>(-1);
         return o;
     }
@@ -40,6 +42,13 @@ struct TestSeam {
     template <class Phase, class TreeSetT>
     static std::size_t missedRegions(const SprEngine<Phase, TreeSetT>& e) {
         return e.workspace.rooting.missedRegions;
+    }
+
+    // The per-position rootings since the engine was made that the check of
+    // the first ring kept at the gene tree's rooting (see StartRing.h).
+    template <class Phase, class TreeSetT>
+    static std::size_t startRootingsKept(const SprEngine<Phase, TreeSetT>& e) {
+        return e.workspace.rooting.startKept;
     }
 
     // The calls of computeGeneDuplications so far that found the species

@@ -42,6 +42,7 @@ struct Scan {
     std::vector<double> costs;       // score and lossScore of every offered position, in order
     std::vector<std::string> trees;  // gene trees after computeBestRooting
     std::size_t missedRegions = 0;   // regions a pruned pass skipped though they got cheaper
+    std::size_t startKept = 0;       // calls that kept an unrooted tree at its rooting after the first ring
 };
 
 // The engine's paths: the full-tree reference passes, and the sparse
@@ -120,6 +121,7 @@ Scan scanAll(const std::string& text, Path path, bool perPosition,
     r.computeBestRooting();
     for (auto* g : r.unrootedGeneTrees) out.trees.push_back(newickOf(*g));
     out.missedRegions = engine::TestSeam::missedRegions(r);
+    out.startKept = engine::TestSeam::startRootingsKept(r);
     return out;
 }
 
@@ -511,7 +513,9 @@ TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
         {"larger trees", 10, 24, 15, 40, 0, false},
         {"many species", 30, 45, 20, 50, 0, false},
     };
-    const std::pair<const char*, const char*> models[] = {{"1", "1"}, {"3", "1"}, {"1", "2"}, {"1", "0"}, {"0", "1"}};
+    const std::pair<const char*, const char*> models[] = {{"1", "1"}, {"3", "1"}, {"1", "2.5"}, {"1", "0"},
+                                                          {"2", "0.5"}, {"0", "1"}};
+    std::size_t kept = 0;  // trees the check of the first ring kept at their rooting, on the default paths
     for (const PerPositionKind& k : kinds) {
         const unsigned seed = 9001;
         SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
@@ -524,17 +528,22 @@ TEST(EnginePaths, PerPositionRootingEqualsTheRerootingWalk) {
             const core::CostModel model = core::CostModel::parse(dupCost, lossCost);
             for (const bool held : {false, true}) {
                 const Scan reference = scanAll(text, Path::reference, true, model, held);
-                for (Path path : {Path::sparse, Path::everyRegion, Path::prunedRegions}) {
+                for (Path path : {Path::sparse, Path::scanBase, Path::everyRegion, Path::prunedRegions}) {
                     const Scan fast = scanAll(text, path, true, model, held);
                     ASSERT_EQ(fast.costs, reference.costs) << text << "path " << static_cast<int>(path) << " held " << held;
                     ASSERT_EQ(fast.missedRegions, 0u) << text;
                     EXPECT_EQ(fast.trees, reference.trees) << text;
+                    if (path == Path::everyRegion || path == Path::prunedRegions || model.lossUnits == 0)
+                        ASSERT_EQ(fast.startKept, 0u) << text;
+                    else
+                        kept += fast.startKept;
                 }
                 compared += reference.costs.size();
             }
         }
         EXPECT_GT(compared, 100u);  // the inputs leave positions to compare
     }
+    EXPECT_GT(kept, 100u);  // the check kept trees at their rooting, and walked the others
 }
 
 // Whole searches of each kind, with both rerooting modes and three seeds,
