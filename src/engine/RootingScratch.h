@@ -94,6 +94,10 @@ struct RootingScratch {
     };
     std::vector<RingChange> ring;         // by in-order number
     std::vector<std::int32_t> ringTouched;
+    struct RingTrial {  // of one unrooted gene tree: calls to pass before the next check, and the wait after a failure
+        std::uint8_t wait = 0, backoff = 0;
+    };
+    std::vector<RingTrial> ringTrials;  // by unrooted layout
 
     // For the tests: regions that a pruned pass skipped though the rooting
     // made them strictly cheaper than their best (see checkSkippedRegions).

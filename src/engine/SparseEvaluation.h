@@ -895,8 +895,13 @@ protected:
                 this->runCounterPassesOn(rt, first, last, spread);
             }
         }
+        dropRelevantTree(ws);
+    }
+
+    // The relevant tree in ws taken down without its passes.
+    static void dropRelevantTree(Workspace<Cost>& ws) {
         ws.carried.clear();
-        flatNodes.clear();  // its records are cleared as a later build takes them in
+        ws.nodes.clear();  // its records are cleared as a later build takes them in
         ws.relevantSet = -1;
     }
 
@@ -914,11 +919,10 @@ protected:
         // if kept (see OneSidedRooting).
         std::atomic<std::uint8_t>* state = nullptr;
         OneSidedRooting* kept = nullptr;
+        const std::ptrdiff_t index = unrootedIndex(f);
         if (withBase && f.baseStamp == baseStamp && f.baseMap[f.root()] >= 0 && oneSidedOnBase(f, v)) {
-            const std::less<const void*> before;
-            if (!flatUnrooted.empty() && !before(&f, flatUnrooted.data()) &&
-                before(&f, flatUnrooted.data() + flatUnrooted.size())) {
-                const auto k = static_cast<std::size_t>(&f - flatUnrooted.data());
+            if (index >= 0) {
+                const auto k = static_cast<std::size_t>(index);
                 if (ws.sibling(v) < 0) return;  // no positions
                 state = &oneSidedState[k];
                 kept = &oneSidedRootings[k];
@@ -946,10 +950,28 @@ protected:
                 // is cheaper at any region, the current one is the cheapest
                 // at every position (see StartRing), added as with a fixed
                 // rooting.
-                if (this->options().startRing && this->costModel.lossUnits > 0 &&
-                    StartRing<Phase, TreeSetT>(ws, f, v, static_cast<std::int64_t>(this->costModel.dupUnits),
-                                               static_cast<std::int64_t>(this->costModel.lossUnits))
-                        .holds()) {
+                // A tree whose check failed waits some calls before the next
+                // (1, 3, 7, up to 15 after failures in a row, back to none
+                // when it holds): on most sets nearly every call has a region
+                // that a rooting further on makes cheaper.
+                const bool check = this->options().startRing && this->costModel.lossUnits > 0;
+                RootingScratch::RingTrial* trial = nullptr;
+                if (check && index >= 0) {
+                    auto& trials = ws.rooting.ringTrials;
+                    if (trials.size() != flatUnrooted.size()) trials.assign(flatUnrooted.size(), {});
+                    trial = &trials[static_cast<std::size_t>(index)];
+                }
+                const bool due = check && (trial == nullptr || trial->wait == 0);
+                if (check && !due) --trial->wait;
+                const bool holds =
+                    due && StartRing<Phase, TreeSetT>(ws, f, v, static_cast<std::int64_t>(this->costModel.dupUnits),
+                                                      static_cast<std::int64_t>(this->costModel.lossUnits))
+                               .holds();
+                if (due && trial != nullptr) {
+                    trial->backoff = holds ? 0 : static_cast<std::uint8_t>(std::min(2 * trial->backoff + 1, 15));
+                    trial->wait = trial->backoff;
+                }
+                if (holds) {
                     if (fromBase)
                         evaluateFlat<Mode::fromBase>(ws, f, v, wd, wl, true);
                     else
@@ -959,6 +981,7 @@ protected:
                 }
                 mapAwayFromRooting(ws, f);
                 walkEveryRooting(ws, f, v, counts, wd, wl, true);
+                dropRelevantTree(ws);  // no counters on it
                 return;
             }
         }
@@ -998,6 +1021,16 @@ protected:
         settings.rootedSecondary = withSecondary;
         RegionWalk<Phase, TreeSetT>(ws, f, v, settings)
             .run(wd, wl, RootingCount{counts.duplications, counts.losses}, rootingView(ws, f));
+    }
+
+    // The place of layout f among the unrooted layouts, -1 when it is none
+    // of them.
+    std::ptrdiff_t unrootedIndex(const FlatGeneTree<SpeciesNode>& f) const {
+        const std::less<const void*> before;
+        if (flatUnrooted.empty() || before(&f, flatUnrooted.data()) ||
+            !before(&f, flatUnrooted.data() + flatUnrooted.size()))
+            return -1;
+        return &f - flatUnrooted.data();
     }
 
     // One gene tree into the sums of ws: in its current rooting, or with
