@@ -116,13 +116,13 @@ public:
     // gene tree.
     void writeReconciled(std::ostream* nhx, std::ostream* xml, int threads = 1);
     // The same bytes, but on more than one thread, when the texts are small
-    // enough to hold (up to kHeldNodes gene nodes): they are made now on the
-    // workers, and each stream is written by a thread of its own, from the
-    // first piece made on, while the caller goes on (events, support and
-    // their outputs on the same workers); finishReconciled waits for the
-    // writers.  Else, and on one
-    // thread, as writeReconciled, before this returns.  The streams must be
-    // written by nothing else until finishReconciled.
+    // enough to hold (up to kHeldNodes gene nodes, and in recPhyloXML gene
+    // nodes and losses together): they are made now on the workers, and
+    // each stream is written by a thread of its own, from the first piece
+    // made on, while the caller goes on (events, support and their outputs
+    // on the same workers); finishReconciled waits for the writers.  Else,
+    // and on one thread, as writeReconciled, before this returns.  The
+    // streams must be written by nothing else until finishReconciled.
     void startReconciled(std::ostream* nhx, std::ostream* xml, int threads);
     // Waits for the writers of startReconciled, if any; an error of theirs
     // is thrown here.  Also done, errors dropped, by the destructor.

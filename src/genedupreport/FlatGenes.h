@@ -29,7 +29,8 @@ namespace genedupreport {
 
 class FlatGenes {
 public:
-    // Consecutive gene trees' nodes and loss steps.
+    // Consecutive gene trees' nodes, and their losses counted per species
+    // branch.
     struct Chunk {
         std::vector<std::uint32_t> species;  // by node: idx of the mapping
         std::vector<std::uint32_t> depth;    // by node: relevant depth of the mapping

@@ -19,22 +19,18 @@ Input::Input(std::istream* s, int startLine, int startColumn)
 
 namespace {
 
-// Appends every byte left in buf to text: in one go when the buffer can tell
-// how many are left, else (and for any left behind) in blocks.  A read error
-// of the buffer passes on, with text holding what was read before it.
+// Appends every byte left in buf to text, in blocks; when the buffer can tell
+// how many are left, the room for them all is made first.  A read error of
+// the buffer passes on, with text holding the blocks read before it.
 void appendRest(std::streambuf& buf, std::string& text) {
-    const std::size_t from = text.size();
+    constexpr std::size_t block = std::size_t{1} << 16;
     using Pos = std::streambuf::pos_type;
     const Pos start = buf.pubseekoff(0, std::ios::cur, std::ios::in);
     if (start != Pos(-1)) {
         const Pos end = buf.pubseekoff(0, std::ios::end, std::ios::in);
-        if (buf.pubseekpos(start, std::ios::in) == start && end != Pos(-1) && end > start) {
-            text.resize(from + static_cast<std::size_t>(end - start));
-            const std::streamsize got = buf.sgetn(text.data() + from, static_cast<std::streamsize>(text.size() - from));
-            text.resize(from + static_cast<std::size_t>(got));
-        }
+        if (buf.pubseekpos(start, std::ios::in) == start && end != Pos(-1) && end > start)
+            text.reserve(text.size() + static_cast<std::size_t>(end - start) + block);
     }
-    constexpr std::size_t block = std::size_t{1} << 16;
     for (;;) {
         const std::size_t at = text.size();
         text.resize(at + block);

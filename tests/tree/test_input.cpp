@@ -2,10 +2,15 @@
 // numbers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
+#include <istream>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -102,6 +107,63 @@ TEST(InputPosition, StartsAtTheGivenLineAndColumn) {
     ASSERT_TRUE(in.nextChar(c));
     EXPECT_EQ(in.getPos(), "line 7 column 5");
     EXPECT_EQ(in.getLastPos(), "line 7 column 4");
+}
+
+// A stream whose reads fail after its first failAt bytes, with an error
+// as a file's read gives; seekable or not, so that takeRest reads it in
+// blocks only or makes room for its known size first.
+class FailingBuffer : public std::streambuf {
+public:
+    FailingBuffer(std::string text_, std::size_t failAt_, bool seekable_)
+        : text(std::move(text_)), failAt(failAt_), seekable(seekable_) {}
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (!seekable) return pos_type(off_type(-1));
+        const std::size_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? at : text.size();
+        at = base + static_cast<std::size_t>(off);
+        return pos_type(static_cast<off_type>(at));
+    }
+    pos_type seekpos(pos_type p, std::ios_base::openmode mode) override {
+        return seekoff(off_type(p), std::ios_base::beg, mode);
+    }
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        std::streamsize got = 0;
+        while (got < n && at < text.size()) {
+            if (at == failAt) fail();
+            s[got++] = text[at++];
+        }
+        return got;
+    }
+    int_type underflow() override { fail(); }
+
+private:
+    [[noreturn]] static void fail() {
+        throw std::ios_base::failure("read", std::error_code(EIO, std::generic_category()));
+    }
+    std::string text;
+    std::size_t failAt, at = 0;
+    bool seekable;
+};
+
+// A read that fails is told at the position after the blocks read before
+// it, whether the stream's size is known or not.
+TEST(InputTakeRestDeathTest, AReadErrorIsToldAfterTheBlocksReadBeforeIt) {
+    // One whole block of the bulk read (65,536 bytes), then a failing one.
+    const std::string text = "ab\n" + std::string(65533, 'x') + std::string(100, 'y');
+    for (const bool seekable : {false, true}) {
+        SCOPED_TRACE(seekable ? "seekable" : "not seekable");
+        EXPECT_EXIT(
+            exitOnError([&] {
+                FailingBuffer buf(text, 65536 + 3, seekable);
+                std::istream stream(&buf);
+                Input in(&stream, 1, 1);
+                in.takeRest();
+                std::exit(0);
+            }),
+            ::testing::ExitedWithCode(1),
+            "^ERROR: " + rx("cannot read the input at line 2 column 65534: ") + ".*\n$");
+    }
 }
 
 // A byte-order mark is skipped in front of a whole text (an input from line
