@@ -105,8 +105,8 @@ private:
 inline bool startsWithByteOrderMark(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF"; }
 
 // Every byte of a stream from where it stands, without a byte-order mark in
-// front (read in one go when the stream's size is known, else in blocks): the
-// reader of every whole file.  A read error ends the process with
+// front (read in blocks, with room for them all made first when the stream's
+// size is known): the reader of every whole file.  A read error ends the process with
 // "cannot read " + what + ": " and the reason.
 std::string readWholeStream(std::istream& in, const std::string& what);
 
